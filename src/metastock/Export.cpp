@@ -1,0 +1,111 @@
+#include "metastock/Export.h"
+
+#include <algorithm>
+
+namespace metastock {
+
+TMetastockExport::~TMetastockExport() {
+    FStocks.clear();
+    try {
+        CloseSymbol();
+    } catch (...) {
+        // Best effort: CloseSymbol is where a caller learns of write errors.
+    }
+}
+
+void TMetastockExport::SetDirectory(const std::string& Value) {
+    FDirectory = Value;
+    if (FDirectory.empty() || FDirectory.back() != PathDelim) FDirectory += PathDelim;
+}
+
+void TMetastockExport::Clear() {
+    CloseSymbol();
+    FStocks.clear();
+}
+
+void TMetastockExport::AddSymbol(const std::string& Name, const std::string& Symbol, int FieldCount) {
+    if (!IsSupportedFieldCount(FieldCount))
+        throw Exception("Cannot add security " + Symbol + ": field count " + IntToStr(FieldCount) +
+                        " is not 5, 6 or 7");
+    if (FStocks.size() >= static_cast<size_t>(MaxSecurities))
+        throw Exception("Cannot add security " + Symbol + ": a database holds at most " +
+                        IntToStr(MaxSecurities) + " securities");
+    CloseSymbol();
+
+    FRecordCount = 1;
+    TStockData Stock;
+    Stock.Name = Name.substr(0, NameWidth);
+    Stock.Symbol = Symbol.substr(0, SymbolWidth);
+    Stock.FieldCount = FieldCount;
+    Stock.FirstDate = 99999.0;
+    Stock.LastDate = 0.0;
+    FStocks.push_back(std::move(Stock));
+    FCurrent = static_cast<int>(FStocks.size()) - 1;
+
+    FDataFile = std::make_unique<TFileStream>(FDirectory + "F" + IntToStr(FCurrent + 1) + ".dat", fmCreate);
+    const uint8_t Header[4 * MaxFieldCount] = {};
+    FDataFile->WriteBuffer(Header, PriceRecordLength(FieldCount));
+}
+
+void TMetastockExport::AddRate(TDateTime Date, double Open, double High, double Low, double Close,
+                               double Volume) {
+    if (!FDataFile) throw Exception("Cannot add a rate: no security is open");
+    TStockData& Stock = FStocks[static_cast<size_t>(FCurrent)];
+    if (FRecordCount > MaxPriceRecords)
+        throw Exception("Cannot add a rate to " + FDataFile->FileName() + ": a price file holds at most " +
+                        IntToStr(MaxPriceRecords) + " records");
+
+    // Encode the whole record first, so that a value too large for a single
+    // leaves neither a partial record in the file nor a changed date range.
+    uint8_t Record[4 * MaxFieldCount];
+    EncodePriceRecord(Record, Stock.FieldCount, TPriceRecord{Date, Open, High, Low, Close, Volume});
+    FDataFile->WriteBuffer(Record, PriceRecordLength(Stock.FieldCount));
+
+    if (Date < Stock.FirstDate) Stock.FirstDate = Date;
+    if (Date > Stock.LastDate) Stock.LastDate = Date;
+    ++FRecordCount;
+}
+
+void TMetastockExport::CloseSymbol() {
+    if (!FDataFile) return;
+    // The stream is released whatever happens, so a failed close is reported
+    // once and the component is idle afterwards.
+    const std::unique_ptr<TFileStream> File = std::move(FDataFile);
+    uint8_t Count[2];
+    StoreU16(Count, FRecordCount);
+    File->Seek(2);
+    File->WriteBuffer(Count, sizeof Count);
+    File->Close();
+}
+
+void TMetastockExport::WriteMaster() {
+    const int Count = static_cast<int>(FStocks.size());
+    uint8_t MasterHeader[MasterRecordSize];
+    uint8_t MasterRecord[MasterRecordSize];
+    uint8_t EMasterHeader[EMasterRecordSize];
+    uint8_t EMasterRecord[EMasterRecordSize];
+    std::fill(std::begin(MasterHeader), std::end(MasterHeader), uint8_t{0});
+    StoreIndexHeader(MasterHeader, Count);
+    std::fill(std::begin(MasterRecord), std::end(MasterRecord), uint8_t{' '});
+    std::fill(std::begin(EMasterHeader), std::end(EMasterHeader), uint8_t{' '});
+    StoreIndexHeader(EMasterHeader, Count);
+    std::fill(std::begin(EMasterRecord), std::end(EMasterRecord), uint8_t{' '});
+
+    TFileStream Master(FDirectory + "MASTER", fmCreate);
+    std::unique_ptr<TFileStream> EMaster;
+    if (FWriteEMASTER) EMaster = std::make_unique<TFileStream>(FDirectory + "EMASTER", fmCreate);
+
+    Master.WriteBuffer(MasterHeader, sizeof MasterHeader);
+    if (EMaster) EMaster->WriteBuffer(EMasterHeader, sizeof EMasterHeader);
+    for (int I = 0; I < Count; ++I) {
+        const TStockData& Stock = FStocks[static_cast<size_t>(I)];
+        FillMasterRecord(MasterRecord, Stock, I + 1);
+        if (EMaster) FillEMasterRecord(EMasterRecord, Stock, I + 1);
+        Master.WriteBuffer(MasterRecord, sizeof MasterRecord);
+        if (EMaster) EMaster->WriteBuffer(EMasterRecord, sizeof EMasterRecord);
+    }
+    Master.Close();
+    if (EMaster) EMaster->Close();
+}
+
+}  // namespace metastock

@@ -1,0 +1,53 @@
+// TMetastockExport: writes a database directory, one security at a time. Each
+// rate is encoded into the open price file as it arrives; the index files are
+// written at the end from one entry per security.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "metastock/Format.h"
+#include "platform/Classes.h"
+
+namespace metastock {
+
+class TMetastockExport : public TComponent {
+public:
+    explicit TMetastockExport(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
+    // Completes and closes a price file still open, reporting nothing.
+    ~TMetastockExport() override;
+
+    const std::string& Directory() const noexcept { return FDirectory; }
+    // An empty directory becomes the path delimiter alone; otherwise the
+    // delimiter is appended when missing.
+    void SetDirectory(const std::string& Value);
+    bool WriteEMASTER() const noexcept { return FWriteEMASTER; }
+    void SetWriteEMASTER(bool Value) noexcept { FWriteEMASTER = Value; }
+
+    // Empties the list, completing an open price file first.
+    void Clear();
+    // Starts a security: completes an open price file, then creates
+    // "F<n>.dat" for the next file number and writes its header record. The
+    // name is cut to 16 characters and the symbol to 14. Refuses a field count
+    // other than 5, 6 or 7 and a 256th security before anything is written.
+    void AddSymbol(const std::string& Name, const std::string& Symbol, int FieldCount);
+    // Appends one record to the open price file and widens the security's
+    // date range. Refuses a call with no open price file and a 65535th record.
+    void AddRate(TDateTime Date, double Open, double High, double Low, double Close, double Volume);
+    // Writes RecordCount into the open price file and closes it; does nothing
+    // when none is open.
+    void CloseSymbol();
+    // Writes MASTER and, when WriteEMASTER is set, EMASTER from the list.
+    void WriteMaster();
+
+private:
+    std::string FDirectory;
+    std::vector<TStockData> FStocks;
+    int FCurrent = 0;
+    std::unique_ptr<TFileStream> FDataFile;
+    uint16_t FRecordCount = 0;
+    bool FWriteEMASTER = false;
+};
+
+}  // namespace metastock

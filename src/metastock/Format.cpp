@@ -1,0 +1,141 @@
+#include "metastock/Format.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace metastock {
+
+uint32_t DoubleToMBF(double X) {
+    // 2^128 - 2^103: from here on rounding to a single overflows.
+    constexpr double kOverflow = 0x1.ffffffp127;
+    if (std::isfinite(X) && std::fabs(X) >= kOverflow) throw EOverflow();
+    const float Value = static_cast<float>(X);
+    uint32_t Single;
+    std::memcpy(&Single, &Value, sizeof Single);
+    const uint32_t Exponent = (Single >> 23) & 0xFF;
+    if (Exponent >= 254) return 0;
+    return (Exponent + 2) << 24 | (Single >> 8 & 0x00800000u) | (Single & 0x007FFFFFu);
+}
+
+TDateTime DateCodeToDateTime(double Code) noexcept {
+    // The integer parts are 32-bit; a code whose parts do not fit is no date.
+    constexpr double kLimit = 2147483648.0;
+    if (!(std::fabs(Code) < kLimit)) return 0.0;
+    const int64_t Y = static_cast<int64_t>(std::trunc(Code / 10000.0));
+    const int64_t M = static_cast<int64_t>(std::trunc(Code / 100.0)) - 100 * Y;
+    const int64_t D = static_cast<int64_t>(std::trunc(Code)) - 10000 * Y - 100 * M;
+    // The date encoder takes unsigned 16-bit values.
+    const auto Word = [](int64_t V) { return static_cast<int>(static_cast<uint16_t>(V)); };
+    TDateTime Date = 0.0;
+    return TryEncodeDate(Word(1900 + Y), Word(M), Word(D), Date) ? Date : 0.0;
+}
+
+int32_t DateTimeToDateCode(TDateTime Date) noexcept {
+    uint16_t Year, Month, Day;
+    DecodeDate(Date, Year, Month, Day);
+    return (static_cast<int32_t>(Year) - 1900) * 10000 + Month * 100 + Day;
+}
+
+uint32_t DateCodeToSingle(int32_t Code) noexcept {
+    const float Value = static_cast<float>(Code);
+    uint32_t Single;
+    std::memcpy(&Single, &Value, sizeof Single);
+    return Single;
+}
+
+void StoreIndexHeader(uint8_t* Header, int Count) {
+    StoreU16(Header, static_cast<uint16_t>(Count));
+    StoreU16(Header + 2, static_cast<uint16_t>(Count + 1));
+}
+
+namespace {
+
+// A text field: its bytes up to the first zero byte, at most Width, trimmed.
+std::string ReadText(const uint8_t* Field, size_t Width) {
+    const auto* End = std::find(Field, Field + Width, uint8_t{0});
+    return Trim(std::string(reinterpret_cast<const char*>(Field), static_cast<size_t>(End - Field)));
+}
+
+// Clears a text area with its pad byte and copies the string over it.
+void WriteText(uint8_t* Field, size_t Area, uint8_t Pad, const std::string& Text, size_t Width) {
+    std::memset(Field, Pad, Area);
+    std::memcpy(Field, Text.data(), std::min(Text.size(), Width));
+}
+
+TDateTime ReadDate(const uint8_t* Field) { return DateCodeToDateTime(MBFToDouble(LoadU32(Field))); }
+
+}  // namespace
+
+TStockData DecodeMasterRecord(const uint8_t* Record) {
+    TStockData Stock;
+    Stock.RecordLength = Record[3];
+    Stock.FieldCount = Record[4];
+    Stock.Valid = Record[33] == 'D' && IsSupportedFieldCount(Stock.FieldCount);
+    Stock.ID = Record[0];
+    Stock.Name = ReadText(Record + 7, NameWidth);
+    Stock.Symbol = ReadText(Record + 36, SymbolWidth);
+    Stock.FirstDate = ReadDate(Record + 25);
+    Stock.LastDate = ReadDate(Record + 29);
+    return Stock;
+}
+
+void FillMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber) {
+    Record[0] = static_cast<uint8_t>(FileNumber);
+    StoreU16(Record + 1, 101);  // FileType
+    // Other field counts keep what the reused buffer holds.
+    if (IsSupportedFieldCount(Stock.FieldCount))
+        Record[3] = static_cast<uint8_t>(PriceRecordLength(Stock.FieldCount));
+    Record[4] = static_cast<uint8_t>(Stock.FieldCount);
+    Record[5] = Record[6] = 0;
+    WriteText(Record + 7, NameWidth, ' ', Stock.Name, NameWidth);
+    Record[23] = Record[24] = 0;
+    StoreU32(Record + 25, DoubleToMBF(DateTimeToDateCode(Stock.FirstDate)));
+    StoreU32(Record + 29, DoubleToMBF(DateTimeToDateCode(Stock.LastDate)));
+    Record[33] = 'D';
+    Record[34] = Record[35] = 0;
+    // The space fill of Symbol runs over the reserved byte and Flag too.
+    WriteText(Record + 36, 16, ' ', Stock.Symbol, SymbolWidth);
+    Record[52] = 0;
+}
+
+void FillEMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber) {
+    Record[2] = static_cast<uint8_t>(FileNumber);
+    Record[6] = static_cast<uint8_t>(Stock.FieldCount);
+    WriteText(Record + 11, 16, 0, Stock.Symbol, SymbolWidth);
+    WriteText(Record + 32, NameWidth, 0, Stock.Name, NameWidth);
+    Record[60] = 'D';
+    StoreU32(Record + 64, DateCodeToSingle(DateTimeToDateCode(Stock.FirstDate)));
+    StoreU32(Record + 72, DateCodeToSingle(DateTimeToDateCode(Stock.LastDate)));
+}
+
+TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount) noexcept {
+    TPriceRecord Rate;
+    Rate.Date = DateCodeToDateTime(MBFToDouble(LoadU32(Record)));
+    const uint8_t* Value = Record + 4;
+    if (FieldCount > 5) {
+        Rate.Open = MBFToDouble(LoadU32(Value));
+        Value += 4;
+    } else {
+        Rate.Open = -1.0;
+    }
+    Rate.High = MBFToDouble(LoadU32(Value));
+    Rate.Low = MBFToDouble(LoadU32(Value + 4));
+    Rate.Close = MBFToDouble(LoadU32(Value + 8));
+    Rate.Volume = MBFToDouble(LoadU32(Value + 12));
+    return Rate;
+}
+
+void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate) {
+    uint32_t Words[MaxFieldCount];
+    int Count = 0;
+    Words[Count++] = DoubleToMBF(DateTimeToDateCode(Rate.Date));
+    if (FieldCount > 5) Words[Count++] = DoubleToMBF(Rate.Open);
+    Words[Count++] = DoubleToMBF(Rate.High);
+    Words[Count++] = DoubleToMBF(Rate.Low);
+    Words[Count++] = DoubleToMBF(Rate.Close);
+    Words[Count++] = DoubleToMBF(Rate.Volume);
+    if (FieldCount > 6) Words[Count++] = DoubleToMBF(0.0);  // OpenInterest
+    for (int I = 0; I < Count; ++I) StoreU32(Record + 4 * I, Words[I]);
+}
+
+}  // namespace metastock

@@ -1,0 +1,142 @@
+// The on-disk rules of a Metastock database directory.
+//
+// Numbers are 4-byte Microsoft Binary Format reals: byte 3 is the exponent,
+// biased by 129 (0 means zero), bit 23 of the little-endian word is the sign
+// and bits 22..0 the fraction, as in an IEEE single. A date is a date code,
+// (year - 1900) * 10000 + month * 100 + day, stored as an MBF real (in EMASTER
+// as an IEEE single). Integers are little-endian.
+//
+// MASTER: a 53-byte header (FileCount as a signed 16-bit number, then
+// NextFileNumber, then zeros) and one 53-byte record per security. EMASTER:
+// the same list in 192-byte records. Price file "F<n>.dat": a header record
+// whose bytes 2..3 hold RecordCount (price records plus one), then one record
+// of 5, 6 or 7 MBF values per trading day.
+//
+// These functions encode and decode records held in memory; the components do
+// the file I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/SysUtils.h"
+
+namespace metastock {
+
+// The description of one security, as MASTER lists it.
+struct TStockData {
+    uint8_t RecordLength = 0;
+    bool Valid = false;
+    int ID = 0;
+    std::string Name;
+    std::string Symbol;
+    int FieldCount = 0;
+    TDateTime FirstDate = 0.0;
+    TDateTime LastDate = 0.0;
+};
+
+// ---- Little-endian integers ----
+
+inline uint16_t LoadU16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
+inline uint32_t LoadU32(const uint8_t* P) {
+    return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
+           static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24;
+}
+inline void StoreU16(uint8_t* P, uint16_t V) {
+    P[0] = static_cast<uint8_t>(V);
+    P[1] = static_cast<uint8_t>(V >> 8);
+}
+inline void StoreU32(uint8_t* P, uint32_t V) {
+    for (int I = 0; I < 4; ++I) P[I] = static_cast<uint8_t>(V >> (8 * I));
+}
+
+// ---- Numbers and dates ----
+
+// The value of an MBF word. Exponent bytes 0 and 1 give 0.0; every other word
+// is moved field by field into an IEEE single and widened, with no rounding.
+inline double MBFToDouble(uint32_t Word) noexcept {
+    const uint32_t Exponent = Word >> 24;
+    if (Exponent <= 1) return 0.0;
+    const uint32_t Single = (Word & 0x00800000u) << 8 | (Exponent - 2) << 23 | (Word & 0x007FFFFFu);
+    float Value;
+    std::memcpy(&Value, &Single, sizeof Value);
+    return Value;
+}
+
+// The MBF word of a double, rounded to single precision first (to nearest,
+// ties to even). Raises EOverflow for a finite magnitude of 2^128 - 2^103 or
+// more; magnitudes from 2^127 up, infinities and NaNs give the word 0.
+uint32_t DoubleToMBF(double X);
+
+// The date of a date code; 0.0 when the code is not a valid date. Never raises.
+TDateTime DateCodeToDateTime(double Code) noexcept;
+
+// The date code of a TDateTime, ignoring the time of day.
+int32_t DateTimeToDateCode(TDateTime Date) noexcept;
+
+// The IEEE single bits of a date code, as EMASTER stores it.
+uint32_t DateCodeToSingle(int32_t Code) noexcept;
+
+// ---- Index files ----
+
+inline constexpr size_t MasterRecordSize = 53;
+inline constexpr size_t EMasterRecordSize = 192;
+inline constexpr size_t NameWidth = 16;
+inline constexpr size_t SymbolWidth = 14;
+// FileNumber is one byte wide, so an index names at most this many securities.
+inline constexpr int MaxSecurities = 255;
+
+// FileCount of a MASTER header, as the signed number the reader takes it for.
+inline int16_t MasterFileCount(const uint8_t* Header) { return static_cast<int16_t>(LoadU16(Header)); }
+
+// Writes FileCount and NextFileNumber into a MASTER or EMASTER header buffer,
+// whose other bytes the caller has filled.
+void StoreIndexHeader(uint8_t* Header, int Count);
+
+// Decodes one MASTER record. ID stays the raw FileNumber byte.
+TStockData DecodeMasterRecord(const uint8_t* Record);
+
+// Fills a reused MASTER record buffer (prepared as all spaces) with a
+// security; only the named fields and reserved zero bytes are written.
+void FillMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber);
+
+// Fills a reused EMASTER record buffer (prepared as all spaces).
+void FillEMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber);
+
+// ---- Price files ----
+
+inline constexpr int MinFieldCount = 5;
+inline constexpr int MaxFieldCount = 7;
+// RecordCount is 16 bits and counts the header, so a file holds this many prices.
+inline constexpr int MaxPriceRecords = 65534;
+
+inline bool IsSupportedFieldCount(int FieldCount) {
+    return FieldCount >= MinFieldCount && FieldCount <= MaxFieldCount;
+}
+inline size_t PriceRecordLength(int FieldCount) { return 4 * static_cast<size_t>(FieldCount); }
+
+// RecordCount of a price file header (at least its first 4 bytes).
+inline uint16_t PriceRecordCount(const uint8_t* Header) { return LoadU16(Header + 2); }
+
+// One trading day. A 5-field record has no open price; it reads as -1.0.
+struct TPriceRecord {
+    TDateTime Date = 0.0;
+    double Open = 0.0;
+    double High = 0.0;
+    double Low = 0.0;
+    double Close = 0.0;
+    double Volume = 0.0;
+};
+
+// Decodes a record of a supported field count; OpenInterest is dropped.
+TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount) noexcept;
+
+// Encodes a record of a supported field count into PriceRecordLength bytes:
+// the date code, the open price for 6 and 7 fields, high, low, close, volume,
+// and 0.0 as OpenInterest for 7. Raises EOverflow before the buffer is changed
+// when a value is too large.
+void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate);
+
+}  // namespace metastock

@@ -1,0 +1,93 @@
+#include "metastock/Import.h"
+
+#include <algorithm>
+
+namespace metastock {
+
+TMetastockImport::~TMetastockImport() { FStocks.clear(); }
+
+void TMetastockImport::ReadSymbols() {
+    if (FDirectory.empty() || FDirectory.back() != PathDelim) FDirectory += PathDelim;
+    TFileStream Master(FDirectory + "MASTER", fmOpenRead | fmShareExclusive);
+
+    // A MASTER of at most 32767 records of 53 bytes: small enough to check and
+    // read whole before the list is touched.
+    const int64_t Size = Master.Size();
+    if (Size < static_cast<int64_t>(MasterRecordSize))
+        throw EReadError("File " + Master.FileName() + " is shorter than its " +
+                         IntToStr(MasterRecordSize) + "-byte header (" + IntToStr(Size) + " bytes)");
+    uint8_t Header[MasterRecordSize];
+    Master.ReadBuffer(Header, sizeof Header);
+    const int FileCount = MasterFileCount(Header);
+    if (FileCount < 0) throw ERangeError();
+    const int64_t Present = (Size - static_cast<int64_t>(MasterRecordSize)) / MasterRecordSize;
+    if (Present < FileCount)
+        throw EReadError("File " + Master.FileName() + " holds " + IntToStr(Present) + " of the " +
+                         IntToStr(FileCount) + " security records its header announces");
+    std::vector<uint8_t> Records(static_cast<size_t>(FileCount) * MasterRecordSize);
+    Master.ReadBuffer(Records.data(), Records.size());
+
+    FStocks.resize(static_cast<size_t>(FileCount));
+    for (int I = 0; I < FileCount; ++I) {
+        TStockData& Stock = FStocks[static_cast<size_t>(I)];
+        Stock = DecodeMasterRecord(Records.data() + static_cast<size_t>(I) * MasterRecordSize);
+        if (FOnNewSymbol)
+            FOnNewSymbol(this, Stock.ID, Stock.Valid, Stock.Name, Stock.Symbol, Stock.FirstDate,
+                         Stock.LastDate);
+    }
+}
+
+void TMetastockImport::GetStock(int Index, TStockData& Data) const {
+    if (Index < 0 || Index >= StockCount()) throw Exception("Index out of range");
+    Data = FStocks[static_cast<size_t>(Index)];
+}
+
+int TMetastockImport::FindSymbol(const std::string& Symbol, int& ID) const {
+    for (size_t I = 0; I < FStocks.size(); ++I)
+        if (FStocks[I].Symbol == Symbol) {
+            ID = FStocks[I].ID;
+            return static_cast<int>(I);
+        }
+    return -1;
+}
+
+void TMetastockImport::ReadRates(const std::string& Symbol) {
+    int ID = 0;
+    const int Index = FindSymbol(Symbol, ID);
+    if (Index < 0) throw Exception("Can not find symbol file");
+    const TStockData& Stock = FStocks[static_cast<size_t>(Index)];
+    // The name comes only from Directory and the file number.
+    TFileStream Data(FDirectory + "F" + IntToStr(ID) + ".dat", fmOpenRead | fmShareExclusive);
+    if (!IsSupportedFieldCount(Stock.FieldCount)) return;
+
+    const int64_t Size = Data.Size();
+    const int64_t HeaderLength = std::max<int64_t>(4, Stock.RecordLength);
+    if (Size < HeaderLength)
+        throw EReadError("File " + Data.FileName() + " is shorter than its " + IntToStr(HeaderLength) +
+                         "-byte header (" + IntToStr(Size) + " bytes)");
+    uint8_t Header[4];
+    Data.ReadBuffer(Header, sizeof Header);
+    const int Count = std::max(0, PriceRecordCount(Header) - 1);
+    const size_t Length = PriceRecordLength(Stock.FieldCount);
+    const int64_t Present = (Size - Stock.RecordLength) / static_cast<int64_t>(Length);
+    if (Present < Count)
+        throw EReadError("File " + Data.FileName() + " holds " + IntToStr(Present) + " of the " +
+                         IntToStr(Count) + " price records its header announces");
+    Data.Seek(Stock.RecordLength);
+
+    // Decode straight from a bounded buffer of whole records.
+    constexpr size_t kChunkRecords = TFileStream::BufferSize / (4 * MaxFieldCount);
+    std::vector<uint8_t> Chunk(kChunkRecords * Length);
+    for (int Done = 0; Done < Count;) {
+        const size_t Take = std::min<size_t>(kChunkRecords, static_cast<size_t>(Count - Done));
+        Data.ReadBuffer(Chunk.data(), Take * Length);
+        if (FOnStockRate)
+            for (size_t I = 0; I < Take; ++I) {
+                const TPriceRecord Rate = DecodePriceRecord(Chunk.data() + I * Length, Stock.FieldCount);
+                FOnStockRate(this, Rate.Date, Rate.Open, Rate.High, Rate.Low, Rate.Close, Rate.Volume);
+            }
+        Done += static_cast<int>(Take);
+    }
+}
+
+}  // namespace metastock

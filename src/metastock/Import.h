@@ -1,0 +1,55 @@
+// TMetastockImport: reads the securities of a database directory from MASTER
+// and the prices of one security from its price file, reporting them through
+// events.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "metastock/Format.h"
+#include "platform/Classes.h"
+
+namespace metastock {
+
+using TNewSymbolEvent = std::function<void(TObject* Sender, int ID, bool Valid, std::string Name,
+                                           std::string Symbol, TDateTime FirstDate, TDateTime LastDate)>;
+using TStockRateEvent = std::function<void(TObject* Sender, TDateTime Date, double Open, double High,
+                                           double Low, double Close, double Volume)>;
+
+class TMetastockImport : public TComponent {
+public:
+    explicit TMetastockImport(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
+    ~TMetastockImport() override;
+
+    const std::string& Directory() const noexcept { return FDirectory; }
+    void SetDirectory(std::string Value) { FDirectory = std::move(Value); }
+    const TNewSymbolEvent& OnNewSymbol() const noexcept { return FOnNewSymbol; }
+    void SetOnNewSymbol(TNewSymbolEvent Value) { FOnNewSymbol = std::move(Value); }
+    const TStockRateEvent& OnStockRate() const noexcept { return FOnStockRate; }
+    void SetOnStockRate(TStockRateEvent Value) { FOnStockRate = std::move(Value); }
+
+    // Rebuilds the list from Directory's MASTER, firing OnNewSymbol per entry.
+    // Directory is first made to end in the path delimiter. A MASTER shorter
+    // than its header or its FileCount records raises EReadError before the
+    // list changes or any event fires.
+    void ReadSymbols();
+    int StockCount() const noexcept { return static_cast<int>(FStocks.size()); }
+    // Copies entry Index into Data; "Index out of range" when there is none.
+    void GetStock(int Index, TStockData& Data) const;
+    // Reports every price record of the first security listed with Symbol
+    // (compared exactly) through OnStockRate, in file order. A price file
+    // shorter than its header or its RecordCount - 1 records raises EReadError
+    // before any event fires.
+    void ReadRates(const std::string& Symbol);
+
+private:
+    int FindSymbol(const std::string& Symbol, int& ID) const;
+
+    std::string FDirectory;
+    std::vector<TStockData> FStocks;
+    TNewSymbolEvent FOnNewSymbol;
+    TStockRateEvent FOnStockRate;
+};
+
+}  // namespace metastock

@@ -1,0 +1,190 @@
+#include "platform/Classes.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/SysUtils.h"
+
+namespace metastock {
+
+TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
+    if (FOwner) FOwner->FComponents.push_back(this);
+}
+
+TComponent::~TComponent() {
+    // Destroy owned components last-created first; each one unlinks itself.
+    while (!FComponents.empty()) delete FComponents.back();
+    if (FOwner) {
+        auto& Siblings = FOwner->FComponents;
+        Siblings.erase(std::remove(Siblings.begin(), Siblings.end(), this), Siblings.end());
+    }
+}
+
+namespace {
+
+int OpenUnshared(const std::string& FileName, int Flags) {
+    int Handle;
+    do Handle = ::open(FileName.c_str(), Flags | O_CLOEXEC, 0666);
+    while (Handle < 0 && errno == EINTR);
+    if (Handle < 0) return -1;
+    struct stat Info;
+    if (::fstat(Handle, &Info) != 0 || !S_ISREG(Info.st_mode) ||
+        ::flock(Handle, LOCK_EX | LOCK_NB) != 0) {
+        ::close(Handle);
+        return -1;
+    }
+    return Handle;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName(FileName) {
+    if (Mode == fmCreate) {
+        // Truncate only once the lock is held, so that a file another stream
+        // holds is never emptied under it.
+        FHandle = OpenUnshared(FileName, O_RDWR | O_CREAT);
+        if (FHandle < 0 || ::ftruncate(FHandle, 0) != 0) {
+            if (FHandle >= 0) ::close(FHandle);
+            throw EFCreateError(FileName);
+        }
+    } else {
+        FHandle = OpenUnshared(FileName, O_RDONLY);
+        if (FHandle < 0) throw EFOpenError(FileName);
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle < 0) return;
+    try {
+        FlushWrites();
+    } catch (...) {
+        // A destructor must not raise; Close is where write errors are reported.
+    }
+    ::close(FHandle);
+}
+
+void TFileStream::RaiseWriteError(int Error) const {
+    throw EWriteError("Cannot write to file " + FFileName + ": " + std::strerror(Error));
+}
+
+void TFileStream::WriteAll(const uint8_t* Data, size_t Count) {
+    while (Count > 0) {
+        const ssize_t Done = ::write(FHandle, Data, Count);
+        if (Done < 0 && errno == EINTR) continue;
+        if (Done <= 0) RaiseWriteError(Done < 0 ? errno : ENOSPC);
+        Data += Done;
+        Count -= static_cast<size_t>(Done);
+    }
+}
+
+void TFileStream::FlushWrites() {
+    if (!FWriting) return;
+    // Forget the pending bytes before writing them, so that a failed write is
+    // reported once and not again by the destructor.
+    std::vector<uint8_t> Pending;
+    Pending.swap(FBuffer);
+    FWriting = false;
+    WriteAll(Pending.data(), Pending.size());
+    Pending.clear();
+    FBuffer.swap(Pending);
+}
+
+size_t TFileStream::Read(void* Buffer, size_t Count) {
+    FlushWrites();
+    auto* Out = static_cast<uint8_t*>(Buffer);
+    size_t Done = 0;
+    while (Done < Count) {
+        if (FBufferStart < FBuffer.size()) {
+            const size_t Take = std::min(Count - Done, FBuffer.size() - FBufferStart);
+            std::memcpy(Out + Done, FBuffer.data() + FBufferStart, Take);
+            FBufferStart += Take;
+            Done += Take;
+            continue;
+        }
+        // Large reads go straight to the caller; small ones fill the read-ahead.
+        const bool Direct = Count - Done >= BufferSize / 2;
+        if (!Direct) FBuffer.resize(BufferSize);
+        uint8_t* Target = Direct ? Out + Done : FBuffer.data();
+        const size_t Want = Direct ? Count - Done : BufferSize;
+        ssize_t Got;
+        do Got = ::read(FHandle, Target, Want);
+        while (Got < 0 && errno == EINTR);
+        if (Got < 0)
+            throw EReadError("Cannot read file " + FFileName + ": " + std::strerror(errno));
+        if (Direct) {
+            FBuffer.clear();
+            Done += static_cast<size_t>(Got);
+        } else {
+            FBuffer.resize(static_cast<size_t>(Got));
+        }
+        FBufferStart = 0;
+        if (Got == 0) break;
+    }
+    FPosition += static_cast<int64_t>(Done);
+    return Done;
+}
+
+void TFileStream::ReadBuffer(void* Buffer, size_t Count) {
+    const size_t Done = Read(Buffer, Count);
+    if (Done != Count)
+        throw EReadError("File " + FFileName + " ends " + IntToStr(static_cast<int64_t>(Count - Done)) +
+                         " bytes early, at offset " + IntToStr(FPosition));
+}
+
+void TFileStream::WriteBuffer(const void* Buffer, size_t Count) {
+    if (!FWriting) {
+        // Drop the read-ahead and put the file offset where the stream stands.
+        if (!FBuffer.empty()) Seek(FPosition);
+        FWriting = true;
+    }
+    const auto* In = static_cast<const uint8_t*>(Buffer);
+    if (FBuffer.size() + Count > BufferSize) {
+        FlushWrites();
+        FWriting = true;
+        if (Count >= BufferSize) {
+            WriteAll(In, Count);
+            FPosition += static_cast<int64_t>(Count);
+            return;
+        }
+    }
+    FBuffer.insert(FBuffer.end(), In, In + Count);
+    FPosition += static_cast<int64_t>(Count);
+}
+
+void TFileStream::Seek(int64_t Offset) {
+    FlushWrites();
+    if (::lseek(FHandle, Offset, SEEK_SET) < 0)
+        throw EStreamError("Cannot seek in file " + FFileName + ": " + std::strerror(errno));
+    FBuffer.clear();
+    FBufferStart = 0;
+    FPosition = Offset;
+}
+
+int64_t TFileStream::Size() const {
+    struct stat Info;
+    if (::fstat(FHandle, &Info) != 0)
+        throw EStreamError("Cannot read the size of file " + FFileName + ": " + std::strerror(errno));
+    return std::max<int64_t>(Info.st_size, FWriting ? FPosition : 0);
+}
+
+void TFileStream::Close() {
+    if (FHandle < 0) return;
+    const int Handle = FHandle;
+    try {
+        FlushWrites();
+    } catch (...) {
+        FHandle = -1;
+        ::close(Handle);
+        throw;
+    }
+    FHandle = -1;
+    if (::close(Handle) != 0 && errno != EINTR) RaiseWriteError(errno);
+}
+
+}  // namespace metastock

@@ -1,0 +1,86 @@
+// Stand-ins for the component and stream classes: TObject, TComponent with
+// owner-based lifetime, and TFileStream over POSIX file descriptors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace metastock {
+
+class TObject {
+public:
+    TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+    virtual ~TObject() = default;
+};
+
+// A component may have an owner; an owner destroys the components it owns when
+// it is destroyed itself. Owned components must be created with new.
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* AOwner = nullptr);
+    ~TComponent() override;
+
+    TComponent* Owner() const noexcept { return FOwner; }
+    int ComponentCount() const noexcept { return static_cast<int>(FComponents.size()); }
+
+private:
+    TComponent* FOwner;
+    std::vector<TComponent*> FComponents;
+};
+
+// Open modes. Every open is unshared: the stream holds an exclusive lock on the
+// file while it is open, and a second opener fails with the open or create
+// error.
+enum TFileMode : unsigned {
+    fmOpenRead = 0x0000,       // an existing file, read-only
+    fmShareExclusive = 0x0010, // no other opener while open (always the case here)
+    fmCreate = 0xFF00,         // create or replace and empty, read-write
+};
+
+// A file stream with a bounded internal buffer for reads and writes. Every read
+// and write is checked: ReadBuffer raises EReadError on a short read and any
+// write that does not reach the file raises EWriteError, both naming the file,
+// from the call that moved the bytes (a write may go out when the buffer fills,
+// at Seek or at Close). The destructor closes without raising.
+class TFileStream : public TObject {
+public:
+    static constexpr size_t BufferSize = 64 * 1024;
+
+    TFileStream(const std::string& FileName, unsigned Mode);
+    ~TFileStream() override;
+
+    const std::string& FileName() const noexcept { return FFileName; }
+
+    // Reads up to Count bytes; returns how many were read (fewer only at the end).
+    size_t Read(void* Buffer, size_t Count);
+    // Reads exactly Count bytes or raises EReadError.
+    void ReadBuffer(void* Buffer, size_t Count);
+    // Writes exactly Count bytes or raises EWriteError.
+    void WriteBuffer(const void* Buffer, size_t Count);
+    // Moves to an offset from the start of the file.
+    void Seek(int64_t Offset);
+    int64_t Position() const noexcept { return FPosition; }
+    int64_t Size() const;
+
+    // Writes out what is buffered and closes the file; EWriteError when that
+    // fails. The stream is closed afterwards in any case.
+    void Close();
+
+private:
+    void FlushWrites();
+    void WriteAll(const uint8_t* Data, size_t Count);
+    [[noreturn]] void RaiseWriteError(int Error) const;
+
+    std::string FFileName;
+    int FHandle = -1;
+    int64_t FPosition = 0;          // logical position of the stream
+    std::vector<uint8_t> FBuffer;   // pending writes or read-ahead
+    size_t FBufferStart = 0;        // read-ahead: next unread byte in FBuffer
+    bool FWriting = false;          // FBuffer holds pending writes
+};
+
+}  // namespace metastock

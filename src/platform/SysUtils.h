@@ -1,0 +1,85 @@
+// Run-time stand-ins for the routines the components were written against:
+// the exception family, the date type and its calendar maths, and small text
+// helpers.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace metastock {
+
+// The path delimiter that a directory string ends in.
+#ifdef _WIN32
+inline constexpr char PathDelim = '\\';
+#else
+inline constexpr char PathDelim = '/';
+#endif
+
+// Base of every error the library raises; what() is the message.
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+    const char* what() const noexcept override { return FMessage.c_str(); }
+    const std::string& Message() const noexcept { return FMessage; }
+
+private:
+    std::string FMessage;
+};
+
+// File stream errors.
+class EStreamError : public Exception {
+    using Exception::Exception;
+};
+class EFOpenError : public EStreamError {
+public:
+    explicit EFOpenError(const std::string& FileName);
+};
+class EFCreateError : public EStreamError {
+public:
+    explicit EFCreateError(const std::string& FileName);
+};
+class EReadError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+
+// Conversion and arithmetic errors.
+class EConvertError : public Exception {
+    using Exception::Exception;
+};
+class ERangeError : public Exception {
+public:
+    ERangeError() : Exception("Range check error") {}
+};
+class EOverflow : public Exception {
+public:
+    EOverflow() : Exception("Floating point overflow") {}
+};
+
+// Days since 30 December 1899; the fraction is the time of day.
+using TDateTime = double;
+
+// Builds the TDateTime of a date of the proleptic Gregorian calendar. Accepts
+// years 1 to 9999, months 1 to 12 and the days of that month; raises
+// EConvertError "Invalid argument to date encode" for anything else.
+TDateTime EncodeDate(uint16_t Year, uint16_t Month, uint16_t Day);
+
+// The non-throwing form of EncodeDate: false for an invalid date.
+bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Date) noexcept;
+
+// Splits a TDateTime into year, month and day, ignoring the time of day.
+// Dates outside the years 1 to 9999 give 0, 0, 0.
+void DecodeDate(TDateTime Date, uint16_t& Year, uint16_t& Month, uint16_t& Day) noexcept;
+
+std::string IntToStr(int64_t Value);
+
+// Removes leading and trailing characters whose codes are 0 to 32.
+std::string Trim(const std::string& S);
+
+// The directory part of a path, with its trailing delimiter.
+std::string ExtractFilePath(const std::string& FileName);
+
+}  // namespace metastock

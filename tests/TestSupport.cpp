@@ -1,0 +1,108 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    std::string Template = (std::filesystem::temp_directory_path() / "metastock-test-XXXXXX").string();
+    if (!mkdtemp(Template.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = Template + "/";
+}
+
+TempDir::~TempDir() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(FPath, Ignored);
+}
+
+Bytes Hex(std::string_view Text) {
+    Bytes Out;
+    std::string Digits;
+    for (char C : Text) {
+        if (C == ' ' || C == '|' || C == '\n') continue;
+        Digits += C;
+        if (Digits.size() == 2) {
+            Out.push_back(static_cast<uint8_t>(std::stoul(Digits, nullptr, 16)));
+            Digits.clear();
+        }
+    }
+    if (!Digits.empty()) throw std::invalid_argument("odd number of hex digits");
+    return Out;
+}
+
+Bytes Repeat(uint8_t Byte, size_t Count) { return Bytes(Count, Byte); }
+
+Bytes Concat(std::initializer_list<Bytes> Parts) {
+    Bytes Out;
+    for (const Bytes& Part : Parts) Out.insert(Out.end(), Part.begin(), Part.end());
+    return Out;
+}
+
+Bytes Word(uint32_t Value) {
+    return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value >> 16),
+            static_cast<uint8_t>(Value >> 24)};
+}
+
+Bytes ReadFile(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    if (!In) throw std::runtime_error("cannot read " + Path);
+    return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& Path, const Bytes& Data) {
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+    if (!Out) throw std::runtime_error("cannot write " + Path);
+}
+
+namespace {
+
+Bytes Text(const std::string& S, size_t Width, char Pad) {
+    Bytes Out(Width, static_cast<uint8_t>(Pad));
+    for (size_t I = 0; I < S.size() && I < Width; ++I) Out[I] = static_cast<uint8_t>(S[I]);
+    return Out;
+}
+
+}  // namespace
+
+Bytes MasterRecord(const MasterEntry& E) {
+    Bytes R = Concat({{E.FileNumber, 0x65, 0x00, E.RecordLength, E.FieldCount, 0, 0},
+                      Text(E.Name, 16, E.Pad),
+                      {0, 0},
+                      Word(E.FirstDate),
+                      Word(E.LastDate),
+                      {static_cast<uint8_t>(E.Periodicity), 0, 0},
+                      Text(E.Symbol, 14, E.Pad),
+                      {' ', ' ', 0}});
+    if (R.size() != 53) throw std::logic_error("MASTER record is not 53 bytes");
+    return R;
+}
+
+Bytes Master(uint16_t FileCount, const std::vector<MasterEntry>& Entries) {
+    Bytes Out = Concat({Word(FileCount | static_cast<uint32_t>(FileCount + 1) << 16), Repeat(0, 49)});
+    for (const MasterEntry& E : Entries) {
+        const Bytes R = MasterRecord(E);
+        Out.insert(Out.end(), R.begin(), R.end());
+    }
+    return Out;
+}
+
+Bytes PriceFile(size_t RecordLength, uint16_t RecordCount, const std::vector<std::vector<uint32_t>>& Records) {
+    Bytes Out(RecordLength, 0);
+    Out[2] = static_cast<uint8_t>(RecordCount);
+    Out[3] = static_cast<uint8_t>(RecordCount >> 8);
+    for (const auto& Record : Records)
+        for (uint32_t W : Record) {
+            const Bytes B = Word(W);
+            Out.insert(Out.end(), B.begin(), B.end());
+        }
+    return Out;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,60 @@
+// Helpers of the tests: scratch folders, file bytes, and databases written
+// byte by byte (not by the export component).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+using Bytes = std::vector<uint8_t>;
+
+// A scratch folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder with a trailing '/'.
+    const std::string& Path() const { return FPath; }
+    std::string File(const std::string& Name) const { return FPath + Name; }
+
+private:
+    std::string FPath;
+};
+
+// "01 00 02 00" -> {1, 0, 2, 0}.
+Bytes Hex(std::string_view Text);
+Bytes Repeat(uint8_t Byte, size_t Count);
+Bytes Concat(std::initializer_list<Bytes> Parts);
+// A little-endian MBF or IEEE word as the 4 bytes of a file.
+Bytes Word(uint32_t Value);
+
+Bytes ReadFile(const std::string& Path);
+void WriteFile(const std::string& Path, const Bytes& Data);
+
+// One MASTER record, field by field. Text fields are copied as given and
+// padded with Pad to their width; dates are raw MBF words.
+struct MasterEntry {
+    uint8_t FileNumber = 1;
+    uint8_t RecordLength = 28;
+    uint8_t FieldCount = 7;
+    std::string Name;
+    uint32_t FirstDate = 0x95003658;  // 15 March 2005
+    uint32_t LastDate = 0x95003668;   // 17 March 2005
+    char Periodicity = 'D';
+    std::string Symbol;
+    char Pad = ' ';
+};
+Bytes MasterRecord(const MasterEntry& Entry);
+// A MASTER header with FileCount (as 16 bits) and the records.
+Bytes Master(uint16_t FileCount, const std::vector<MasterEntry>& Entries);
+// A price file: a header record of RecordLength bytes with RecordCount, then
+// the records, each a list of raw MBF words.
+Bytes PriceFile(size_t RecordLength, uint16_t RecordCount, const std::vector<std::vector<uint32_t>>& Records);
+
+}  // namespace testsupport

@@ -1,0 +1,428 @@
+#include "metastock/Export.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "TestSupport.h"
+#include "metastock/Import.h"
+
+namespace metastock {
+namespace {
+
+using testsupport::Bytes;
+using testsupport::Concat;
+using testsupport::Hex;
+using testsupport::ReadFile;
+using testsupport::Repeat;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const TDateTime kMarch15 = EncodeDate(2005, 3, 15);
+const TDateTime kMarch17 = EncodeDate(2005, 3, 17);
+
+class ExportTest : public ::testing::Test {
+protected:
+    ExportTest() { Export.SetDirectory(Dir.Path()); }
+
+    // One security with the example day as its only rate.
+    void ExampleDay(int FieldCount) {
+        Export.AddSymbol("ACME CORP", "ACM", FieldCount);
+        Export.AddRate(kMarch15, 12.25, 13.0, 12.0, 12.5, 1000000.0);
+        Export.CloseSymbol();
+    }
+
+    Bytes Record(const std::string& File, size_t Index, size_t Length) {
+        const Bytes All = ReadFile(Dir.File(File));
+        return Bytes(All.begin() + static_cast<long>(Index * Length),
+                     All.begin() + static_cast<long>((Index + 1) * Length));
+    }
+
+    TempDir Dir;
+    TMetastockExport Export;
+};
+
+TEST_F(ExportTest, EmptyIndexFiles) {
+    Export.SetWriteEMASTER(true);
+    Export.Clear();
+    Export.WriteMaster();
+    EXPECT_EQ(ReadFile(Dir.File("MASTER")), Concat({Hex("00 00 01 00"), Repeat(0, 49)}));
+    EXPECT_EQ(ReadFile(Dir.File("EMASTER")), Concat({Hex("00 00 01 00"), Repeat(' ', 188)}));
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("F1.dat")));
+}
+
+TEST_F(ExportTest, AcmeIndexRecordsByteForByte) {
+    Export.SetWriteEMASTER(true);
+    Export.AddSymbol("ACME CORP", "ACM", 7);
+    Export.AddRate(kMarch17, 1, 1, 1, 1, 1);
+    Export.AddRate(kMarch15, 1, 1, 1, 1, 1);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    EXPECT_EQ(ReadFile(Dir.File("MASTER")),
+              Concat({Hex("01 00 02 00"), Repeat(0, 49),
+                      Hex("01 65 00 1C 07 00 00 41 43 4D 45 20 43 4F 52 50"
+                          "20 20 20 20 20 20 20 00 00 58 36 00 95 68 36 00"
+                          "95 44 00 00 41 43 4D 20 20 20 20 20 20 20 20 20"
+                          "20 20 20 20 00")}));
+    EXPECT_EQ(ReadFile(Dir.File("EMASTER")),
+              Concat({Hex("01 00 02 00"), Repeat(' ', 188),
+                      Hex("20 20 01 20 20 20 07 20 20 20 20 41 43 4D 00 00"
+                          "00 00 00 00 00 00 00 00 00 00 00 20 20 20 20 20"
+                          "41 43 4D 45 20 43 4F 52 50 00 00 00 00 00 00 00"
+                          "20 20 20 20 20 20 20 20 20 20 20 20 44 20 20 20"
+                          "58 36 80 49 20 20 20 20 68 36 80 49 20 20 20 20"),
+                      Repeat(' ', 112)}));
+}
+
+TEST_F(ExportTest, PriceRecordsOfFiveSixAndSevenFields) {
+    const Bytes Seven = Hex("58 36 00 95 00 00 44 84 00 00 50 84 00 00 40 84 00 00 48 84 00 24 74 94 00 00 00 02");
+    const Bytes Six(Seven.begin(), Seven.end() - 4);
+    const Bytes Five = Hex("58 36 00 95 00 00 50 84 00 00 40 84 00 00 48 84 00 24 74 94");
+    ExampleDay(5);
+    ExampleDay(6);
+    ExampleDay(7);
+    EXPECT_EQ(ReadFile(Dir.File("F1.dat")), Concat({Hex("00 00 02 00"), Repeat(0, 16), Five}));
+    EXPECT_EQ(ReadFile(Dir.File("F2.dat")), Concat({Hex("00 00 02 00"), Repeat(0, 20), Six}));
+    EXPECT_EQ(ReadFile(Dir.File("F3.dat")), Concat({Hex("00 00 02 00"), Repeat(0, 24), Seven}));
+}
+
+TEST_F(ExportTest, SecurityWithoutRates) {
+    Export.AddSymbol("EMPTY", "E", 7);
+    Export.CloseSymbol();
+    Export.CloseSymbol();  // a second call does nothing
+    Export.WriteMaster();
+    EXPECT_EQ(ReadFile(Dir.File("F1.dat")), Concat({Hex("00 00 01 00"), Repeat(0, 24)}));
+    const Bytes Master = Record("MASTER", 1, 53);
+    EXPECT_EQ(Bytes(Master.begin() + 25, Master.begin() + 33), Hex("14 B0 26 96 00 08 89 8E"));
+    TMetastockImport Import;
+    Import.SetDirectory(Dir.Path());
+    Import.ReadSymbols();
+    TStockData S;
+    Import.GetStock(0, S);
+    EXPECT_EQ(S.FirstDate, 99999.0);
+    EXPECT_EQ(S.LastDate, 0.0);
+}
+
+TEST_F(ExportTest, RatesInCallOrderWithTheirDateRange) {
+    Export.AddSymbol("ACME", "A", 7);
+    Export.AddRate(kMarch17, 1, 1, 1, 1, 1);
+    Export.AddRate(kMarch15 + 0.75, 2, 2, 2, 2, 2);
+    Export.AddRate(kMarch15, 3, 3, 3, 3, 3);
+    Export.CloseSymbol();
+    const Bytes File = ReadFile(Dir.File("F1.dat"));
+    ASSERT_EQ(File.size(), 4u * 28);
+    EXPECT_EQ(File[2], 4);
+    EXPECT_EQ(Bytes(File.begin() + 28, File.begin() + 32), Hex("68 36 00 95"));
+    EXPECT_EQ(Bytes(File.begin() + 56, File.begin() + 60), Hex("58 36 00 95"));
+    Export.WriteMaster();
+    const Bytes Master = Record("MASTER", 1, 53);
+    EXPECT_EQ(Bytes(Master.begin() + 25, Master.begin() + 33), Hex("58 36 00 95 68 36 00 95"));
+}
+
+TEST_F(ExportTest, NamesAndSymbolsAreCutAndNeverLeakIntoTheNextRecord) {
+    Export.SetWriteEMASTER(true);
+    Export.AddSymbol("A NAME OF TWENTY CHR", "A SYMBOL OF 20 CHRS", 7);
+    Export.AddSymbol("SIXTEEN LETTERS!", "S", 7);
+    Export.AddSymbol("ACME", "AC", 7);
+    Export.AddSymbol("", "", 7);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    const auto Text = [](const Bytes& R, size_t From, size_t Width) {
+        return std::string(R.begin() + static_cast<long>(From), R.begin() + static_cast<long>(From + Width));
+    };
+    const std::string Nul(1, '\0');
+    struct Case {
+        std::string MasterName, MasterSymbol, EMasterName, EMasterSymbol;
+    };
+    const Case Cases[] = {
+        {"A NAME OF TWENTY", "A SYMBOL OF 20  ", "A NAME OF TWENTY", "A SYMBOL OF 20" + Nul + Nul},
+        {"SIXTEEN LETTERS!", "S" + std::string(15, ' '), "SIXTEEN LETTERS!", "S" + std::string(15, '\0')},
+        {"ACME" + std::string(12, ' '), "AC" + std::string(14, ' '), "ACME" + std::string(12, '\0'),
+         "AC" + std::string(14, '\0')},
+        {std::string(16, ' '), std::string(16, ' '), std::string(16, '\0'), std::string(16, '\0')},
+    };
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        const Bytes M = Record("MASTER", I + 1, 53), E = Record("EMASTER", I + 1, 192);
+        EXPECT_EQ(Text(M, 7, 16), Cases[I].MasterName) << I;
+        EXPECT_EQ(Text(M, 36, 16), Cases[I].MasterSymbol) << I;
+        EXPECT_EQ(Text(E, 32, 16), Cases[I].EMasterName) << I;
+        EXPECT_EQ(Text(E, 11, 16), Cases[I].EMasterSymbol) << I;
+        EXPECT_EQ(M[0], I + 1);
+        EXPECT_EQ(E[2], I + 1);
+    }
+    EXPECT_EQ(Record("MASTER", 0, 53)[0], 4);
+    EXPECT_EQ(Record("MASTER", 0, 53)[2], 5);
+}
+
+TEST_F(ExportTest, WriteMasterTwiceAndEMasterLeftAlone) {
+    WriteFile(Dir.File("EMASTER"), Hex("DE AD BE EF"));
+    ExampleDay(7);
+    ExampleDay(5);
+    Export.WriteMaster();
+    const Bytes First = ReadFile(Dir.File("MASTER"));
+    EXPECT_EQ(First.size(), 3u * 53);
+    Export.WriteMaster();
+    EXPECT_EQ(ReadFile(Dir.File("MASTER")), First);
+    EXPECT_EQ(ReadFile(Dir.File("EMASTER")), Hex("DE AD BE EF"));
+}
+
+TEST_F(ExportTest, DirectoryGetsItsDelimiter) {
+    const std::string Delim(1, PathDelim);
+    const std::pair<std::string, std::string> Cases[] = {
+        {"", Delim}, {"data", "data" + Delim}, {"data" + Delim, "data" + Delim}};
+    for (const auto& [Given, Stored] : Cases) {
+        Export.SetDirectory(Given);
+        EXPECT_EQ(Export.Directory(), Stored);
+    }
+}
+
+TEST_F(ExportTest, ClearStartsAgainAtF1AndLeavesHigherFiles) {
+    ExampleDay(7);
+    ExampleDay(7);
+    Export.Clear();
+    Export.AddSymbol("NEW", "N", 5);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    EXPECT_EQ(ReadFile(Dir.File("F1.dat")).size(), 20u);
+    EXPECT_EQ(ReadFile(Dir.File("F2.dat")).size(), 56u);
+    EXPECT_EQ(ReadFile(Dir.File("MASTER")).size(), 2u * 53);
+}
+
+TEST_F(ExportTest, RefusalsChangeNothing) {
+    ExampleDay(7);
+    const auto Refused = [&](const std::function<void()>& Call, const std::string& Text) {
+        try {
+            Call();
+            ADD_FAILURE() << "accepted: " << Text;
+        } catch (const Exception& E) {
+            EXPECT_NE(std::string(E.what()).find(Text), std::string::npos) << E.what();
+        }
+    };
+    for (int Fields : {0, 4, 8, 255, -1})
+        Refused([&] { Export.AddSymbol("X", "BAD", Fields); }, "field count");
+    Refused([&] { Export.AddRate(kMarch15, 1, 1, 1, 1, 1); }, "no security is open");
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("F2.dat")));
+    Export.WriteMaster();
+    EXPECT_EQ(ReadFile(Dir.File("MASTER")).size(), 2u * 53);
+
+    Export.Clear();
+    for (int I = 0; I < 255; ++I) Export.AddSymbol("S", IntToStr(I), 5);
+    Refused([&] { Export.AddSymbol("S", "256TH", 5); }, "at most 255");
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("F256.dat")));
+    Export.AddRate(kMarch15, 1, 1, 1, 1, 1);  // F255.dat is still the open file
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    EXPECT_EQ(ReadFile(Dir.File("MASTER")).size(), 256u * 53);
+    EXPECT_EQ(ReadFile(Dir.File("F255.dat")).size(), 2u * 20);
+}
+
+TEST_F(ExportTest, AtMost65534RatesPerSecurity) {
+    Export.AddSymbol("FULL", "F", 5);
+    for (int I = 0; I < 65534; ++I) Export.AddRate(kMarch15 + I % 1000, 1, 2, 3, 4, 5);
+    EXPECT_THROW(Export.AddRate(kMarch15, 1, 1, 1, 1, 1), Exception);
+    Export.CloseSymbol();
+    const Bytes File = ReadFile(Dir.File("F1.dat"));
+    EXPECT_EQ(File.size(), 65535u * 20);
+    EXPECT_EQ(File[2], 0xFF);
+    EXPECT_EQ(File[3], 0xFF);
+}
+
+TEST_F(ExportTest, OverflowLeavesNoPartialRecord) {
+    Export.AddSymbol("BIG", "B", 7);
+    Export.AddRate(kMarch15, 1, 1, 1, 1, 1);
+    EXPECT_THROW(Export.AddRate(kMarch17, 1, 1, 1, 1, 1.0e39), EOverflow);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    EXPECT_EQ(ReadFile(Dir.File("F1.dat")).size(), 2u * 28);
+    const Bytes Master = Record("MASTER", 1, 53);
+    EXPECT_EQ(Bytes(Master.begin() + 29, Master.begin() + 33), Hex("58 36 00 95"));  // LastDate unchanged
+}
+
+TEST_F(ExportTest, OpenPriceFileIsCompletedBeforeMovingOn) {
+    Export.AddSymbol("ONE", "1", 7);
+    Export.AddRate(kMarch15, 1, 1, 1, 1, 1);
+    Export.AddSymbol("TWO", "2", 7);  // completes F1.dat
+    Export.AddRate(kMarch15, 1, 1, 1, 1, 1);
+    Export.AddRate(kMarch17, 1, 1, 1, 1, 1);
+    Export.Clear();  // completes F2.dat
+    EXPECT_EQ(ReadFile(Dir.File("F1.dat"))[2], 2);
+    EXPECT_EQ(ReadFile(Dir.File("F2.dat"))[2], 3);
+    {
+        TMetastockExport Dying;
+        Dying.SetDirectory(Dir.File("sub"));
+        std::filesystem::create_directory(Dir.File("sub"));
+        Dying.AddSymbol("THREE", "3", 6);
+        Dying.AddRate(kMarch15, 1, 1, 1, 1, 1);
+    }
+    EXPECT_EQ(ReadFile(Dir.File("sub/F1.dat")), Concat({Hex("00 00 02 00"), Repeat(0, 20), Record("sub/F1.dat", 1, 24)}));
+    EXPECT_EQ(ReadFile(Dir.File("sub/F1.dat")).size(), 48u);
+}
+
+TEST_F(ExportTest, CreateErrorsNameTheFile) {
+    Export.SetDirectory(Dir.File("missing"));
+    try {
+        Export.AddSymbol("A", "A", 7);
+        ADD_FAILURE();
+    } catch (const EFCreateError& E) {
+        EXPECT_EQ(std::string(E.what()), "Cannot create file " + Dir.File("missing") + PathDelim + "F1.dat");
+    }
+    try {
+        Export.WriteMaster();
+        ADD_FAILURE();
+    } catch (const EFCreateError& E) {
+        EXPECT_EQ(std::string(E.what()), "Cannot create file " + Dir.File("missing") + PathDelim + "MASTER");
+    }
+
+    Export.SetDirectory(Dir.Path());
+    TFileStream Holder(Dir.File("F1.dat"), fmCreate);
+    Holder.WriteBuffer("held", 4);
+    Export.Clear();
+    EXPECT_THROW(Export.AddSymbol("A", "A", 7), EFCreateError);
+    Holder.Close();
+    EXPECT_EQ(ReadFile(Dir.File("F1.dat")), Bytes({'h', 'e', 'l', 'd'}));
+}
+
+TEST_F(ExportTest, RoundTripThroughTheImport) {
+    std::mt19937 Random(20261215);
+    std::uniform_real_distribution<double> Price(-1.0e6, 1.0e6);
+    std::uniform_int_distribution<int> Day(2, 2958465), Fields(5, 7), Count(0, 300);
+    struct Security {
+        int Fields;
+        std::vector<std::array<double, 6>> Rates;
+    };
+    std::vector<Security> Securities(60);
+    Export.SetWriteEMASTER(true);
+    for (size_t S = 0; S < Securities.size(); ++S) {
+        Security& Sec = Securities[S];
+        Sec.Fields = Fields(Random);
+        Export.AddSymbol("NAME " + IntToStr(static_cast<int64_t>(S)), "SYM" + IntToStr(static_cast<int64_t>(S)),
+                         Sec.Fields);
+        for (int R = Count(Random); R > 0; --R) {
+            const std::array<double, 6> Rate = {Day(Random) + 0.5, Price(Random), Price(Random),
+                                                Price(Random), Price(Random), Price(Random) * 1000};
+            Sec.Rates.push_back(Rate);
+            Export.AddRate(Rate[0], Rate[1], Rate[2], Rate[3], Rate[4], Rate[5]);
+        }
+        Export.CloseSymbol();
+    }
+    Export.WriteMaster();
+
+    TMetastockImport Import;
+    Import.SetDirectory(Dir.Path());
+    Import.ReadSymbols();
+    ASSERT_EQ(Import.StockCount(), static_cast<int>(Securities.size()));
+    std::vector<std::array<double, 6>> Read;
+    Import.SetOnStockRate([&](TObject*, TDateTime D, double O, double H, double L, double C, double V) {
+        Read.push_back({D, O, H, L, C, V});
+    });
+    const auto Single = [](double X) { return static_cast<double>(static_cast<float>(X)); };
+    for (size_t S = 0; S < Securities.size(); ++S) {
+        TStockData Data;
+        Import.GetStock(static_cast<int>(S), Data);
+        const Security& Sec = Securities[S];
+        EXPECT_TRUE(Data.Valid);
+        EXPECT_EQ(Data.ID, static_cast<int>(S) + 1);
+        EXPECT_EQ(Data.FieldCount, Sec.Fields);
+        Read.clear();
+        Import.ReadRates(Data.Symbol);
+        ASSERT_EQ(Read.size(), Sec.Rates.size());
+        TDateTime First = 99999.0, Last = 0.0;
+        for (size_t R = 0; R < Read.size(); ++R) {
+            const auto& In = Sec.Rates[R];
+            const auto& Out = Read[R];
+            First = std::min(First, std::trunc(In[0]));
+            Last = std::max(Last, std::trunc(In[0]));
+            // Years past 3577 have date codes beyond a single's exact range.
+            if (In[0] < EncodeDate(3578, 1, 1)) {
+                EXPECT_EQ(Out[0], std::trunc(In[0]));
+            }
+            EXPECT_EQ(Out[1], Sec.Fields == 5 ? -1.0 : Single(In[1]));
+            for (int V = 2; V < 6; ++V) EXPECT_EQ(Out[V], Single(In[V]));
+        }
+        if (!Read.empty() && Last < EncodeDate(3578, 1, 1)) {
+            EXPECT_EQ(Data.FirstDate, First);
+            EXPECT_EQ(Data.LastDate, Last);
+        }
+    }
+}
+
+// Runs Body in a child process whose file size limit is Limit bytes (with
+// SIGXFSZ ignored, so a write past it fails with EFBIG) and returns what the
+// child reports: the name of the call that raised EWriteError for a file of
+// Dir, "success" or "other: ...".
+std::string UnderFileSizeLimit(rlim_t Limit, const std::function<void(std::string& Step)>& Body) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return "pipe failed";
+    const pid_t Child = fork();
+    if (Child == 0) {
+        close(Pipe[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit Lim = {Limit, Limit};
+        setrlimit(RLIMIT_FSIZE, &Lim);
+        std::string Step = "none", Report;
+        try {
+            Body(Step);
+            Report = "success";
+        } catch (const EWriteError& E) {
+            Report = Step + ": " + E.what();
+        } catch (const std::exception& E) {
+            Report = "other: " + std::string(E.what());
+        }
+        (void)!write(Pipe[1], Report.data(), Report.size());
+        _exit(0);
+    }
+    close(Pipe[1]);
+    std::string Report;
+    char Buffer[512];
+    for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Report.append(Buffer, static_cast<size_t>(N));
+    close(Pipe[0]);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return Report;
+}
+
+TEST_F(ExportTest, FailedWritesAreReportedByTheCallThatWrote) {
+    struct Case {
+        rlim_t Limit;
+        int FirstRates;       // rates of the first of three securities
+        int LaterRates;       // rates of the other two
+        const char* Call;     // the call expected to report
+        const char* File;     // the file it names
+    };
+    const Case Cases[] = {
+        {100000, 10000, 10000, "AddRate", "F1.dat"},  // a full buffer goes out inside AddRate
+        {100000, 100, 10000, "AddRate", "F2.dat"},
+        {100, 5, 5, "CloseSymbol", "F1.dat"},         // the buffered rest goes out at close
+        {150, 0, 0, "WriteMaster", "MASTER"},
+        {300, 0, 0, "WriteMaster", "EMASTER"},
+    };
+    for (const Case& C : Cases) {
+        TempDir Target;
+        const std::string Report = UnderFileSizeLimit(C.Limit, [&](std::string& Step) {
+            TMetastockExport E;
+            E.SetDirectory(Target.Path());
+            E.SetWriteEMASTER(true);
+            for (int S = 0; S < 3; ++S) {
+                Step = "AddSymbol";
+                E.AddSymbol("S", IntToStr(S), 7);
+                Step = "AddRate";
+                for (int R = 0; R < (S == 0 ? C.FirstRates : C.LaterRates); ++R) E.AddRate(kMarch15 + R, 1, 2, 3, 4, 5);
+                Step = "CloseSymbol";
+                E.CloseSymbol();
+            }
+            Step = "WriteMaster";
+            E.WriteMaster();
+        });
+        EXPECT_EQ(Report.rfind(std::string(C.Call) + ": Cannot write to file " + Target.File(C.File), 0), 0u)
+            << C.Limit << " " << Report;
+    }
+}
+
+}  // namespace
+}  // namespace metastock

@@ -1,0 +1,181 @@
+#include "metastock/Format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "TestSupport.h"
+
+namespace metastock {
+namespace {
+
+using testsupport::Bytes;
+using testsupport::Hex;
+using testsupport::Word;
+
+// The MBF word of four bytes in file order.
+uint32_t MBF(const char* FileBytes) {
+    const Bytes B = Hex(FileBytes);
+    return LoadU32(B.data());
+}
+
+struct WorkedValue {
+    double Value;
+    const char* Bytes;
+};
+
+class MBFWorkedValues : public ::testing::TestWithParam<WorkedValue> {};
+
+TEST_P(MBFWorkedValues, EncodeAndDecode) {
+    const auto& [Value, FileBytes] = GetParam();
+    EXPECT_EQ(DoubleToMBF(Value), MBF(FileBytes));
+    EXPECT_EQ(MBFToDouble(MBF(FileBytes)), static_cast<double>(static_cast<float>(Value)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MBFWorkedValues,
+                         ::testing::Values(WorkedValue{0.0, "00 00 00 02"}, WorkedValue{0.5, "00 00 00 80"},
+                                           WorkedValue{1.0, "00 00 00 81"}, WorkedValue{-1.0, "00 00 80 81"},
+                                           WorkedValue{1.5, "00 00 40 81"}, WorkedValue{2.0, "00 00 00 82"},
+                                           WorkedValue{12.25, "00 00 44 84"},
+                                           WorkedValue{-12.25, "00 00 C4 84"},
+                                           WorkedValue{99.95, "66 E6 47 87"},
+                                           WorkedValue{1000000.0, "00 24 74 94"},
+                                           WorkedValue{1050315.0, "58 36 00 95"}));
+
+TEST(MBFToDouble, SpecialWords) {
+    struct Case {
+        const char* Bytes;
+        double Expected;
+    };
+    const Case Cases[] = {
+        {"00 00 00 00", 0.0},
+        {"00 00 00 01", 0.0},
+        {"00 00 00 02", 0.0},
+        {"FF FF FF 01", 0.0},  // exponent byte 1, whatever the fraction
+        {"01 00 00 02", std::ldexp(1.0, -149)},
+        {"00 00 00 03", std::ldexp(1.0, -126)},
+        {"FF FF 7F FF", std::ldexp(1.0, 127) - std::ldexp(1.0, 103)},
+        {"FF FF FF FF", -(std::ldexp(1.0, 127) - std::ldexp(1.0, 103))},
+        {"66 E6 47 87", 99.94999694824219},
+        {"00 00 00 99", 16777216.0},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(MBFToDouble(MBF(C.Bytes)), C.Expected) << C.Bytes;
+}
+
+TEST(DoubleToMBF, ZeroesAndLargeMagnitudes) {
+    EXPECT_EQ(DoubleToMBF(-0.0), MBF("00 00 80 02"));
+    EXPECT_EQ(DoubleToMBF(16777217.0), MBF("00 00 00 99"));
+    const double Inf = std::numeric_limits<double>::infinity();
+    for (double X : {std::ldexp(1.0, 127), std::ldexp(1.0, 128) - std::ldexp(1.0, 104), Inf, -Inf,
+                     std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ(DoubleToMBF(X), 0u) << X;
+}
+
+TEST(DoubleToMBF, OverflowRaises) {
+    const double Bound = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+    for (double X : {1.0e39, -1.0e39, Bound, -Bound, std::numeric_limits<double>::max()})
+        EXPECT_THROW(DoubleToMBF(X), EOverflow) << X;
+    // Just below the bound the value rounds to the largest single: four zero bytes.
+    EXPECT_EQ(DoubleToMBF(std::nextafter(Bound, 0.0)), 0u);
+    try {
+        DoubleToMBF(1.0e39);
+    } catch (const Exception& E) {
+        EXPECT_STREQ(E.what(), "Floating point overflow");
+    }
+}
+
+TEST(DoubleToMBF, EverySingleBelowExponent254SurvivesTheRoundTrip) {
+    // Every exponent field, with a spread of fractions and both signs.
+    for (uint32_t Exponent = 0; Exponent < 254; ++Exponent)
+        for (uint32_t Fraction : {0u, 1u, 0x2AAAAAu, 0x400000u, 0x7FFFFFu})
+            for (uint32_t Sign : {0u, 1u}) {
+                const uint32_t Bits = Sign << 31 | Exponent << 23 | Fraction;
+                float Single;
+                std::memcpy(&Single, &Bits, sizeof Single);
+                const double Back = MBFToDouble(DoubleToMBF(Single));
+                const float BackSingle = static_cast<float>(Back);
+                uint32_t BackBits;
+                std::memcpy(&BackBits, &BackSingle, sizeof BackBits);
+                ASSERT_EQ(BackBits, Bits) << std::hex << Bits;
+            }
+}
+
+TEST(DateCodeToDateTime, ValidAndInvalidCodes) {
+    struct Case {
+        double Code;
+        TDateTime Expected;
+    };
+    const Case Cases[] = {
+        {1050315.0, 38426.0},
+        {1050315.7, 38426.0},  // the fraction is dropped
+        {1000229.0, EncodeDate(2000, 2, 29)},
+        {101.0, EncodeDate(1900, 1, 1)},
+        {991231.0, EncodeDate(1999, 12, 31)},
+        {2731013.0, 99999.0},
+        {1010229.0, 0.0},  // 29 February 2001
+        {1050230.0, 0.0},  // 30 February
+        {1051315.0, 0.0},  // month 13
+        {1050300.0, 0.0},  // day 0
+        {0.0, 0.0},
+        {-8770.0, 0.0},
+        {-1050315.0, 0.0},
+        {637410315.0, EncodeDate(105, 3, 15)},  // the year wraps at 65536
+        {3.0e9, 0.0},                           // integer parts overflow
+        {1.0e38, 0.0},
+        {std::numeric_limits<double>::quiet_NaN(), 0.0},
+        {std::numeric_limits<double>::infinity(), 0.0},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(DateCodeToDateTime(C.Code), C.Expected) << C.Code;
+}
+
+TEST(DateCode, OfADateTime) {
+    EXPECT_EQ(DateTimeToDateCode(0.0), -8770);
+    EXPECT_EQ(DateTimeToDateCode(99999.0), 2731013);
+    EXPECT_EQ(DateTimeToDateCode(38426.75), 1050315);  // the time of day is ignored
+    EXPECT_EQ(DoubleToMBF(-8770), MBF("00 08 89 8E"));
+    EXPECT_EQ(DoubleToMBF(2731013), MBF("14 B0 26 96"));
+    EXPECT_EQ(DateCodeToDateTime(MBFToDouble(MBF("00 08 89 8E"))), 0.0);
+    EXPECT_EQ(DateCodeToDateTime(MBFToDouble(MBF("14 B0 26 96"))), 99999.0);
+    EXPECT_EQ(DateCodeToSingle(1050315), LoadU32(Hex("58 36 80 49").data()));
+}
+
+TEST(DateCode, RoundTripOfEveryDayFrom1900To3577) {
+    const TDateTime First = EncodeDate(1900, 1, 1), Last = EncodeDate(3577, 12, 31);
+    for (TDateTime Day = First; Day <= Last; Day += 1.0) {
+        const TDateTime Noon = Day + 0.5;
+        ASSERT_EQ(DateCodeToDateTime(MBFToDouble(DoubleToMBF(DateTimeToDateCode(Noon)))), Day) << Day;
+    }
+}
+
+TEST(MasterRecord, FillsAReusedBufferWithoutLeftovers) {
+    uint8_t Record[MasterRecordSize];
+    std::memset(Record, ' ', sizeof Record);
+    TStockData Long;
+    Long.Name = "A NAME OF SIXTEEN";
+    Long.Symbol = "FOURTEEN CHARS";
+    Long.FieldCount = 7;
+    FillMasterRecord(Record, Long, 1);
+    TStockData Short;
+    Short.Name = "AB";
+    Short.Symbol = "C";
+    Short.FieldCount = 5;
+    FillMasterRecord(Record, Short, 2);
+    const TStockData Back = DecodeMasterRecord(Record);
+    EXPECT_EQ(Back.Name, "AB");
+    EXPECT_EQ(Back.Symbol, "C");
+    EXPECT_EQ(Back.ID, 2);
+    EXPECT_EQ(Back.RecordLength, 20);
+    EXPECT_EQ(Back.FieldCount, 5);
+    EXPECT_EQ(Bytes(Record + 7, Record + 23), Hex("41 42 20 20 20 20 20 20 20 20 20 20 20 20 20 20"));
+}
+
+TEST(PriceRecord, EncodeRaisesBeforeChangingTheBuffer) {
+    uint8_t Record[28];
+    std::memset(Record, 0xAB, sizeof Record);
+    EXPECT_THROW(EncodePriceRecord(Record, 7, TPriceRecord{38426.0, 1.0, 2.0, 1.0e39, 1.0, 1.0}), EOverflow);
+    for (uint8_t B : Record) ASSERT_EQ(B, 0xAB);
+}
+
+}  // namespace
+}  // namespace metastock
