@@ -36,7 +36,9 @@ Bytes Hex(std::string_view Text) {
     return Out;
 }
 
-Bytes Repeat(uint8_t Byte, size_t Count) { return Bytes(Count, Byte); }
+Bytes Repeat(uint8_t Byte, size_t Count) {
+    return Bytes(Count, Byte);
+}
 
 Bytes Concat(std::initializer_list<Bytes> Parts) {
     Bytes Out;
@@ -93,7 +95,8 @@ Bytes Master(uint16_t FileCount, const std::vector<MasterEntry>& Entries) {
     return Out;
 }
 
-Bytes PriceFile(size_t RecordLength, uint16_t RecordCount, const std::vector<std::vector<uint32_t>>& Records) {
+Bytes PriceFile(size_t RecordLength, uint16_t RecordCount,
+                const std::vector<std::vector<uint32_t>>& Records) {
     Bytes Out(RecordLength, 0);
     Out[2] = static_cast<uint8_t>(RecordCount);
     Out[3] = static_cast<uint8_t>(RecordCount >> 8);

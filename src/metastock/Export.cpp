@@ -58,7 +58,7 @@ void TMetastockExport::AddRate(TDateTime Date, double Open, double High, double 
     // Encode the whole record first, so that a value too large for a single
     // leaves neither a partial record in the file nor a changed date range.
     uint8_t Record[4 * MaxFieldCount];
-    EncodePriceRecord(Record, Stock.FieldCount, TPriceRecord{Date, Open, High, Low, Close, Volume});
+    EncodePriceRecord(Record, Stock.FieldCount, TPriceRecord{Date, Open, High, Low, Close, Volume}, FDates);
     FDataFile->WriteBuffer(Record, PriceRecordLength(Stock.FieldCount));
 
     if (Date < Stock.FirstDate) Stock.FirstDate = Date;

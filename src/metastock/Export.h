@@ -48,6 +48,7 @@ private:
     std::unique_ptr<TFileStream> FDataFile;
     uint16_t FRecordCount = 0;
     bool FWriteEMASTER = false;
+    TDateCodeEncoder FDates;
 };
 
 }  // namespace metastock

@@ -5,35 +5,45 @@
 
 namespace metastock {
 
-uint32_t DoubleToMBF(double X) {
-    // 2^128 - 2^103: from here on rounding to a single overflows.
-    constexpr double kOverflow = 0x1.ffffffp127;
-    if (std::isfinite(X) && std::fabs(X) >= kOverflow) throw EOverflow();
-    const float Value = static_cast<float>(X);
-    uint32_t Single;
-    std::memcpy(&Single, &Value, sizeof Single);
-    const uint32_t Exponent = (Single >> 23) & 0xFF;
-    if (Exponent >= 254) return 0;
-    return (Exponent + 2) << 24 | (Single >> 8 & 0x00800000u) | (Single & 0x007FFFFFu);
+void RaiseOverflow() {
+    throw EOverflow();
 }
 
 TDateTime DateCodeToDateTime(double Code) noexcept {
-    // The integer parts are 32-bit; a code whose parts do not fit is no date.
-    constexpr double kLimit = 2147483648.0;
-    if (!(std::fabs(Code) < kLimit)) return 0.0;
-    const int64_t Y = static_cast<int64_t>(std::trunc(Code / 10000.0));
-    const int64_t M = static_cast<int64_t>(std::trunc(Code / 100.0)) - 100 * Y;
-    const int64_t D = static_cast<int64_t>(std::trunc(Code)) - 10000 * Y - 100 * M;
-    // The date encoder takes unsigned 16-bit values.
-    const auto Word = [](int64_t V) { return static_cast<int>(static_cast<uint16_t>(V)); };
+    int Year, Month, Day;
     TDateTime Date = 0.0;
-    return TryEncodeDate(Word(1900 + Y), Word(M), Word(D), Date) ? Date : 0.0;
+    return SplitDateCode(Code, Year, Month, Day) && TryEncodeDate(Year, Month, Day, Date) ? Date : 0.0;
+}
+
+bool TDateCodeDecoder::Remember(int Year, int Month) noexcept {
+    TDateTime Start;
+    if (!TryEncodeDate(Year, Month, 1, Start)) return false;
+    FYear = Year;
+    FMonth = Month;
+    FDays = DaysInMonth(Year, Month);
+    FMonthStart = Start;
+    return true;
 }
 
 int32_t DateTimeToDateCode(TDateTime Date) noexcept {
     uint16_t Year, Month, Day;
     DecodeDate(Date, Year, Month, Day);
     return (static_cast<int32_t>(Year) - 1900) * 10000 + Month * 100 + Day;
+}
+
+int32_t TDateCodeEncoder::Remember(TDateTime Date) noexcept {
+    uint16_t Year, Month, Day;
+    DecodeDate(Date, Year, Month, Day);
+    const int32_t Code = (static_cast<int32_t>(Year) - 1900) * 10000 + Month * 100 + Day;
+    // A month before the epoch is not remembered: below zero the day is found
+    // by truncation toward zero, which a plain offset would not reproduce.
+    const TDateTime First = std::trunc(Date) - (Day - 1);
+    if (Year != 0 && First >= 0.0) {
+        FFirst = First;
+        FEnd = First + DaysInMonth(Year, Month);
+        FFirstCode = Code - (Day - 1);
+    }
+    return Code;
 }
 
 uint32_t DateCodeToSingle(int32_t Code) noexcept {
@@ -62,7 +72,9 @@ void WriteText(uint8_t* Field, size_t Area, uint8_t Pad, const std::string& Text
     std::memcpy(Field, Text.data(), std::min(Text.size(), Width));
 }
 
-TDateTime ReadDate(const uint8_t* Field) { return DateCodeToDateTime(MBFToDouble(LoadU32(Field))); }
+TDateTime ReadDate(const uint8_t* Field) {
+    return DateCodeToDateTime(MBFToDouble(LoadU32(Field)));
+}
 
 }  // namespace
 
@@ -108,9 +120,9 @@ void FillEMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber)
     StoreU32(Record + 72, DateCodeToSingle(DateTimeToDateCode(Stock.LastDate)));
 }
 
-TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount) noexcept {
+TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount, TDateCodeDecoder& Dates) noexcept {
     TPriceRecord Rate;
-    Rate.Date = DateCodeToDateTime(MBFToDouble(LoadU32(Record)));
+    Rate.Date = Dates(MBFToDouble(LoadU32(Record)));
     const uint8_t* Value = Record + 4;
     if (FieldCount > 5) {
         Rate.Open = MBFToDouble(LoadU32(Value));
@@ -125,17 +137,17 @@ TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount) noexcept {
     return Rate;
 }
 
-void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate) {
+void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate, TDateCodeEncoder& Dates) {
     uint32_t Words[MaxFieldCount];
     int Count = 0;
-    Words[Count++] = DoubleToMBF(DateTimeToDateCode(Rate.Date));
+    Words[Count++] = DoubleToMBF(Dates(Rate.Date));
     if (FieldCount > 5) Words[Count++] = DoubleToMBF(Rate.Open);
     Words[Count++] = DoubleToMBF(Rate.High);
     Words[Count++] = DoubleToMBF(Rate.Low);
     Words[Count++] = DoubleToMBF(Rate.Close);
     Words[Count++] = DoubleToMBF(Rate.Volume);
-    if (FieldCount > 6) Words[Count++] = DoubleToMBF(0.0);  // OpenInterest
-    for (int I = 0; I < Count; ++I) StoreU32(Record + 4 * I, Words[I]);
+    if (FieldCount > 6) Words[Count++] = DoubleToMBF(0.0);               // OpenInterest
+    for (int I = 0; I < Count; ++I) StoreU32(Record + 4 * I, Words[I]);  // one copy on little-endian hosts
 }
 
 }  // namespace metastock

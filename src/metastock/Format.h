@@ -16,9 +16,12 @@
 // the file I/O.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/SysUtils.h"
@@ -39,16 +42,27 @@ struct TStockData {
 
 // ---- Little-endian integers ----
 
-inline uint16_t LoadU16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
-inline uint32_t LoadU32(const uint8_t* P) {
-    return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
-           static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24;
+inline uint16_t LoadU16(const uint8_t* P) {
+    return static_cast<uint16_t>(P[0] | P[1] << 8);
 }
 inline void StoreU16(uint8_t* P, uint16_t V) {
     P[0] = static_cast<uint8_t>(V);
     P[1] = static_cast<uint8_t>(V >> 8);
 }
+inline uint32_t LoadU32(const uint8_t* P) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t V;
+        std::memcpy(&V, P, sizeof V);
+        return V;
+    }
+    return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
+           static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24;
+}
 inline void StoreU32(uint8_t* P, uint32_t V) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(P, &V, sizeof V);
+        return;
+    }
     for (int I = 0; I < 4; ++I) P[I] = static_cast<uint8_t>(V >> (8 * I));
 }
 
@@ -58,23 +72,92 @@ inline void StoreU32(uint8_t* P, uint32_t V) {
 // is moved field by field into an IEEE single and widened, with no rounding.
 inline double MBFToDouble(uint32_t Word) noexcept {
     const uint32_t Exponent = Word >> 24;
-    if (Exponent <= 1) return 0.0;
+    // Branch-free: for exponent bytes 0 and 1 the moved word is discarded.
     const uint32_t Single = (Word & 0x00800000u) << 8 | (Exponent - 2) << 23 | (Word & 0x007FFFFFu);
     float Value;
     std::memcpy(&Value, &Single, sizeof Value);
-    return Value;
+    return Exponent > 1 ? static_cast<double>(Value) : 0.0;
 }
+
+[[noreturn]] void RaiseOverflow();
 
 // The MBF word of a double, rounded to single precision first (to nearest,
 // ties to even). Raises EOverflow for a finite magnitude of 2^128 - 2^103 or
 // more; magnitudes from 2^127 up, infinities and NaNs give the word 0.
-uint32_t DoubleToMBF(double X);
+inline uint32_t DoubleToMBF(double X) {
+    // From 2^128 - 2^103 on, rounding to a single overflows.
+    constexpr double kOverflow = 0x1.ffffffp127;
+    const double Magnitude = std::fabs(X);
+    if (Magnitude >= kOverflow && Magnitude != std::numeric_limits<double>::infinity()) [[unlikely]]
+        RaiseOverflow();
+    const float Value = static_cast<float>(X);
+    uint32_t Single;
+    std::memcpy(&Single, &Value, sizeof Single);
+    const uint32_t Exponent = (Single >> 23) & 0xFF;
+    if (Exponent >= 254) return 0;
+    return (Exponent + 2) << 24 | (Single >> 8 & 0x00800000u) | (Single & 0x007FFFFFu);
+}
 
 // The date of a date code; 0.0 when the code is not a valid date. Never raises.
 TDateTime DateCodeToDateTime(double Code) noexcept;
 
+// Year, month and day of a date code, as the unsigned 16-bit values the date
+// encoder takes. False when the code's integer parts do not fit 32 bits.
+inline bool SplitDateCode(double Code, int& Year, int& Month, int& Day) noexcept {
+    if (!(Code > -2147483648.0 && Code < 2147483648.0)) return false;
+    // Truncating the code first and dividing whole numbers gives the integer
+    // parts of Code / 10000 and Code / 100 exactly.
+    const int32_t C = static_cast<int32_t>(Code);
+    const int32_t Y = C / 10000;
+    const int32_t M = C / 100 - 100 * Y;
+    const int32_t D = C - 100 * (C / 100);
+    Year = static_cast<uint16_t>(1900 + Y);
+    Month = static_cast<uint16_t>(M);
+    Day = static_cast<uint16_t>(D);
+    return true;
+}
+
+// DateCodeToDateTime for a run of codes: it remembers the last month it
+// decoded, since a price file holds runs of days of one month.
+class TDateCodeDecoder {
+public:
+    TDateTime operator()(double Code) noexcept {
+        int Year, Month, Day;
+        if (!SplitDateCode(Code, Year, Month, Day)) return 0.0;
+        if ((Year != FYear || Month != FMonth) && !Remember(Year, Month)) return 0.0;
+        return Day >= 1 && Day <= FDays ? FMonthStart + (Day - 1) : 0.0;
+    }
+
+private:
+    // Makes Year and Month the remembered month; false when it is no month.
+    bool Remember(int Year, int Month) noexcept;
+
+    int FYear = -1;
+    int FMonth = -1;
+    int FDays = 0;
+    TDateTime FMonthStart = 0.0;
+};
+
 // The date code of a TDateTime, ignoring the time of day.
 int32_t DateTimeToDateCode(TDateTime Date) noexcept;
+
+// DateTimeToDateCode for a run of dates: it remembers the last month it
+// encoded, since rates come as runs of days of one month.
+class TDateCodeEncoder {
+public:
+    int32_t operator()(TDateTime Date) noexcept {
+        if (Date >= FFirst && Date < FEnd) return FFirstCode + static_cast<int32_t>(Date - FFirst);
+        return Remember(Date);
+    }
+
+private:
+    // Encodes Date and remembers its month when it has one.
+    int32_t Remember(TDateTime Date) noexcept;
+
+    TDateTime FFirst = 0.0;  // first day of the remembered month
+    TDateTime FEnd = 0.0;    // the day after its last
+    int32_t FFirstCode = 0;
+};
 
 // The IEEE single bits of a date code, as EMASTER stores it.
 uint32_t DateCodeToSingle(int32_t Code) noexcept;
@@ -89,7 +172,9 @@ inline constexpr size_t SymbolWidth = 14;
 inline constexpr int MaxSecurities = 255;
 
 // FileCount of a MASTER header, as the signed number the reader takes it for.
-inline int16_t MasterFileCount(const uint8_t* Header) { return static_cast<int16_t>(LoadU16(Header)); }
+inline int16_t MasterFileCount(const uint8_t* Header) {
+    return static_cast<int16_t>(LoadU16(Header));
+}
 
 // Writes FileCount and NextFileNumber into a MASTER or EMASTER header buffer,
 // whose other bytes the caller has filled.
@@ -115,10 +200,14 @@ inline constexpr int MaxPriceRecords = 65534;
 inline bool IsSupportedFieldCount(int FieldCount) {
     return FieldCount >= MinFieldCount && FieldCount <= MaxFieldCount;
 }
-inline size_t PriceRecordLength(int FieldCount) { return 4 * static_cast<size_t>(FieldCount); }
+inline size_t PriceRecordLength(int FieldCount) {
+    return 4 * static_cast<size_t>(FieldCount);
+}
 
 // RecordCount of a price file header (at least its first 4 bytes).
-inline uint16_t PriceRecordCount(const uint8_t* Header) { return LoadU16(Header + 2); }
+inline uint16_t PriceRecordCount(const uint8_t* Header) {
+    return LoadU16(Header + 2);
+}
 
 // One trading day. A 5-field record has no open price; it reads as -1.0.
 struct TPriceRecord {
@@ -131,12 +220,20 @@ struct TPriceRecord {
 };
 
 // Decodes a record of a supported field count; OpenInterest is dropped.
-TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount) noexcept;
+TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount, TDateCodeDecoder& Dates) noexcept;
+inline TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount) noexcept {
+    TDateCodeDecoder Dates;
+    return DecodePriceRecord(Record, FieldCount, Dates);
+}
 
 // Encodes a record of a supported field count into PriceRecordLength bytes:
 // the date code, the open price for 6 and 7 fields, high, low, close, volume,
 // and 0.0 as OpenInterest for 7. Raises EOverflow before the buffer is changed
 // when a value is too large.
-void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate);
+void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate, TDateCodeEncoder& Dates);
+inline void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate) {
+    TDateCodeEncoder Dates;
+    EncodePriceRecord(Record, FieldCount, Rate, Dates);
+}
 
 }  // namespace metastock

@@ -4,7 +4,9 @@
 
 namespace metastock {
 
-TMetastockImport::~TMetastockImport() { FStocks.clear(); }
+TMetastockImport::~TMetastockImport() {
+    FStocks.clear();
+}
 
 void TMetastockImport::ReadSymbols() {
     if (FDirectory.empty() || FDirectory.back() != PathDelim) FDirectory += PathDelim;
@@ -14,8 +16,8 @@ void TMetastockImport::ReadSymbols() {
     // read whole before the list is touched.
     const int64_t Size = Master.Size();
     if (Size < static_cast<int64_t>(MasterRecordSize))
-        throw EReadError("File " + Master.FileName() + " is shorter than its " +
-                         IntToStr(MasterRecordSize) + "-byte header (" + IntToStr(Size) + " bytes)");
+        throw EReadError("File " + Master.FileName() + " is shorter than its " + IntToStr(MasterRecordSize) +
+                         "-byte header (" + IntToStr(Size) + " bytes)");
     uint8_t Header[MasterRecordSize];
     Master.ReadBuffer(Header, sizeof Header);
     const int FileCount = MasterFileCount(Header);
@@ -78,12 +80,14 @@ void TMetastockImport::ReadRates(const std::string& Symbol) {
     // Decode straight from a bounded buffer of whole records.
     constexpr size_t kChunkRecords = TFileStream::BufferSize / (4 * MaxFieldCount);
     std::vector<uint8_t> Chunk(kChunkRecords * Length);
+    TDateCodeDecoder Dates;
     for (int Done = 0; Done < Count;) {
         const size_t Take = std::min<size_t>(kChunkRecords, static_cast<size_t>(Count - Done));
         Data.ReadBuffer(Chunk.data(), Take * Length);
         if (FOnStockRate)
             for (size_t I = 0; I < Take; ++I) {
-                const TPriceRecord Rate = DecodePriceRecord(Chunk.data() + I * Length, Stock.FieldCount);
+                const TPriceRecord Rate =
+                    DecodePriceRecord(Chunk.data() + I * Length, Stock.FieldCount, Dates);
                 FOnStockRate(this, Rate.Date, Rate.Open, Rate.High, Rate.Low, Rate.Close, Rate.Volume);
             }
         Done += static_cast<int>(Take);

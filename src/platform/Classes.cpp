@@ -34,8 +34,7 @@ int OpenUnshared(const std::string& FileName, int Flags) {
     while (Handle < 0 && errno == EINTR);
     if (Handle < 0) return -1;
     struct stat Info;
-    if (::fstat(Handle, &Info) != 0 || !S_ISREG(Info.st_mode) ||
-        ::flock(Handle, LOCK_EX | LOCK_NB) != 0) {
+    if (::fstat(Handle, &Info) != 0 || !S_ISREG(Info.st_mode) || ::flock(Handle, LOCK_EX | LOCK_NB) != 0) {
         ::close(Handle);
         return -1;
     }
@@ -87,12 +86,10 @@ void TFileStream::FlushWrites() {
     if (!FWriting) return;
     // Forget the pending bytes before writing them, so that a failed write is
     // reported once and not again by the destructor.
-    std::vector<uint8_t> Pending;
-    Pending.swap(FBuffer);
+    const size_t Pending = FFill;
     FWriting = false;
-    WriteAll(Pending.data(), Pending.size());
-    Pending.clear();
-    FBuffer.swap(Pending);
+    FFill = 0;
+    WriteAll(FBuffer.get(), Pending);
 }
 
 size_t TFileStream::Read(void* Buffer, size_t Count) {
@@ -100,30 +97,25 @@ size_t TFileStream::Read(void* Buffer, size_t Count) {
     auto* Out = static_cast<uint8_t*>(Buffer);
     size_t Done = 0;
     while (Done < Count) {
-        if (FBufferStart < FBuffer.size()) {
-            const size_t Take = std::min(Count - Done, FBuffer.size() - FBufferStart);
-            std::memcpy(Out + Done, FBuffer.data() + FBufferStart, Take);
+        if (FBufferStart < FFill) {
+            const size_t Take = std::min(Count - Done, FFill - FBufferStart);
+            std::memcpy(Out + Done, FBuffer.get() + FBufferStart, Take);
             FBufferStart += Take;
             Done += Take;
             continue;
         }
         // Large reads go straight to the caller; small ones fill the read-ahead.
         const bool Direct = Count - Done >= BufferSize / 2;
-        if (!Direct) FBuffer.resize(BufferSize);
-        uint8_t* Target = Direct ? Out + Done : FBuffer.data();
+        if (!Direct && !FBuffer) FBuffer = std::make_unique<uint8_t[]>(BufferSize);
+        uint8_t* Target = Direct ? Out + Done : FBuffer.get();
         const size_t Want = Direct ? Count - Done : BufferSize;
         ssize_t Got;
         do Got = ::read(FHandle, Target, Want);
         while (Got < 0 && errno == EINTR);
-        if (Got < 0)
-            throw EReadError("Cannot read file " + FFileName + ": " + std::strerror(errno));
-        if (Direct) {
-            FBuffer.clear();
-            Done += static_cast<size_t>(Got);
-        } else {
-            FBuffer.resize(static_cast<size_t>(Got));
-        }
+        if (Got < 0) throw EReadError("Cannot read file " + FFileName + ": " + std::strerror(errno));
         FBufferStart = 0;
+        FFill = Direct ? 0 : static_cast<size_t>(Got);
+        if (Direct) Done += static_cast<size_t>(Got);
         if (Got == 0) break;
     }
     FPosition += static_cast<int64_t>(Done);
@@ -137,23 +129,24 @@ void TFileStream::ReadBuffer(void* Buffer, size_t Count) {
                          " bytes early, at offset " + IntToStr(FPosition));
 }
 
-void TFileStream::WriteBuffer(const void* Buffer, size_t Count) {
+void TFileStream::WriteBufferSlow(const uint8_t* Data, size_t Count) {
     if (!FWriting) {
         // Drop the read-ahead and put the file offset where the stream stands.
-        if (!FBuffer.empty()) Seek(FPosition);
+        if (FFill > 0) Seek(FPosition);
+        if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(BufferSize);
         FWriting = true;
     }
-    const auto* In = static_cast<const uint8_t*>(Buffer);
-    if (FBuffer.size() + Count > BufferSize) {
+    if (Count > BufferSize - FFill) {
         FlushWrites();
         FWriting = true;
         if (Count >= BufferSize) {
-            WriteAll(In, Count);
+            WriteAll(Data, Count);
             FPosition += static_cast<int64_t>(Count);
             return;
         }
     }
-    FBuffer.insert(FBuffer.end(), In, In + Count);
+    std::memcpy(FBuffer.get() + FFill, Data, Count);
+    FFill += Count;
     FPosition += static_cast<int64_t>(Count);
 }
 
@@ -161,7 +154,7 @@ void TFileStream::Seek(int64_t Offset) {
     FlushWrites();
     if (::lseek(FHandle, Offset, SEEK_SET) < 0)
         throw EStreamError("Cannot seek in file " + FFileName + ": " + std::strerror(errno));
-    FBuffer.clear();
+    FFill = 0;
     FBufferStart = 0;
     FPosition = Offset;
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,9 @@ private:
 // file while it is open, and a second opener fails with the open or create
 // error.
 enum TFileMode : unsigned {
-    fmOpenRead = 0x0000,       // an existing file, read-only
-    fmShareExclusive = 0x0010, // no other opener while open (always the case here)
-    fmCreate = 0xFF00,         // create or replace and empty, read-write
+    fmOpenRead = 0x0000,        // an existing file, read-only
+    fmShareExclusive = 0x0010,  // no other opener while open (always the case here)
+    fmCreate = 0xFF00,          // create or replace and empty, read-write
 };
 
 // A file stream with a bounded internal buffer for reads and writes. Every read
@@ -60,7 +62,15 @@ public:
     // Reads exactly Count bytes or raises EReadError.
     void ReadBuffer(void* Buffer, size_t Count);
     // Writes exactly Count bytes or raises EWriteError.
-    void WriteBuffer(const void* Buffer, size_t Count);
+    void WriteBuffer(const void* Buffer, size_t Count) {
+        if (FWriting && Count <= BufferSize - FFill) {
+            std::memcpy(FBuffer.get() + FFill, Buffer, Count);
+            FFill += Count;
+            FPosition += static_cast<int64_t>(Count);
+            return;
+        }
+        WriteBufferSlow(static_cast<const uint8_t*>(Buffer), Count);
+    }
     // Moves to an offset from the start of the file.
     void Seek(int64_t Offset);
     int64_t Position() const noexcept { return FPosition; }
@@ -71,16 +81,18 @@ public:
     void Close();
 
 private:
+    void WriteBufferSlow(const uint8_t* Data, size_t Count);
     void FlushWrites();
     void WriteAll(const uint8_t* Data, size_t Count);
     [[noreturn]] void RaiseWriteError(int Error) const;
 
     std::string FFileName;
     int FHandle = -1;
-    int64_t FPosition = 0;          // logical position of the stream
-    std::vector<uint8_t> FBuffer;   // pending writes or read-ahead
-    size_t FBufferStart = 0;        // read-ahead: next unread byte in FBuffer
-    bool FWriting = false;          // FBuffer holds pending writes
+    int64_t FPosition = 0;               // logical position of the stream
+    std::unique_ptr<uint8_t[]> FBuffer;  // pending writes or read-ahead, BufferSize bytes
+    size_t FFill = 0;                    // bytes of FBuffer in use
+    size_t FBufferStart = 0;             // read-ahead: next unread byte in FBuffer
+    bool FWriting = false;               // FBuffer holds pending writes
 };
 
 }  // namespace metastock

@@ -6,8 +6,7 @@ namespace metastock {
 
 EFOpenError::EFOpenError(const std::string& FileName) : EStreamError("Cannot open file " + FileName) {}
 
-EFCreateError::EFCreateError(const std::string& FileName)
-    : EStreamError("Cannot create file " + FileName) {}
+EFCreateError::EFCreateError(const std::string& FileName) : EStreamError("Cannot create file " + FileName) {}
 
 namespace {
 
@@ -16,13 +15,6 @@ constexpr int64_t kEpochShift = 25569;
 // TDateTime of 1 January 0001 and of 31 December 9999.
 constexpr int64_t kMinDay = -693593;
 constexpr int64_t kMaxDay = 2958465;
-
-bool IsLeapYear(int Year) { return Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0); }
-
-int DaysInMonth(int Year, int Month) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return Month == 2 && IsLeapYear(Year) ? 29 : kDays[Month - 1];
-}
 
 // Days since 1 January 1970 of a civil date (H. Hinnant's days_from_civil),
 // branch-light so that price files decode quickly.
@@ -49,13 +41,20 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 }  // namespace
 
+bool IsLeapYear(int Year) noexcept {
+    return Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0);
+}
+
+int DaysInMonth(int Year, int Month) noexcept {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return Month == 2 && IsLeapYear(Year) ? 29 : kDays[Month - 1];
+}
+
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Date) noexcept {
-    if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 ||
-        Day > DaysInMonth(Year, Month))
+    if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month))
         return false;
-    Date = static_cast<TDateTime>(DaysFromCivil(Year, static_cast<unsigned>(Month),
-                                                static_cast<unsigned>(Day)) +
-                                  kEpochShift);
+    Date = static_cast<TDateTime>(
+        DaysFromCivil(Year, static_cast<unsigned>(Month), static_cast<unsigned>(Day)) + kEpochShift);
     return true;
 }
 
@@ -80,7 +79,9 @@ void DecodeDate(TDateTime Date, uint16_t& Year, uint16_t& Month, uint16_t& Day) 
     Day = static_cast<uint16_t>(d);
 }
 
-std::string IntToStr(int64_t Value) { return std::to_string(Value); }
+std::string IntToStr(int64_t Value) {
+    return std::to_string(Value);
+}
 
 std::string Trim(const std::string& S) {
     size_t First = 0, Last = S.size();

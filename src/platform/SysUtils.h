@@ -62,6 +62,10 @@ public:
 // Days since 30 December 1899; the fraction is the time of day.
 using TDateTime = double;
 
+bool IsLeapYear(int Year) noexcept;
+// Days of a month (1 to 12) of the Gregorian calendar.
+int DaysInMonth(int Year, int Month) noexcept;
+
 // Builds the TDateTime of a date of the proleptic Gregorian calendar. Accepts
 // years 1 to 9999, months 1 to 12 and the days of that month; raises
 // EConvertError "Invalid argument to date encode" for anything else.

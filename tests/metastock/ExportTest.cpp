@@ -1,5 +1,3 @@
-#include "metastock/Export.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +9,7 @@
 #include <random>
 
 #include "TestSupport.h"
+#include "metastock/Export.h"
 #include "metastock/Import.h"
 
 namespace metastock {
@@ -64,24 +63,23 @@ TEST_F(ExportTest, AcmeIndexRecordsByteForByte) {
     Export.AddRate(kMarch15, 1, 1, 1, 1, 1);
     Export.CloseSymbol();
     Export.WriteMaster();
-    EXPECT_EQ(ReadFile(Dir.File("MASTER")),
-              Concat({Hex("01 00 02 00"), Repeat(0, 49),
-                      Hex("01 65 00 1C 07 00 00 41 43 4D 45 20 43 4F 52 50"
-                          "20 20 20 20 20 20 20 00 00 58 36 00 95 68 36 00"
-                          "95 44 00 00 41 43 4D 20 20 20 20 20 20 20 20 20"
-                          "20 20 20 20 00")}));
-    EXPECT_EQ(ReadFile(Dir.File("EMASTER")),
-              Concat({Hex("01 00 02 00"), Repeat(' ', 188),
-                      Hex("20 20 01 20 20 20 07 20 20 20 20 41 43 4D 00 00"
-                          "00 00 00 00 00 00 00 00 00 00 00 20 20 20 20 20"
-                          "41 43 4D 45 20 43 4F 52 50 00 00 00 00 00 00 00"
-                          "20 20 20 20 20 20 20 20 20 20 20 20 44 20 20 20"
-                          "58 36 80 49 20 20 20 20 68 36 80 49 20 20 20 20"),
-                      Repeat(' ', 112)}));
+    EXPECT_EQ(ReadFile(Dir.File("MASTER")), Concat({Hex("01 00 02 00"), Repeat(0, 49),
+                                                    Hex("01 65 00 1C 07 00 00 41 43 4D 45 20 43 4F 52 50"
+                                                        "20 20 20 20 20 20 20 00 00 58 36 00 95 68 36 00"
+                                                        "95 44 00 00 41 43 4D 20 20 20 20 20 20 20 20 20"
+                                                        "20 20 20 20 00")}));
+    EXPECT_EQ(ReadFile(Dir.File("EMASTER")), Concat({Hex("01 00 02 00"), Repeat(' ', 188),
+                                                     Hex("20 20 01 20 20 20 07 20 20 20 20 41 43 4D 00 00"
+                                                         "00 00 00 00 00 00 00 00 00 00 00 20 20 20 20 20"
+                                                         "41 43 4D 45 20 43 4F 52 50 00 00 00 00 00 00 00"
+                                                         "20 20 20 20 20 20 20 20 20 20 20 20 44 20 20 20"
+                                                         "58 36 80 49 20 20 20 20 68 36 80 49 20 20 20 20"),
+                                                     Repeat(' ', 112)}));
 }
 
 TEST_F(ExportTest, PriceRecordsOfFiveSixAndSevenFields) {
-    const Bytes Seven = Hex("58 36 00 95 00 00 44 84 00 00 50 84 00 00 40 84 00 00 48 84 00 24 74 94 00 00 00 02");
+    const Bytes Seven =
+        Hex("58 36 00 95 00 00 44 84 00 00 50 84 00 00 40 84 00 00 48 84 00 24 74 94 00 00 00 02");
     const Bytes Six(Seven.begin(), Seven.end() - 4);
     const Bytes Five = Hex("58 36 00 95 00 00 50 84 00 00 40 84 00 00 48 84 00 24 74 94");
     ExampleDay(5);
@@ -260,7 +258,8 @@ TEST_F(ExportTest, OpenPriceFileIsCompletedBeforeMovingOn) {
         Dying.AddSymbol("THREE", "3", 6);
         Dying.AddRate(kMarch15, 1, 1, 1, 1, 1);
     }
-    EXPECT_EQ(ReadFile(Dir.File("sub/F1.dat")), Concat({Hex("00 00 02 00"), Repeat(0, 20), Record("sub/F1.dat", 1, 24)}));
+    EXPECT_EQ(ReadFile(Dir.File("sub/F1.dat")),
+              Concat({Hex("00 00 02 00"), Repeat(0, 20), Record("sub/F1.dat", 1, 24)}));
     EXPECT_EQ(ReadFile(Dir.File("sub/F1.dat")).size(), 48u);
 }
 
@@ -301,11 +300,11 @@ TEST_F(ExportTest, RoundTripThroughTheImport) {
     for (size_t S = 0; S < Securities.size(); ++S) {
         Security& Sec = Securities[S];
         Sec.Fields = Fields(Random);
-        Export.AddSymbol("NAME " + IntToStr(static_cast<int64_t>(S)), "SYM" + IntToStr(static_cast<int64_t>(S)),
-                         Sec.Fields);
+        Export.AddSymbol("NAME " + IntToStr(static_cast<int64_t>(S)),
+                         "SYM" + IntToStr(static_cast<int64_t>(S)), Sec.Fields);
         for (int R = Count(Random); R > 0; --R) {
             const std::array<double, 6> Rate = {Day(Random) + 0.5, Price(Random), Price(Random),
-                                                Price(Random), Price(Random), Price(Random) * 1000};
+                                                Price(Random),     Price(Random), Price(Random) * 1000};
             Sec.Rates.push_back(Rate);
             Export.AddRate(Rate[0], Rate[1], Rate[2], Rate[3], Rate[4], Rate[5]);
         }
@@ -380,7 +379,8 @@ std::string UnderFileSizeLimit(rlim_t Limit, const std::function<void(std::strin
     close(Pipe[1]);
     std::string Report;
     char Buffer[512];
-    for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Report.append(Buffer, static_cast<size_t>(N));
+    for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
+        Report.append(Buffer, static_cast<size_t>(N));
     close(Pipe[0]);
     int Status = 0;
     waitpid(Child, &Status, 0);
@@ -390,15 +390,15 @@ std::string UnderFileSizeLimit(rlim_t Limit, const std::function<void(std::strin
 TEST_F(ExportTest, FailedWritesAreReportedByTheCallThatWrote) {
     struct Case {
         rlim_t Limit;
-        int FirstRates;       // rates of the first of three securities
-        int LaterRates;       // rates of the other two
-        const char* Call;     // the call expected to report
-        const char* File;     // the file it names
+        int FirstRates;    // rates of the first of three securities
+        int LaterRates;    // rates of the other two
+        const char* Call;  // the call expected to report
+        const char* File;  // the file it names
     };
     const Case Cases[] = {
         {100000, 10000, 10000, "AddRate", "F1.dat"},  // a full buffer goes out inside AddRate
         {100000, 100, 10000, "AddRate", "F2.dat"},
-        {100, 5, 5, "CloseSymbol", "F1.dat"},         // the buffered rest goes out at close
+        {100, 5, 5, "CloseSymbol", "F1.dat"},  // the buffered rest goes out at close
         {150, 0, 0, "WriteMaster", "MASTER"},
         {300, 0, 0, "WriteMaster", "EMASTER"},
     };
@@ -412,7 +412,8 @@ TEST_F(ExportTest, FailedWritesAreReportedByTheCallThatWrote) {
                 Step = "AddSymbol";
                 E.AddSymbol("S", IntToStr(S), 7);
                 Step = "AddRate";
-                for (int R = 0; R < (S == 0 ? C.FirstRates : C.LaterRates); ++R) E.AddRate(kMarch15 + R, 1, 2, 3, 4, 5);
+                for (int R = 0; R < (S == 0 ? C.FirstRates : C.LaterRates); ++R)
+                    E.AddRate(kMarch15 + R, 1, 2, 3, 4, 5);
                 Step = "CloseSymbol";
                 E.CloseSymbol();
             }

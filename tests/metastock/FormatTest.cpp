@@ -1,11 +1,10 @@
-#include "metastock/Format.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "TestSupport.h"
+#include "metastock/Format.h"
 
 namespace metastock {
 namespace {
@@ -146,6 +145,38 @@ TEST(DateCode, RoundTripOfEveryDayFrom1900To3577) {
         const TDateTime Noon = Day + 0.5;
         ASSERT_EQ(DateCodeToDateTime(MBFToDouble(DoubleToMBF(DateTimeToDateCode(Noon)))), Day) << Day;
     }
+}
+
+TEST(DateCodeDecoder, AgreesWithDateCodeToDateTimeWhateverCameBefore) {
+    // Runs of days, month ends, invalid days in a cached month, and random words.
+    std::vector<double> Codes;
+    for (TDateTime Day = EncodeDate(1999, 12, 1); Day < EncodeDate(2001, 3, 5); Day += 1.0) {
+        Codes.push_back(DateTimeToDateCode(Day));
+        Codes.push_back(DateTimeToDateCode(Day) + 1);  // sometimes the 29th to 32nd
+    }
+    for (double C : {1010229.0, 1010200.0, 1010231.0, 1010232.0, 1010300.0, -8770.0, 0.0, 1.0e12})
+        Codes.push_back(C);
+    uint32_t Word = 12345;
+    for (int I = 0; I < 200000; ++I) {
+        Word = Word * 1664525u + 1013904223u;
+        Codes.push_back(MBFToDouble(Word));
+        Codes.push_back(MBFToDouble((Word & 0xFF7FFFFF) | 0x94000000));  // near real date codes
+    }
+    TDateCodeDecoder Decode;
+    for (double C : Codes) ASSERT_EQ(Decode(C), DateCodeToDateTime(C)) << C;
+}
+
+TEST(DateCodeEncoder, AgreesWithDateTimeToDateCodeWhateverCameBefore) {
+    std::vector<TDateTime> Dates;
+    for (TDateTime Day = -70; Day < 70; Day += 0.25) Dates.push_back(Day);  // around the epoch
+    for (TDateTime Day = EncodeDate(1999, 12, 20); Day < EncodeDate(2000, 3, 5); Day += 0.75) {
+        Dates.push_back(Day);
+        Dates.push_back(EncodeDate(2000, 2, 29) + 0.5);
+    }
+    for (TDateTime D : {-693594.0, 2958466.0, 1.0e300, std::numeric_limits<double>::quiet_NaN(), 38426.0})
+        Dates.push_back(D);
+    TDateCodeEncoder Encode;
+    for (TDateTime D : Dates) ASSERT_EQ(Encode(D), DateTimeToDateCode(D)) << D;
 }
 
 TEST(MasterRecord, FillsAReusedBufferWithoutLeftovers) {

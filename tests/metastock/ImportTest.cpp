@@ -1,10 +1,9 @@
-#include "metastock/Import.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "TestSupport.h"
+#include "metastock/Import.h"
 
 namespace metastock {
 namespace {
@@ -38,8 +37,8 @@ class ImportTest : public ::testing::Test {
 protected:
     ImportTest() {
         Import.SetDirectory(Dir.Path());
-        Import.SetOnNewSymbol([this](TObject* Sender, int ID, bool Valid, std::string Name, std::string Symbol,
-                                     TDateTime First, TDateTime Last) {
+        Import.SetOnNewSymbol([this](TObject* Sender, int ID, bool Valid, std::string Name,
+                                     std::string Symbol, TDateTime First, TDateTime Last) {
             EXPECT_EQ(Sender, &Import);
             Symbols.push_back({ID, Valid, Name, Symbol, First, Last, Import.StockCount()});
         });
@@ -245,8 +244,7 @@ TEST_F(ImportTest, ShortMasterIsRejectedBeforeAnyEvent) {
     ReadMaster({A});
     Symbols.clear();
     const Bytes Three = Master(3, {A, A, A});
-    const Bytes Cases[] = {Bytes(Three.begin(), Three.begin() + 10),
-                           Bytes(Three.begin(), Three.end() - 53),
+    const Bytes Cases[] = {Bytes(Three.begin(), Three.begin() + 10), Bytes(Three.begin(), Three.end() - 53),
                            Bytes(Three.begin(), Three.end() - 1)};
     for (const Bytes& Short : Cases) {
         WriteFile(Dir.File("MASTER"), Short);
@@ -327,8 +325,7 @@ TEST_F(ImportTest, RecordCountGivesTheNumberOfEvents) {
         WriteFile(Dir.File("F1.dat"), PriceFile(28, Count, Records));
         Import.ReadRates("S");
         ASSERT_EQ(Rates.size(), Count > 1 ? Count - 1u : 0u) << Count;
-        for (size_t I = 0; I < Rates.size(); ++I)
-            ASSERT_EQ(Rates[I].Close, MBFToDouble(Records[I][4])) << I;
+        for (size_t I = 0; I < Rates.size(); ++I) ASSERT_EQ(Rates[I].Close, MBFToDouble(Records[I][4])) << I;
     }
 }
 
@@ -364,7 +361,8 @@ TEST_F(ImportTest, SymbolIsMatchedExactlyAndFirstWins) {
     ReadMaster({First, Second, Invalid});
     WriteFile(Dir.File("F1.dat"), PriceFile(28, 2, {kSeven}));
     WriteFile(Dir.File("F2.dat"), PriceFile(28, 3, {kSeven, kSeven}));
-    WriteFile(Dir.File("F3.dat"), PriceFile(24, 2, {std::vector<uint32_t>(kSeven.begin(), kSeven.end() - 1)}));
+    WriteFile(Dir.File("F3.dat"),
+              PriceFile(24, 2, {std::vector<uint32_t>(kSeven.begin(), kSeven.end() - 1)}));
     for (const char* Wrong : {"acm", " ACM", "ACM ", ""}) {
         try {
             Import.ReadRates(Wrong);

@@ -1,8 +1,7 @@
-#include "platform/Classes.h"
-
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
 namespace metastock {

@@ -1,8 +1,8 @@
-#include "platform/SysUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "platform/SysUtils.h"
 
 namespace metastock {
 namespace {
@@ -14,7 +14,7 @@ TEST(EncodeDate, CalendarAndLimits) {
     EXPECT_EQ(EncodeDate(1, 1, 1), -693593.0);
     EXPECT_EQ(EncodeDate(9999, 12, 31), 2958465.0);
     EXPECT_EQ(EncodeDate(2000, 2, 29), 36585.0);
-    const uint16_t Invalid[][3] = {{0, 1, 1}, {10000, 1, 1}, {2001, 2, 29}, {1900, 2, 29},
+    const uint16_t Invalid[][3] = {{0, 1, 1},    {10000, 1, 1}, {2001, 2, 29}, {1900, 2, 29},
                                    {2005, 0, 1}, {2005, 13, 1}, {2005, 4, 31}, {2005, 1, 0}};
     for (const auto& D : Invalid) {
         try {
