@@ -1,0 +1,84 @@
+// Writes the seed corpora of the fuzz targets, made with our own export
+// component: make_seeds OUTPUT_DIR creates OUTPUT_DIR/{master,prices,encodings}.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+#include "metastock/Metastock.h"
+
+using namespace metastock;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Read(const fs::path& File) {
+    std::ifstream In(File, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+void Write(const fs::path& File, const Bytes& Data) {
+    std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+    Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+}
+
+// Exports Count securities cycling through 5, 6 and 7 fields, Rates rates each.
+void Export(const fs::path& Dir, int Count, int Rates) {
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    TMetastockExport E;
+    E.SetDirectory(Dir.string());
+    E.SetWriteEMASTER(true);
+    for (int S = 0; S < Count; ++S) {
+        E.AddSymbol("SECURITY " + IntToStr(S), "S" + IntToStr(S), 5 + S % 3);
+        for (int R = 0; R < Rates; ++R)
+            E.AddRate(EncodeDate(2005, 3, 1) + R, 10 + R * 0.25, 11 + R, 9.5, 10.5 - R * 0.125, 1000.0 * (R + 1));
+        E.CloseSymbol();
+    }
+    E.WriteMaster();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_seeds OUTPUT_DIR\n";
+        return 2;
+    }
+    const fs::path Out = argv[1];
+    const fs::path Work = Out / "work";
+    for (const char* Sub : {"master", "prices", "encodings"}) fs::create_directories(Out / Sub);
+
+    for (const auto& [Count, Rates] : {std::pair{0, 0}, {1, 3}, {3, 2}, {12, 1}}) {
+        Export(Work, Count, Rates);
+        const Bytes Master = Read(Work / "MASTER");
+        Write(Out / "master" / ("master-" + IntToStr(Count)), Master);
+        if (Count > 0) {  // cut short in the last record
+            Write(Out / "master" / ("short-" + IntToStr(Count)), Bytes(Master.begin(), Master.end() - 7));
+        }
+        for (int S = 0; S < Count && S < 3; ++S) {
+            const int Fields = 5 + S % 3;
+            Bytes Seed = {static_cast<uint8_t>(Fields), static_cast<uint8_t>(4 * Fields)};
+            const Bytes Prices = Read(Work / ("F" + IntToStr(S + 1) + ".dat"));
+            Seed.insert(Seed.end(), Prices.begin(), Prices.end());
+            Write(Out / "prices" / ("f" + IntToStr(Fields) + "-" + IntToStr(Rates)), Seed);
+        }
+    }
+
+    Bytes Words;
+    for (double X : {0.0, 0.5, -1.0, 12.25, 99.95, 1000000.0, 1050315.0, 16777217.0, 2731013.0, -8770.0, 1.0e39,
+                     38426.75}) {
+        uint8_t Chunk[8];
+        std::memcpy(Chunk, &X, sizeof X);
+        Words.insert(Words.end(), Chunk, Chunk + 8);
+        StoreU32(Chunk, DoubleToMBF(X > 1.0e38 ? 1.0 : X));
+        Words.insert(Words.end(), Chunk, Chunk + 8);
+    }
+    Write(Out / "encodings" / "worked-values", Words);
+    fs::remove_all(Work);
+    return 0;
+}
