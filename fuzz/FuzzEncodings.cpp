@@ -19,8 +19,10 @@ void CheckWord(uint32_t Word) {
     const double Value = MBFToDouble(Word);
     FUZZ_CHECK(std::isfinite(Value));
     FUZZ_CHECK(static_cast<double>(static_cast<float>(Value)) == Value);  // exact single
-    if ((Word >> 24) >= 2) FUZZ_CHECK(DoubleToMBF(Value) == Word);     // fields move back unchanged
-    else FUZZ_CHECK(Value == 0.0);
+    if ((Word >> 24) >= 2)
+        FUZZ_CHECK(DoubleToMBF(Value) == Word);  // fields move back unchanged
+    else
+        FUZZ_CHECK(Value == 0.0);
     const TDateTime Date = DateCodeToDateTime(Value);
     FUZZ_CHECK(Date == 0.0 || (Date >= -693593.0 && Date <= 2958465.0 && Date == std::trunc(Date)));
 }
@@ -43,8 +45,7 @@ void CheckDouble(double X) {
     const TDateTime Date = DateCodeToDateTime(X);
     FUZZ_CHECK(Date == 0.0 || (Date >= -693593.0 && Date <= 2958465.0));
     const int32_t Code = DateTimeToDateCode(X);
-    if (X >= -693593.0 && X < 2958466.0 && Code >= 101)
-        FUZZ_CHECK(DateCodeToDateTime(Code) == std::trunc(X));
+    if (X >= -693593.0 && X < 2958466.0 && Code >= 101) FUZZ_CHECK(DateCodeToDateTime(Code) == std::trunc(X));
 }
 
 }  // namespace

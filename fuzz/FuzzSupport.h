@@ -40,13 +40,12 @@ inline void WriteFile(const std::string& Name, const uint8_t* Data, size_t Size)
 }
 
 // A broken promise of the library: stop with a message so libFuzzer keeps the input.
-#define FUZZ_CHECK(Condition)                                                        \
-    do {                                                                             \
-        if (!(Condition)) {                                                          \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #Condition, __FILE__, \
-                         __LINE__);                                                  \
-            std::abort();                                                            \
-        }                                                                            \
+#define FUZZ_CHECK(Condition)                                                                   \
+    do {                                                                                        \
+        if (!(Condition)) {                                                                     \
+            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #Condition, __FILE__, __LINE__); \
+            std::abort();                                                                       \
+        }                                                                                       \
     } while (0)
 
 }  // namespace fuzzsupport

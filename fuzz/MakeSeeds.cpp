@@ -36,7 +36,8 @@ void Export(const fs::path& Dir, int Count, int Rates) {
     for (int S = 0; S < Count; ++S) {
         E.AddSymbol("SECURITY " + IntToStr(S), "S" + IntToStr(S), 5 + S % 3);
         for (int R = 0; R < Rates; ++R)
-            E.AddRate(EncodeDate(2005, 3, 1) + R, 10 + R * 0.25, 11 + R, 9.5, 10.5 - R * 0.125, 1000.0 * (R + 1));
+            E.AddRate(EncodeDate(2005, 3, 1) + R, 10 + R * 0.25, 11 + R, 9.5, 10.5 - R * 0.125,
+                      1000.0 * (R + 1));
         E.CloseSymbol();
     }
     E.WriteMaster();
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
     }
 
     Bytes Words;
-    for (double X : {0.0, 0.5, -1.0, 12.25, 99.95, 1000000.0, 1050315.0, 16777217.0, 2731013.0, -8770.0, 1.0e39,
-                     38426.75}) {
+    for (double X : {0.0, 0.5, -1.0, 12.25, 99.95, 1000000.0, 1050315.0, 16777217.0, 2731013.0, -8770.0,
+                     1.0e39, 38426.75}) {
         uint8_t Chunk[8];
         std::memcpy(Chunk, &X, sizeof X);
         Words.insert(Words.end(), Chunk, Chunk + 8);

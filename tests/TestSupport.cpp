@@ -1,7 +1,10 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,6 +109,48 @@ Bytes PriceFile(size_t RecordLength, uint16_t RecordCount,
             Out.insert(Out.end(), B.begin(), B.end());
         }
     return Out;
+}
+
+std::string InChildProcess(const std::function<std::string()>& Body, std::optional<rlim_t> FileSizeLimit) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
+    const pid_t Child = fork();
+    if (Child < 0) throw std::runtime_error("fork failed");
+    if (Child == 0) {
+        close(Pipe[0]);
+        if (FileSizeLimit) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit Limit = {*FileSizeLimit, *FileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &Limit);
+        }
+        std::string Report;
+        try {
+            Report = Body();
+        } catch (const std::exception& E) {
+            Report = std::string("uncaught: ") + E.what();
+        }
+        for (size_t Done = 0; Done < Report.size();) {
+            const ssize_t N = write(Pipe[1], Report.data() + Done, Report.size() - Done);
+            if (N <= 0) break;
+            Done += static_cast<size_t>(N);
+        }
+        _exit(0);
+    }
+    close(Pipe[1]);
+    std::string Report;
+    char Buffer[512];
+    for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
+        Report.append(Buffer, static_cast<size_t>(N));
+    close(Pipe[0]);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Report : "child died";
+}
+
+int OpenDescriptorCount() {
+    int Count = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) ++Count;
+    return Count;
 }
 
 }  // namespace testsupport

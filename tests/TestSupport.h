@@ -2,7 +2,11 @@
 // byte by byte (not by the export component).
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +60,15 @@ Bytes Master(uint16_t FileCount, const std::vector<MasterEntry>& Entries);
 // A price file: a header record of RecordLength bytes with RecordCount, then
 // the records, each a list of raw MBF words.
 Bytes PriceFile(size_t RecordLength, uint16_t RecordCount, const std::vector<std::vector<uint32_t>>& Records);
+
+// Runs Body in a forked child and returns the text it returned. With a
+// FileSizeLimit the child's RLIMIT_FSIZE is lowered first (SIGXFSZ ignored),
+// so that a write past it fails with EFBIG: a real failing disk, not a mock.
+// A child that dies gives "child died".
+std::string InChildProcess(const std::function<std::string()>& Body,
+                           std::optional<rlim_t> FileSizeLimit = std::nullopt);
+
+// The number of file descriptors this process holds open.
+int OpenDescriptorCount();
 
 }  // namespace testsupport

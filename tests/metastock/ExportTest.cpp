@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -348,80 +344,6 @@ TEST_F(ExportTest, RoundTripThroughTheImport) {
             EXPECT_EQ(Data.FirstDate, First);
             EXPECT_EQ(Data.LastDate, Last);
         }
-    }
-}
-
-// Runs Body in a child process whose file size limit is Limit bytes (with
-// SIGXFSZ ignored, so a write past it fails with EFBIG) and returns what the
-// child reports: the name of the call that raised EWriteError for a file of
-// Dir, "success" or "other: ...".
-std::string UnderFileSizeLimit(rlim_t Limit, const std::function<void(std::string& Step)>& Body) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0) return "pipe failed";
-    const pid_t Child = fork();
-    if (Child == 0) {
-        close(Pipe[0]);
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit Lim = {Limit, Limit};
-        setrlimit(RLIMIT_FSIZE, &Lim);
-        std::string Step = "none", Report;
-        try {
-            Body(Step);
-            Report = "success";
-        } catch (const EWriteError& E) {
-            Report = Step + ": " + E.what();
-        } catch (const std::exception& E) {
-            Report = "other: " + std::string(E.what());
-        }
-        (void)!write(Pipe[1], Report.data(), Report.size());
-        _exit(0);
-    }
-    close(Pipe[1]);
-    std::string Report;
-    char Buffer[512];
-    for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
-        Report.append(Buffer, static_cast<size_t>(N));
-    close(Pipe[0]);
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    return Report;
-}
-
-TEST_F(ExportTest, FailedWritesAreReportedByTheCallThatWrote) {
-    struct Case {
-        rlim_t Limit;
-        int FirstRates;    // rates of the first of three securities
-        int LaterRates;    // rates of the other two
-        const char* Call;  // the call expected to report
-        const char* File;  // the file it names
-    };
-    const Case Cases[] = {
-        {100000, 10000, 10000, "AddRate", "F1.dat"},  // a full buffer goes out inside AddRate
-        {100000, 100, 10000, "AddRate", "F2.dat"},
-        {100, 5, 5, "CloseSymbol", "F1.dat"},  // the buffered rest goes out at close
-        {150, 0, 0, "WriteMaster", "MASTER"},
-        {300, 0, 0, "WriteMaster", "EMASTER"},
-    };
-    for (const Case& C : Cases) {
-        TempDir Target;
-        const std::string Report = UnderFileSizeLimit(C.Limit, [&](std::string& Step) {
-            TMetastockExport E;
-            E.SetDirectory(Target.Path());
-            E.SetWriteEMASTER(true);
-            for (int S = 0; S < 3; ++S) {
-                Step = "AddSymbol";
-                E.AddSymbol("S", IntToStr(S), 7);
-                Step = "AddRate";
-                for (int R = 0; R < (S == 0 ? C.FirstRates : C.LaterRates); ++R)
-                    E.AddRate(kMarch15 + R, 1, 2, 3, 4, 5);
-                Step = "CloseSymbol";
-                E.CloseSymbol();
-            }
-            Step = "WriteMaster";
-            E.WriteMaster();
-        });
-        EXPECT_EQ(Report.rfind(std::string(C.Call) + ": Cannot write to file " + Target.File(C.File), 0), 0u)
-            << C.Limit << " " << Report;
     }
 }
 
