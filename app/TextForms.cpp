@@ -15,7 +15,9 @@ std::string ShortDateFormatFromPattern(const QString& Pattern) {
             // Qt quotes with '...' and writes a quote itself as ''.
             const qsizetype End = Pattern.indexOf(u'\'', I + 1);
             const QString Literal = Pattern.mid(I + 1, End < 0 ? -1 : End - I - 1);
-            Format += Literal.isEmpty() ? "\"'\"" : "\"" + Literal.toStdString() + "\"";
+            Format += '"';
+            Format += Literal.isEmpty() ? std::string("'") : Literal.toStdString();
+            Format += '"';
             I = End < 0 ? Pattern.size() : End + 1;
             continue;
         }
