@@ -118,6 +118,7 @@ TForm1::TForm1(const TFormatSettings& Settings, QWidget* Parent)
     MetastockExport1->SetWriteEMASTER(false);
     CreateControls();
     ConnectCommands();
+    FormCreate();
 }
 
 TForm1::~TForm1() = default;

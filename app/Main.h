@@ -20,6 +20,7 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
+    // Creates the controls and both components, then runs FormCreate.
     // Settings decide the text forms of the lists; by default the user's.
     explicit TForm1(const metastock::TFormatSettings& Settings, QWidget* Parent = nullptr);
     TForm1();
@@ -49,9 +50,10 @@ public:
     TStockListModel* StockList() const { return FStocks; }
     TRateListModel* RateList() const { return FRates; }
 
+    // Fills the directory boxes: the program's folder and the root.
+    void FormCreate();
     // The commands. Each raises what goes wrong; a click runs it through
     // RunCommand, which shows the message and lets the program go on.
-    void FormCreate();
     void Button1Click();
     void btnReadRatesClick();
     void MetastockImport1StockRate(metastock::TObject* Sender, metastock::TDateTime Date, double Open,

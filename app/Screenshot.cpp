@@ -17,7 +17,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     TForm1 Window;
-    Window.FormCreate();
     if (argc == 3) Window.edDirRead->setText(QString::fromLocal8Bit(argv[2]));
     try {
         Window.Button1Click();

@@ -8,7 +8,6 @@ int main(int argc, char** argv) {
     QApplication Application(argc, argv);
     Form1 = new TForm1;
     Form1->setAttribute(Qt::WA_DeleteOnClose);
-    Form1->FormCreate();
     Form1->show();
     return QApplication::exec();
 }

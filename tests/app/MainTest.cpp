@@ -78,8 +78,7 @@ class MainTest : public QObject {
 
 private slots:
     void startUpValues() {
-        TForm1 Window;
-        Window.FormCreate();
+        const TForm1 Window;
         QCOMPARE(Window.edDirRead->text(), QCoreApplication::applicationDirPath() + "/");
         QCOMPARE(Window.edDirWrite->text(), QString("/"));
         QCOMPARE(Window.StockList()->rowCount(), 0);
