@@ -1,6 +1,9 @@
 #include "platform/SysUtils.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace metastock {
 
@@ -93,6 +96,91 @@ std::string Trim(const std::string& S) {
 std::string ExtractFilePath(const std::string& FileName) {
     const size_t Pos = FileName.find_last_of(PathDelim);
     return Pos == std::string::npos ? std::string() : FileName.substr(0, Pos + 1);
+}
+
+namespace {
+
+std::string PaddedNumber(unsigned Value, int Width) {
+    std::string Text = std::to_string(Value);
+    if (static_cast<int>(Text.size()) < Width) Text.insert(0, static_cast<size_t>(Width) - Text.size(), '0');
+    return Text;
+}
+
+// printf-like formatting that ignores the C locale, which Qt sets from the
+// user's environment.
+std::string ToChars(double Value, std::chars_format Format, int Digits) {
+    char Buffer[400];  // the largest double in fixed form takes 309 digits before the point
+    const auto Result = std::to_chars(Buffer, Buffer + sizeof Buffer, Value, Format, Digits);
+    return std::string(Buffer, Result.ptr);
+}
+
+// Exponent form: Precision significant digits, trailing zeros dropped, an
+// exponent of at least two digits.
+std::string ExponentText(const std::string& Scientific) {
+    const size_t E = Scientific.find('e');
+    std::string Mantissa = Scientific.substr(0, E);
+    if (Mantissa.find('.') != std::string::npos) {
+        Mantissa.erase(Mantissa.find_last_not_of('0') + 1);
+        if (Mantissa.back() == '.') Mantissa.pop_back();
+    }
+    const int Exponent = std::atoi(Scientific.c_str() + E + 1);
+    return Mantissa + (Exponent < 0 ? "E-" : "E+") +
+           PaddedNumber(static_cast<unsigned>(std::abs(Exponent)), 2);
+}
+
+}  // namespace
+
+std::string DateToStr(TDateTime Date, const TFormatSettings& Settings) {
+    uint16_t Year, Month, Day;
+    DecodeDate(Date, Year, Month, Day);
+    const std::string& Format = Settings.ShortDateFormat;
+    std::string Text;
+    for (size_t I = 0; I < Format.size();) {
+        const char C = static_cast<char>(std::tolower(static_cast<unsigned char>(Format[I])));
+        if (Format[I] == '"') {
+            const size_t End = Format.find('"', I + 1);
+            Text += Format.substr(I + 1, End == std::string::npos ? std::string::npos : End - I - 1);
+            I = End == std::string::npos ? Format.size() : End + 1;
+            continue;
+        }
+        if (C != 'd' && C != 'm' && C != 'y') {
+            Text += Format[I++];
+            continue;
+        }
+        size_t Run = 0;
+        while (I < Format.size() && std::tolower(static_cast<unsigned char>(Format[I])) == C) ++Run, ++I;
+        if (C == 'd')
+            Text += PaddedNumber(Day, Run == 1 ? 1 : 2);
+        else if (C == 'm')
+            Text += PaddedNumber(Month, Run == 1 ? 1 : 2);
+        else
+            Text += Run <= 2 ? PaddedNumber(Year % 100u, 2) : PaddedNumber(Year, 4);
+    }
+    return Text;
+}
+
+std::string FloatToStrF(double Value, TFloatFormat /*Format*/, int Precision, int Digits,
+                        const TFormatSettings& Settings) {
+    if (std::isnan(Value)) return "NAN";
+    if (std::isinf(Value)) return Value < 0 ? "-INF" : "INF";
+    // Rounding to Precision significant digits first tells how many digits
+    // the whole part has and whether the significance is coarser than Digits.
+    const std::string Scientific = ToChars(Value, std::chars_format::scientific, Precision - 1);
+    const int Exponent = std::atoi(Scientific.c_str() + Scientific.find('e') + 1);
+    std::string Text;
+    if (Exponent + 1 > Precision) {
+        Text = ExponentText(Scientific);
+    } else {
+        double Rounded = Value;
+        if (Precision - (Exponent + 1) < Digits)
+            std::from_chars(Scientific.data(), Scientific.data() + Scientific.size(), Rounded);
+        Text = ToChars(Rounded, std::chars_format::fixed, Digits);
+        // A negative value that rounds to zero is written without its sign.
+        if (Text[0] == '-' && Text.find_first_not_of("-0.") == std::string::npos) Text.erase(0, 1);
+    }
+    if (const size_t Point = Text.find('.'); Point != std::string::npos)
+        Text[Point] = Settings.DecimalSeparator;
+    return Text;
 }
 
 }  // namespace metastock

@@ -86,4 +86,33 @@ std::string Trim(const std::string& S);
 // The directory part of a path, with its trailing delimiter.
 std::string ExtractFilePath(const std::string& FileName);
 
+// ---- Text forms of dates and numbers ----
+
+// The regional settings that the text forms follow.
+struct TFormatSettings {
+    char DecimalSeparator = '.';
+    // Letters d, m and y (either case) stand for the day, the month and the
+    // year: a single d or m writes the number without a leading zero, two or
+    // more pad it to two digits; one or two y write the last two digits of the
+    // year, three or more all four. Text between double quotes and every other
+    // character are written as they stand.
+    std::string ShortDateFormat = "yyyy-mm-dd";
+};
+
+// The date of a TDateTime in the short date format; the time of day is not
+// shown.
+std::string DateToStr(TDateTime Date, const TFormatSettings& Settings);
+
+enum TFloatFormat { ffFixed };
+
+// ffFixed: the value rounded to Precision significant digits and to Digits
+// decimals, whichever is coarser, written with exactly Digits decimals (no
+// separator for 0), a leading minus when negative and no thousands
+// separators. When the whole part needs more than Precision digits, the value
+// is written in exponent form instead: Precision significant digits with the
+// trailing zeros dropped, then "E", the exponent's sign and at least two
+// digits (1.2345679E+08).
+std::string FloatToStrF(double Value, TFloatFormat Format, int Precision, int Digits,
+                        const TFormatSettings& Settings);
+
 }  // namespace metastock

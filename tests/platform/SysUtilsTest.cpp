@@ -52,5 +52,59 @@ TEST(Helpers, IntToStrAndExtractFilePath) {
     EXPECT_EQ(ExtractFilePath("app"), "");
 }
 
+TEST(DateToStr, FollowsTheShortDateFormat) {
+    const TDateTime March5 = EncodeDate(2005, 3, 5);
+    const struct {
+        const char* Format;
+        TDateTime Date;
+        const char* Text;
+    } Cases[] = {
+        {"d/m/yyyy", March5, "5/3/2005"},
+        {"dd.MM.yyyy", March5, "05.03.2005"},
+        {"M/d/yy", March5, "3/5/05"},
+        {"yyyy-mm-dd", 0.0, "1899-12-30"},                   // a date that did not decode
+        {"yyyy-mm-dd", 38426.75, "2005-03-15"},              // the time of day is not shown
+        {"yyyy\"y\"mm", EncodeDate(987, 11, 2), "0987y11"},  // quoted text stays
+    };
+    for (const auto& C : Cases) {
+        TFormatSettings Settings;
+        Settings.ShortDateFormat = C.Format;
+        EXPECT_EQ(DateToStr(C.Date, Settings), C.Text) << C.Format;
+    }
+}
+
+TEST(FloatToStrF, FixedRoundsToTheCoarserOfPrecisionAndDigits) {
+    const struct {
+        double Value;
+        int Precision, Digits;
+        const char* Text;
+    } Cases[] = {
+        {12.5, 8, 2, "12.50"},
+        {12.3456, 8, 2, "12.35"},
+        {-1.0, 8, 2, "-1.00"},
+        {-0.001, 8, 2, "0.00"},
+        {0.006, 8, 2, "0.01"},
+        {1234567.891, 8, 2, "1234567.90"},  // 8 significant digits leave one decimal
+        {99999999.4, 8, 2, "99999999.00"},
+        {99999999.5, 8, 2, "1E+08"},  // rounds up to nine whole digits
+        {123456789.0, 8, 2, "1.2345679E+08"},
+        {12345.6, 10, 0, "12346"},
+        {12345.0, 10, 0, "12345"},
+        {9999999999.0, 10, 0, "9999999999"},
+        {12345678901.0, 10, 0, "1.23456789E+10"},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(FloatToStrF(C.Value, ffFixed, C.Precision, C.Digits, TFormatSettings{}), C.Text) << C.Value;
+}
+
+TEST(FloatToStrF, UsesTheDecimalSeparatorOnly) {
+    TFormatSettings German;
+    German.DecimalSeparator = ',';
+    EXPECT_EQ(FloatToStrF(12.5, ffFixed, 8, 2, German), "12,50");
+    EXPECT_EQ(FloatToStrF(1234567.0, ffFixed, 8, 2, German), "1234567,00");
+    EXPECT_EQ(FloatToStrF(123456789.0, ffFixed, 8, 2, German), "1,2345679E+08");
+    EXPECT_EQ(FloatToStrF(12345.0, ffFixed, 10, 0, German), "12345");
+}
+
 }  // namespace
 }  // namespace metastock

@@ -1,0 +1,277 @@
+#include "Main.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
+#include <filesystem>
+
+#include "DirDlg.h"
+#include "ListModels.h"
+#include "TextForms.h"
+
+using namespace metastock;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Debian's fonts-wine installs a Tahoma outside the font path.
+constexpr const char* WineTahoma = "/usr/share/wine/fonts/tahoma.ttf";
+
+// Tahoma at 11 pixels (8 points at 96 dots per inch) where it exists, the
+// system's sans otherwise.
+QFont WindowFont() {
+    if (!QFontDatabase::hasFamily("Tahoma")) QFontDatabase::addApplicationFont(WineTahoma);
+    QFont Font(QFontDatabase::hasFamily("Tahoma") ? QString("Tahoma") : QString());
+    if (!QFontDatabase::hasFamily("Tahoma")) Font.setStyleHint(QFont::SansSerif);
+    Font.setPixelSize(11);
+    return Font;
+}
+
+// A path as the library takes it, from the text of a box.
+std::string PathOfText(const QString& Text) {
+    return QFile::encodeName(Text).toStdString();
+}
+
+// A directory text completed the way the components complete it (empty means
+// the root, a trailing delimiter is added) and made absolute.
+std::filesystem::path CompletedDirectory(std::string Text) {
+    if (Text.empty() || Text.back() != PathDelim) Text += PathDelim;
+    return std::filesystem::absolute(Text).lexically_normal();
+}
+
+// Two directory texts name the same folder when the file system says so
+// (both exist), else when their absolute paths agree. Letter case counts
+// where the file system counts it.
+bool SameDirectory(const std::string& A, const std::string& B) {
+    const std::filesystem::path PathA = CompletedDirectory(A), PathB = CompletedDirectory(B);
+    std::error_code Error;
+    if (std::filesystem::exists(PathA, Error) && std::filesystem::exists(PathB, Error))
+        return std::filesystem::equivalent(PathA, PathB, Error);
+#ifdef _WIN32
+    return _wcsicmp(PathA.c_str(), PathB.c_str()) == 0;
+#else
+    return PathA == PathB;
+#endif
+}
+
+// "Write Stocks" keeps a 5- or 6-field security's field count; anything else
+// is written with all seven.
+int WrittenFieldCount(int SourceFieldCount) {
+    return SourceFieldCount == 5 || SourceFieldCount == 6 ? SourceFieldCount : MaxFieldCount;
+}
+
+// The hourglass for the length of a command.
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+void SetUpList(QTreeView* List, TRecordListModel* Model) {
+    List->setModel(Model);
+    List->setRootIsDecorated(false);
+    List->setItemsExpandable(false);
+    List->setUniformRowHeights(true);  // lets 65534 rows lay out without measuring each
+    List->setSelectionBehavior(QAbstractItemView::SelectRows);
+    List->setSelectionMode(QAbstractItemView::SingleSelection);
+    List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    List->setSortingEnabled(false);
+    List->setAllColumnsShowFocus(true);
+    QHeaderView* Header = List->header();
+    Header->setSectionsClickable(false);
+    Header->setSectionsMovable(false);
+    Header->setStretchLastSection(false);
+    const auto Columns = Model->Columns();
+    for (size_t I = 0; I < Columns.size(); ++I) List->setColumnWidth(static_cast<int>(I), Columns[I].Width);
+}
+
+}  // namespace
+
+void ShowException(const std::exception& E) {
+    QMessageBox Box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
+                    QString::fromLocal8Bit(E.what()), QMessageBox::Ok, QApplication::activeWindow());
+    Box.exec();
+}
+
+TForm1::TForm1() : TForm1(FormatSettingsFromLocale(QLocale::system())) {}
+
+TForm1::TForm1(const TFormatSettings& Settings, QWidget* Parent)
+    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      MetastockImport1(new TMetastockImport(&FComponents)),
+      MetastockExport1(new TMetastockExport(&FComponents)),
+      FStocks(new TStockListModel(Settings, this)),
+      FRates(new TRateListModel(Settings, this)) {
+    MetastockImport1->SetOnStockRate(
+        [this](TObject* Sender, TDateTime Date, double Open, double High, double Low, double Close,
+               double Volume) { MetastockImport1StockRate(Sender, Date, Open, High, Low, Close, Volume); });
+    MetastockExport1->SetWriteEMASTER(false);
+    CreateControls();
+    ConnectCommands();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    setFixedSize(791, 467);
+    setFont(WindowFont());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    const auto Place = [this](auto* Control, int Left, int Top, int Width, int Height) {
+        Control->setParent(this);
+        Control->setGeometry(Left, Top, Width, Height);
+        return Control;
+    };
+    lvStocks = Place(new QTreeView, 0, 0, 393, 365);
+    lvRates = Place(new QTreeView, 396, 0, 393, 365);
+    Button1 = Place(new QPushButton("Read Stocks"), 4, 376, 75, 25);
+    Label1 = Place(new QLabel("Directory"), 84, 380, 44, 13);
+    edDirRead = Place(new QLineEdit, 136, 376, 237, 21);
+    Button2 = Place(new QPushButton("..."), 376, 376, 21, 21);
+    btnReadRates = Place(new QPushButton("Read Rates"), 4, 408, 75, 25);
+    Button5 = Place(new QPushButton("Write Stocks"), 4, 440, 75, 25);
+    Label2 = Place(new QLabel("Directory"), 84, 444, 44, 13);
+    edDirWrite = Place(new QLineEdit, 136, 440, 237, 21);
+    Button6 = Place(new QPushButton("..."), 376, 440, 21, 21);
+    Button4 = Place(new QPushButton("Close"), 712, 440, 75, 25);
+    SetUpList(lvStocks, FStocks);
+    SetUpList(lvRates, FRates);
+
+    // The order in which Tab visits the controls.
+    QWidget* const TabOrder[] = {Button1,  lvRates, edDirRead, Button2,    btnReadRates,
+                                 lvStocks, Button4, Button5,   edDirWrite, Button6};
+    for (size_t I = 0; I + 1 < std::size(TabOrder); ++I) setTabOrder(TabOrder[I], TabOrder[I + 1]);
+}
+
+void TForm1::ConnectCommands() {
+    const std::pair<QPushButton*, void (TForm1::*)()> Commands[] = {
+        {Button1, &TForm1::Button1Click}, {btnReadRates, &TForm1::btnReadRatesClick},
+        {Button2, &TForm1::Button2Click}, {Button6, &TForm1::Button6Click},
+        {Button5, &TForm1::Button5Click}, {Button4, &TForm1::Button4Click},
+    };
+    for (const auto& [Button, Command] : Commands) {
+        // Enter and Esc start no command.
+        Button->setAutoDefault(false);
+        Button->setDefault(false);
+        connect(Button, &QPushButton::clicked, this, [this, Command = Command] { RunCommand(Command); });
+    }
+}
+
+void TForm1::RunCommand(void (TForm1::*Command)()) {
+    try {
+        (this->*Command)();
+    } catch (const std::exception& E) {
+        ShowException(E);
+    }
+}
+
+void TForm1::showEvent(QShowEvent* Event) {
+    if (!FShown) {
+        FShown = true;
+        QRect Frame = frameGeometry();
+        Frame.moveCenter(screen()->availableGeometry().center());
+        move(Frame.topLeft());
+    }
+    QWidget::showEvent(Event);
+}
+
+void TForm1::FormCreate() {
+    edDirRead->setText(
+        QFile::decodeName(ExtractFilePath(PathOfText(QCoreApplication::applicationFilePath())).c_str()));
+    edDirWrite->setText(QString(QChar(PathDelim)));
+}
+
+void TForm1::Button1Click() {
+    FStocks->Clear();
+    MetastockImport1->SetDirectory(PathOfText(edDirRead->text()));
+    MetastockImport1->ReadSymbols();
+    for (int I = 0; I < MetastockImport1->StockCount(); ++I) {
+        TStockData Stock;
+        MetastockImport1->GetStock(I, Stock);
+        FStocks->Append(std::move(Stock));
+    }
+}
+
+void TForm1::btnReadRatesClick() {
+    const QModelIndexList Selected = lvStocks->selectionModel()->selectedRows();
+    if (Selected.isEmpty()) return;
+    // One reset for the whole fill, also when ReadRates fails half-way.
+    struct TFill {
+        TRateListModel* Rates;
+        ~TFill() { Rates->EndFill(); }
+    } Fill{FRates};
+    FRates->BeginFill();
+    MetastockImport1->ReadRates(FStocks->Stock(Selected.constFirst().row()).Symbol);
+}
+
+void TForm1::MetastockImport1StockRate(TObject* /*Sender*/, TDateTime Date, double Open, double High,
+                                       double Low, double Close, double Volume) {
+    FRates->Append(TPriceRecord{Date, Open, High, Low, Close, Volume});
+}
+
+void TForm1::Button2Click() {
+    std::string Folder;
+    if (BrowseForFolder("Select directory", PathOfText(edDirRead->text()), "", Folder))
+        edDirRead->setText(QFile::decodeName(Folder.c_str()));
+}
+
+void TForm1::Button6Click() {
+    std::string Folder;
+    if (BrowseForFolder("Select directory", PathOfText(edDirWrite->text()), "", Folder))
+        edDirWrite->setText(QFile::decodeName(Folder.c_str()));
+}
+
+void TForm1::Button5Click() {
+    const std::string WriteDirectory = PathOfText(edDirWrite->text());
+    const std::string& LastRead = MetastockImport1->Directory();
+    if (SameDirectory(WriteDirectory, PathOfText(edDirRead->text())) ||
+        (!LastRead.empty() && SameDirectory(WriteDirectory, LastRead))) {
+        QMessageBox Box(QMessageBox::Critical, "Error", "Write directory can not be same as Read",
+                        QMessageBox::Ok, this);
+        Box.exec();
+        return;
+    }
+
+    const TWaitCursor Wait;
+    try {
+        MetastockExport1->SetDirectory(WriteDirectory);
+        MetastockExport1->Clear();
+        for (int Row = 0; Row < FStocks->rowCount(); ++Row) {
+            const TStockData& Stock = FStocks->Stock(Row);
+            MetastockExport1->AddSymbol(Stock.Name, Stock.Symbol, WrittenFieldCount(Stock.FieldCount));
+            lvStocks->selectionModel()->setCurrentIndex(
+                FStocks->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            btnReadRatesClick();
+            // The values as they were read, not the texts shown for them.
+            for (const TPriceRecord& R : FRates->Rates())
+                MetastockExport1->AddRate(R.Date, R.Open, R.High, R.Low, R.Close, R.Volume);
+            MetastockExport1->CloseSymbol();
+        }
+        MetastockExport1->WriteMaster();
+    } catch (...) {
+        // Complete the price file the failure left open, so that the files
+        // written stay readable. The first error is the one to report.
+        try {
+            MetastockExport1->CloseSymbol();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TForm1::Button4Click() {
+    close();
+}

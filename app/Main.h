@@ -1,0 +1,84 @@
+// The main window: the securities of the read directory on the left, the
+// prices of one security on the right, and below them the commands "Read
+// Stocks", "Read Rates", "Write Stocks" and "Close" with the two directory
+// boxes.
+#pragma once
+
+#include <QWidget>
+#include <exception>
+
+#include "metastock/Metastock.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeView;
+class TRateListModel;
+class TStockListModel;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // Creates the controls and both components, then runs FormCreate.
+    // Settings decide the text forms of the lists; by default the user's.
+    explicit TForm1(const metastock::TFormatSettings& Settings, QWidget* Parent = nullptr);
+    TForm1();
+    ~TForm1() override;
+
+private:
+    // Owns both components, as the window owns them; declared first so that
+    // it goes last.
+    metastock::TComponent FComponents;
+
+public:
+    metastock::TMetastockImport* MetastockImport1;
+    metastock::TMetastockExport* MetastockExport1;
+    QPushButton* Button1;
+    QTreeView* lvRates;
+    QLabel* Label1;
+    QLineEdit* edDirRead;
+    QPushButton* Button2;
+    QPushButton* btnReadRates;
+    QTreeView* lvStocks;
+    QPushButton* Button4;
+    QPushButton* Button5;
+    QLabel* Label2;
+    QLineEdit* edDirWrite;
+    QPushButton* Button6;
+
+    TStockListModel* StockList() const { return FStocks; }
+    TRateListModel* RateList() const { return FRates; }
+
+    // Fills the directory boxes: the program's folder and the root.
+    void FormCreate();
+    // The commands. Each raises what goes wrong; a click runs it through
+    // RunCommand, which shows the message and lets the program go on.
+    void Button1Click();
+    void btnReadRatesClick();
+    void MetastockImport1StockRate(metastock::TObject* Sender, metastock::TDateTime Date, double Open,
+                                   double High, double Low, double Close, double Volume);
+    void Button2Click();
+    void Button6Click();
+    void Button5Click();
+    void Button4Click();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    void CreateControls();
+    void ConnectCommands();
+    void RunCommand(void (TForm1::*Command)());
+
+    TStockListModel* FStocks;
+    TRateListModel* FRates;
+    bool FShown = false;
+};
+
+// The one main window of the program.
+extern TForm1* Form1;
+
+// The application's handler for an exception that left a command: its
+// message in a box over the active window.
+void ShowException(const std::exception& E);

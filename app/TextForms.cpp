@@ -1,0 +1,64 @@
+#include "TextForms.h"
+
+#include <array>
+
+namespace {
+
+// Converts a Qt date pattern into the short date format of TFormatSettings:
+// runs of d and M keep their length (one or two), any run of y becomes yyyy,
+// quoted text stays quoted, and every other character stands for itself.
+std::string ShortDateFormatFromPattern(const QString& Pattern) {
+    std::string Format;
+    for (qsizetype I = 0; I < Pattern.size();) {
+        const QChar C = Pattern[I];
+        if (C == u'\'') {
+            // Qt quotes with '...' and writes a quote itself as ''.
+            const qsizetype End = Pattern.indexOf(u'\'', I + 1);
+            const QString Literal = Pattern.mid(I + 1, End < 0 ? -1 : End - I - 1);
+            Format += '"';
+            Format += Literal.isEmpty() ? std::string("'") : Literal.toStdString();
+            Format += '"';
+            I = End < 0 ? Pattern.size() : End + 1;
+            continue;
+        }
+        qsizetype Run = 1;
+        while (I + Run < Pattern.size() && Pattern[I + Run] == C) ++Run;
+        if (C == u'd' || C == u'M')
+            Format += std::string(Run >= 2 ? 2 : 1, C == u'd' ? 'd' : 'm');
+        else if (C == u'y')
+            Format += "yyyy";
+        else
+            Format += QString(Run, C).toStdString();
+        I += Run;
+    }
+    return Format;
+}
+
+}  // namespace
+
+metastock::TFormatSettings FormatSettingsFromLocale(const QLocale& Locale) {
+    metastock::TFormatSettings Settings;
+    const QString Point = Locale.decimalPoint();
+    if (Point.size() == 1 && Point[0].unicode() < 0x80) Settings.DecimalSeparator = Point[0].toLatin1();
+    // A pattern that names the month (the C locale's does) keeps the default,
+    // numeric format: the lists show dates as numbers only.
+    const QString Pattern = Locale.dateFormat(QLocale::ShortFormat);
+    if (!Pattern.contains(QLatin1String("MMM")))
+        Settings.ShortDateFormat = ShortDateFormatFromPattern(Pattern);
+    return Settings;
+}
+
+QString FromWindows1252(const std::string& Bytes) {
+    // 0x80 to 0x9F; the other bytes are the Unicode characters of the same number.
+    static constexpr std::array<char16_t, 32> High = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString Text(static_cast<qsizetype>(Bytes.size()), Qt::Uninitialized);
+    for (size_t I = 0; I < Bytes.size(); ++I) {
+        const auto Byte = static_cast<unsigned char>(Bytes[I]);
+        Text[static_cast<qsizetype>(I)] =
+            QChar(Byte >= 0x80 && Byte < 0xA0 ? High[Byte - 0x80] : char16_t{Byte});
+    }
+    return Text;
+}

@@ -1,0 +1,366 @@
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <filesystem>
+#include <map>
+
+#include "ListModels.h"
+#include "Main.h"
+#include "ModalWatcher.h"
+#include "TestSupport.h"
+#include "TextForms.h"
+
+using namespace metastock;
+using testsupport::TempDir;
+
+namespace {
+
+// One security of a test database, written with the export component.
+struct TSecurity {
+    std::string Name;
+    std::string Symbol;
+    int FieldCount = 7;
+    std::vector<TPriceRecord> Rates;
+};
+
+void WriteDatabase(const std::string& Folder, const std::vector<TSecurity>& Securities) {
+    TMetastockExport Export;
+    Export.SetDirectory(Folder);
+    Export.Clear();
+    for (const TSecurity& S : Securities) {
+        Export.AddSymbol(S.Name, S.Symbol, S.FieldCount);
+        for (const TPriceRecord& R : S.Rates)
+            Export.AddRate(R.Date, R.Open, R.High, R.Low, R.Close, R.Volume);
+        Export.CloseSymbol();
+    }
+    Export.WriteMaster();
+}
+
+const std::vector<TSecurity> ThreeSecurities = {
+    {"ACME CORP", "ACM", 5, {{EncodeDate(2005, 3, 15), 0.0, 13.0, 12.0, 12.5, 1000.0}}},
+    {"CAF\xC9 S.A.", "CAFE", 6, {{EncodeDate(2005, 3, 15), 12.3456, 13.5, 11.25, 12.5, 12345.6}}},
+    {"BIG ONE",
+     "BIG",
+     7,
+     {{EncodeDate(2005, 3, 15), 1.5, 2.5, 1.25, 2.0, 100.0},
+      {EncodeDate(2005, 3, 16), 123456789.0, 0.01, -3.75, 99.995, 16777216.0}}},
+};
+
+// File name to bytes, for every file of a folder.
+std::map<std::string, testsupport::Bytes> Files(const std::string& Folder) {
+    std::map<std::string, testsupport::Bytes> Result;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+        Result[Entry.path().filename().string()] = testsupport::ReadFile(Entry.path().string());
+    return Result;
+}
+
+QString Cell(const QTreeView* List, int Row, int Column) {
+    return List->model()->index(Row, Column).data().toString();
+}
+
+void Select(TForm1& Window, int Row) {
+    Window.lvStocks->selectionModel()->setCurrentIndex(
+        Window.StockList()->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int SelectedRow(const TForm1& Window) {
+    const QModelIndexList Rows = Window.lvStocks->selectionModel()->selectedRows();
+    return Rows.size() == 1 ? Rows.constFirst().row() : -1;
+}
+
+}  // namespace
+
+class MainTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startUpValues() {
+        const TForm1 Window;
+        QCOMPARE(Window.edDirRead->text(), QCoreApplication::applicationDirPath() + "/");
+        QCOMPARE(Window.edDirWrite->text(), QString("/"));
+        QCOMPARE(Window.StockList()->rowCount(), 0);
+        QCOMPARE(Window.RateList()->rowCount(), 0);
+    }
+
+    void windowIsFixedWithTheControlsInTabOrder() {
+        TForm1 Window;
+        QCOMPARE(Window.size(), QSize(791, 467));
+        QCOMPARE(Window.minimumSize(), Window.maximumSize());
+        QVERIFY(!(Window.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        const QList<QWidget*> Expected = {
+            Window.Button1,  Window.lvRates, Window.edDirRead, Window.Button2,    Window.btnReadRates,
+            Window.lvStocks, Window.Button4, Window.Button5,   Window.edDirWrite, Window.Button6};
+        QList<QWidget*> Order;
+        for (QWidget* W = Window.Button1; Order.size() < Expected.size(); W = W->nextInFocusChain())
+            if (W->focusPolicy() & Qt::TabFocus) Order.append(W);
+        QCOMPARE(Order, Expected);
+        for (const QTreeView* List : {Window.lvStocks, Window.lvRates}) {
+            QVERIFY(!List->header()->sectionsClickable());
+            QCOMPARE(List->selectionMode(), QAbstractItemView::SingleSelection);
+            QCOMPARE(List->editTriggers(), QAbstractItemView::NoEditTriggers);
+        }
+    }
+
+    void enterAndEscapeStartNoCommand() {
+        // "Read Stocks" would fail on the empty folder with a box, "Write
+        // Stocks" would write an index into the target.
+        TempDir Empty, Target;
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Empty.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        TBoxSeen Box;
+        const TModalWatcher Watcher(CloseMessageBox(Box));
+        for (QWidget* Focus : {static_cast<QWidget*>(Window.edDirRead), static_cast<QWidget*>(Window.Button1),
+                               static_cast<QWidget*>(Window.Button5)}) {
+            Focus->setFocus();
+            QTest::keyClick(Focus, Qt::Key_Return);
+            QTest::keyClick(Focus, Qt::Key_Enter);
+            QTest::keyClick(Focus, Qt::Key_Escape);
+        }
+        QTest::qWait(50);
+        QCOMPARE(Watcher.Seen(), 0);
+        QVERIFY(Files(Target.Path()).empty());
+        QVERIFY(Window.isVisible());
+    }
+
+    void readStocksTwiceListsEachSecurityOnce() {
+        TempDir Source;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        Window.Button1->click();
+        QCOMPARE(Window.StockList()->rowCount(), 3);
+        QCOMPARE(Cell(Window.lvStocks, 0, 0), QString("ACM"));
+        QCOMPARE(Cell(Window.lvStocks, 1, 1), QStringLiteral("CAFÉ S.A."));
+        QCOMPARE(Window.StockList()->Stock(1).Name, ThreeSecurities[1].Name);  // bytes kept
+        QCOMPARE(Cell(Window.lvStocks, 2, 0), QString("BIG"));
+    }
+
+    void aFailedCommandShowsItsMessageAndTheProgramGoesOn() {
+        TempDir Empty, Source;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        Window.edDirRead->setText(QString::fromStdString(Empty.Path()));
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button1->click();
+            QCOMPARE(Watcher.Seen(), 1);
+        }
+        QCOMPARE(Box.Text, QString::fromStdString("Cannot open file " + Empty.File("MASTER")));
+        QCOMPARE(Box.Icon, QMessageBox::Critical);
+        QCOMPARE(Window.StockList()->rowCount(), 0);
+
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        QCOMPARE(Window.StockList()->rowCount(), 3);
+    }
+
+    void readRatesWithNothingSelectedDoesNothing() {
+        TempDir Source;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        Select(Window, 2);
+        Window.btnReadRates->click();
+        QCOMPARE(Window.RateList()->rowCount(), 2);
+        Window.lvStocks->clearSelection();
+        TBoxSeen Box;
+        const TModalWatcher Watcher(CloseMessageBox(Box));
+        Window.btnReadRates->click();
+        QCOMPARE(Watcher.Seen(), 0);
+        QCOMPARE(Window.RateList()->rowCount(), 2);
+    }
+
+    void rateRowsShowTheTextFormsOfTheLocale_data() {
+        QTest::addColumn<QLocale>("Locale");
+        QTest::addColumn<QStringList>("FiveFieldRow");
+        QTest::addColumn<QStringList>("SixFieldRow");
+        QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                 << QStringList{"3/15/2005", "-1.00", "13.00", "12.00", "12.50", "1000"}
+                                 << QStringList{"3/15/2005", "12.35", "13.50", "11.25", "12.50", "12346"};
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany)
+                                << QStringList{"15.03.2005", "-1,00", "13,00", "12,00", "12,50", "1000"}
+                                << QStringList{"15.03.2005", "12,35", "13,50", "11,25", "12,50", "12346"};
+    }
+    void rateRowsShowTheTextFormsOfTheLocale() {
+        QFETCH(QLocale, Locale);
+        QFETCH(QStringList, FiveFieldRow);
+        QFETCH(QStringList, SixFieldRow);
+        TempDir Source;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        TForm1 Window(FormatSettingsFromLocale(Locale));
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        for (const auto& [Row, Expected] : {std::pair{0, FiveFieldRow}, std::pair{1, SixFieldRow}}) {
+            Select(Window, Row);
+            Window.btnReadRates->click();
+            QStringList Shown;
+            for (int Column = 0; Column < 6; ++Column) Shown << Cell(Window.lvRates, 0, Column);
+            QCOMPARE(Shown, Expected);
+        }
+        QCOMPARE(Cell(Window.lvStocks, 0, 2), FiveFieldRow[0]);
+    }
+
+    void aDateThatDidNotDecodeShowsTheEpoch() {
+        using namespace testsupport;
+        TempDir Source;
+        MasterEntry Entry;
+        Entry.Name = "NO DATE";
+        Entry.Symbol = "NOD";
+        Entry.FirstDate = 0;  // 0.0 is no valid date code
+        WriteFile(Source.File("MASTER"), Master(1, {Entry}));
+        const uint32_t One = DoubleToMBF(1.0);
+        WriteFile(Source.File("F1.dat"), PriceFile(28, 2, {{0, One, One, One, One, One, 0}}));
+        TForm1 Window(FormatSettingsFromLocale(QLocale(QLocale::German, QLocale::Germany)));
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        QCOMPARE(Cell(Window.lvStocks, 0, 2), QString("30.12.1899"));
+        Select(Window, 0);
+        Window.btnReadRates->click();
+        QCOMPARE(Cell(Window.lvRates, 0, 0), QString("30.12.1899"));
+    }
+
+    void writeStocksRefusesTheReadFolder_data() {
+        QTest::addColumn<QString>("ReadText");   // in edDirRead for "Read Stocks"
+        QTest::addColumn<QString>("ReadLater");  // in edDirRead for "Write Stocks"
+        QTest::addColumn<QString>("WriteText");
+        const QString Folder = QString::fromStdString(FSource.Path());
+        const QString Bare = Folder.chopped(1);
+        const QString Link = QString::fromStdString(FLink);
+        QTest::newRow("equal texts") << Folder << Folder << Folder;
+        QTest::newRow("trailing delimiter") << Folder << Folder << Bare;
+        QTest::newRow("dot segments") << Folder << Folder << Folder + "./../" + QFileInfo(Bare).fileName();
+        QTest::newRow("link to the folder") << Folder << Folder << Link;
+        QTest::newRow("last Read Stocks") << Folder << QString::fromStdString(FOther.Path()) << Bare;
+    }
+    void writeStocksRefusesTheReadFolder() {
+        QFETCH(QString, ReadText);
+        QFETCH(QString, ReadLater);
+        QFETCH(QString, WriteText);
+        TForm1 Window;
+        Window.edDirRead->setText(ReadText);
+        Window.Button1->click();
+        Select(Window, 0);
+        Window.btnReadRates->click();
+        Window.edDirRead->setText(ReadLater);
+        Window.edDirWrite->setText(WriteText);
+        const auto Before = Files(FSource.Path());
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+            QCOMPARE(Watcher.Seen(), 1);
+        }
+        QCOMPARE(Box.Title, QString("Error"));
+        QCOMPARE(Box.Text, QString("Write directory can not be same as Read"));
+        QCOMPARE(Box.Icon, QMessageBox::Critical);
+        QCOMPARE(Box.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(!Box.CursorSet);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(Files(FSource.Path()) == Before);
+        QCOMPARE(SelectedRow(Window), 0);
+    }
+
+    void writeStocksCopiesLosslessly() {
+        TempDir Target;
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+            QCOMPARE(Watcher.Seen(), 0);
+        }
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(SelectedRow(Window), 2);
+        QCOMPARE(Window.RateList()->rowCount(), 2);
+
+        // The source was written from the same values by the same component,
+        // so a lossless copy has the same bytes.
+        QVERIFY(Files(Target.Path()) == Files(FSource.Path()));
+        TMetastockImport Copy;
+        Copy.SetDirectory(Target.Path());
+        Copy.ReadSymbols();
+        QCOMPARE(Copy.StockCount(), 3);
+        for (int I = 0; I < 3; ++I) {
+            TStockData Stock;
+            Copy.GetStock(I, Stock);
+            QCOMPARE(Stock.Name, ThreeSecurities[static_cast<size_t>(I)].Name);
+            QCOMPARE(Stock.FieldCount, ThreeSecurities[static_cast<size_t>(I)].FieldCount);
+        }
+        std::vector<TPriceRecord> Read;
+        Copy.SetOnStockRate(
+            [&](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
+                Read.push_back({Date, Open, High, Low, Close, Volume});
+            });
+        Copy.ReadRates("CAFE");
+        QCOMPARE(Read.size(), size_t{1});
+        QCOMPARE(Read[0].Open, double(float(12.3456)));
+        QCOMPARE(Read[0].Volume, double(float(12345.6)));
+    }
+
+    void writeStocksOfAnEmptyListWritesAnEmptyIndex() {
+        TempDir Target;
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button5->click();
+        QCOMPARE(Files(Target.Path()).size(), size_t{1});
+        TMetastockImport Copy;
+        Copy.SetDirectory(Target.Path());
+        Copy.ReadSymbols();
+        QCOMPARE(Copy.StockCount(), 0);
+    }
+
+    void aFailedWriteCompletesItsPriceFileAndRestoresTheCursor() {
+        TempDir Source, Target;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        std::filesystem::remove(Source.File("F2.dat"));
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+            QCOMPARE(Watcher.Seen(), 1);
+        }
+        QCOMPARE(Box.Text, QString::fromStdString("Cannot open file " + Source.File("F2.dat")));
+        QVERIFY(!Box.CursorSet);  // the box comes after the cursor is back
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        const auto Written = Files(Target.Path());
+        QVERIFY(!Written.count("MASTER"));
+        QCOMPARE(Written.at("F1.dat"), testsupport::ReadFile(Source.File("F1.dat")));
+        // F2.dat holds its header with RecordCount 1: no prices, but complete.
+        QCOMPARE(Written.at("F2.dat"), (testsupport::Bytes{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        QCOMPARE(SelectedRow(Window), 1);
+    }
+
+private:
+    TempDir FSource, FOther;
+    std::string FLink = FOther.File("link");
+
+private slots:
+    void initTestCase() {
+        WriteDatabase(FSource.Path(), ThreeSecurities);
+        WriteDatabase(FOther.Path(), {ThreeSecurities[0]});
+        std::filesystem::create_directory_symlink(FSource.Path(), FLink);
+    }
+};
+
+QTEST_MAIN(MainTest)
+#include "MainTest.moc"
