@@ -350,6 +350,65 @@ private slots:
         QCOMPARE(SelectedRow(Window), 1);
     }
 
+    // A disk that fails (the file size limit of a child process) at the first
+    // price file, a later one, the MASTER header and a MASTER record: the
+    // error names its file, the cursor is back, no descriptor stays open and
+    // the price files finished before are whole copies.
+    void aFailingDiskIsReportedAndLeavesFinishedFilesIntact_data() {
+        QTest::addColumn<QList<int>>("Rates");
+        QTest::addColumn<int>("Limit");
+        QTest::addColumn<QString>("File");
+        QTest::addColumn<QStringList>("Intact");
+        QTest::newRow("first price file") << QList<int>{10, 5000, 1} << 200 << "F1.dat" << QStringList{};
+        QTest::newRow("later price file")
+            << QList<int>{10, 5000, 1} << 100000 << "F2.dat" << QStringList{"F1.dat"};
+        QTest::newRow("MASTER header")
+            << QList<int>{0, 0, 0} << 40 << "MASTER" << QStringList{"F1.dat", "F2.dat", "F3.dat"};
+        QTest::newRow("MASTER record")
+            << QList<int>{0, 0, 1} << 100 << "MASTER" << QStringList{"F1.dat", "F2.dat", "F3.dat"};
+    }
+
+    void aFailingDiskIsReportedAndLeavesFinishedFilesIntact() {
+        QFETCH(QList<int>, Rates);
+        QFETCH(int, Limit);
+        QFETCH(QString, File);
+        QFETCH(QStringList, Intact);
+        TempDir Source, Target;
+        std::vector<TSecurity> Securities;
+        for (int Count : Rates) {
+            TSecurity S{"SECURITY", "S" + std::to_string(Securities.size()), 7, {}};
+            for (int R = 0; R < Count; ++R)
+                S.Rates.push_back({EncodeDate(2005, 3, 1) + R, 1, 2, 0.5, 1.5, 100});
+            Securities.push_back(S);
+        }
+        WriteDatabase(Source.Path(), Securities);
+
+        const std::string Report = testsupport::InChildProcess(
+            [&] {
+                TForm1 Window;
+                Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+                Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+                Window.Button1Click();
+                const int Before = testsupport::OpenDescriptorCount();
+                std::string Outcome = "success";
+                try {
+                    Window.Button5Click();
+                } catch (const std::exception& E) {
+                    Outcome = E.what();
+                }
+                if (QApplication::overrideCursor()) Outcome += " (cursor left)";
+                if (testsupport::OpenDescriptorCount() != Before) Outcome += " (descriptors left open)";
+                return Outcome;
+            },
+            static_cast<rlim_t>(Limit));
+        QCOMPARE(QString::fromStdString(Report).section(": ", 0, 0),
+                 QString::fromStdString("Cannot write to file " + Target.File(File.toStdString())));
+        QVERIFY2(Report.find("left") == std::string::npos, Report.c_str());
+        for (const QString& Name : Intact)
+            QCOMPARE(testsupport::ReadFile(Target.File(Name.toStdString())),
+                     testsupport::ReadFile(Source.File(Name.toStdString())));
+    }
+
 private:
     TempDir FSource, FOther;
     std::string FLink = FOther.File("link");
