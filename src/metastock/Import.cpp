@@ -55,9 +55,14 @@ void TMetastockImport::ReadRates(const std::string& Symbol) {
     int ID = 0;
     const int Index = FindSymbol(Symbol, ID);
     if (Index < 0) throw Exception("Can not find symbol file");
+    ReadStockRates(Index);
+}
+
+void TMetastockImport::ReadStockRates(int Index) {
+    if (Index < 0 || Index >= StockCount()) throw Exception("Index out of range");
     const TStockData& Stock = FStocks[static_cast<size_t>(Index)];
     // The name comes only from Directory and the file number.
-    TFileStream Data(FDirectory + "F" + IntToStr(ID) + ".dat", fmOpenRead | fmShareExclusive);
+    TFileStream Data(FDirectory + "F" + IntToStr(Stock.ID) + ".dat", fmOpenRead | fmShareExclusive);
     if (!IsSupportedFieldCount(Stock.FieldCount)) return;
 
     const int64_t Size = Data.Size();

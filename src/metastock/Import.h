@@ -42,6 +42,10 @@ public:
     // shorter than its header or its RecordCount - 1 records raises EReadError
     // before any event fires.
     void ReadRates(const std::string& Symbol);
+    // Reports every price record of entry Index, as ReadRates does for the
+    // entry it finds; "Index out of range" when there is none. For callers that
+    // walk the whole list, where two entries may share one symbol.
+    void ReadStockRates(int Index);
 
 private:
     int FindSymbol(const std::string& Symbol, int& ID) const;

@@ -380,6 +380,28 @@ TEST_F(ImportTest, SymbolIsMatchedExactlyAndFirstWins) {
     EXPECT_EQ(Rates.size(), 2u);
 }
 
+TEST_F(ImportTest, ReadStockRatesReadsEachOfTwoEntriesWithOneSymbol) {
+    MasterEntry First, Second;
+    First.FileNumber = 1, First.Symbol = "ACM";
+    Second.FileNumber = 2, Second.Symbol = "ACM";
+    ReadMaster({First, Second});
+    WriteFile(Dir.File("F1.dat"), PriceFile(28, 2, {kSeven}));
+    WriteFile(Dir.File("F2.dat"), PriceFile(28, 3, {kSeven, kSeven}));
+    Import.ReadStockRates(1);
+    EXPECT_EQ(Rates.size(), 2u);
+    Import.ReadStockRates(0);
+    EXPECT_EQ(Rates.size(), 3u);
+    for (int Wrong : {-1, 2}) {
+        try {
+            Import.ReadStockRates(Wrong);
+            ADD_FAILURE() << Wrong;
+        } catch (const Exception& E) {
+            EXPECT_STREQ(E.what(), "Index out of range");
+        }
+    }
+    EXPECT_EQ(Rates.size(), 3u);
+}
+
 TEST_F(ImportTest, PriceFileNameComesFromDirectoryAndFileNumber) {
     MasterEntry E;
     E.FileNumber = 3;

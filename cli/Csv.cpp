@@ -1,0 +1,124 @@
+#include "Csv.h"
+
+#include <charconv>
+#include <cstdio>
+#include <istream>
+
+namespace metastock::cli {
+
+void AppendCsvField(std::string& Out, std::string_view Field) {
+    if (Field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        Out += Field;
+        return;
+    }
+    Out += '"';
+    for (char C : Field) {
+        if (C == '"') Out += '"';
+        Out += C;
+    }
+    Out += '"';
+}
+
+void AppendNumber(std::string& Out, double Value) {
+    char Text[32];
+    const auto Result = std::to_chars(Text, Text + sizeof Text, Value);
+    Out.append(Text, Result.ptr);
+}
+
+void AppendDate(std::string& Out, TDateTime Date) {
+    uint16_t Year, Month, Day;
+    DecodeDate(Date, Year, Month, Day);
+    char Text[16];
+    const int Length = std::snprintf(Text, sizeof Text, "%04u-%02u-%02u", Year, Month, Day);
+    Out.append(Text, static_cast<size_t>(Length));
+}
+
+TCsvReader::TCsvReader(std::istream& In, std::string Source) : FIn(In), FSource(std::move(Source)) {}
+
+int TCsvReader::Peek() {
+    return FIn.rdbuf()->sgetc();
+}
+
+int TCsvReader::Get() {
+    const int C = FIn.rdbuf()->sbumpc();
+    if (C == std::char_traits<char>::eof()) return C;
+    ++FOffset;
+    if (C == '\n') {
+        ++FLine;
+        FLineStart = FOffset;
+    }
+    return C;
+}
+
+void TCsvReader::Seek(int64_t Offset, int64_t Line) {
+    FIn.clear();
+    FIn.rdbuf()->pubseekpos(Offset);
+    FOffset = FLineStart = Offset;
+    FLine = Line;
+}
+
+bool TCsvReader::Next() {
+    constexpr int kEof = std::char_traits<char>::eof();
+    FText.clear();
+    FStarts.clear();
+    FPlaces.clear();
+    // A line break of CR LF or of LF alone; a CR alone ends a line too.
+    const auto EndLine = [this](int C) {
+        if (C != '\r') return;
+        if (Peek() == '\n')
+            Get();
+        else
+            ++FLine, FLineStart = FOffset;
+    };
+    for (int C = Peek(); C == '\n' || C == '\r'; C = Peek()) EndLine(Get());
+    if (Peek() == kEof) return false;
+
+    FRecordOffset = FOffset;
+    FRecordLine = FLine;
+    for (;;) {
+        FStarts.push_back(FText.size());
+        FPlaces.push_back({FLine, FOffset - FLineStart + 1});
+        int C = Peek();
+        if (C == '"') {
+            Get();
+            for (;;) {
+                C = Get();
+                if (C == kEof) Fail(FPlaces.back(), "the quoted field has no closing quote");
+                if (C == '"') {
+                    if (Peek() != '"') break;
+                    Get();
+                }
+                FText += static_cast<char>(C);
+            }
+            C = Peek();
+            if (C != ',' && C != '\n' && C != '\r' && C != kEof)
+                Fail({FLine, FOffset - FLineStart + 1},
+                     "a closing quote must be followed by a comma or a line break");
+        } else {
+            for (; C != ',' && C != '\n' && C != '\r' && C != kEof; C = Peek()) {
+                if (C == '"')
+                    Fail({FLine, FOffset - FLineStart + 1}, "a quote inside a field that is not quoted");
+                FText += static_cast<char>(Get());
+            }
+        }
+        C = Get();
+        if (C == ',') continue;
+        EndLine(C);
+        return true;
+    }
+}
+
+std::string_view TCsvReader::Field(size_t Index) const {
+    const size_t End = Index + 1 < FStarts.size() ? FStarts[Index + 1] : FText.size();
+    return std::string_view(FText).substr(FStarts[Index], End - FStarts[Index]);
+}
+
+void TCsvReader::Fail(size_t Index, const std::string& What) const {
+    Fail(Index < FPlaces.size() ? FPlaces[Index] : TPlace{FRecordLine, 1}, What);
+}
+
+void TCsvReader::Fail(TPlace At, const std::string& What) const {
+    throw Exception(FSource + ":" + IntToStr(At.Line) + ":" + IntToStr(At.Column) + ": " + What);
+}
+
+}  // namespace metastock::cli
