@@ -20,8 +20,10 @@ void AppendCsvField(std::string& Out, std::string_view Field) {
 }
 
 void AppendNumber(std::string& Out, double Value) {
-    char Text[32];
-    const auto Result = std::to_chars(Text, Text + sizeof Text, Value);
+    // Fixed notation, never an exponent: 1000000 rather than 1e+06. A value
+    // of a 4-byte real lies between 2^-149 and 2^128, some 60 characters.
+    char Text[384];
+    const auto Result = std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::fixed);
     Out.append(Text, Result.ptr);
 }
 

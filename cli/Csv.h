@@ -15,7 +15,7 @@ namespace metastock::cli {
 
 // Appends Field, enclosed in quotes only when it needs them.
 void AppendCsvField(std::string& Out, std::string_view Field);
-// Appends the shortest text that reads back to the same double.
+// Appends the shortest fixed-point text that reads back to the same double.
 void AppendNumber(std::string& Out, double Value);
 // Appends a date as YYYY-MM-DD.
 void AppendDate(std::string& Out, TDateTime Date);
