@@ -180,15 +180,17 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
     Export.SetDirectory(Target);
     Export.SetWriteEMASTER(Options.EMaster);
     Export.Clear();
-    Import.SetOnStockRate([&Export](TObject*, TDateTime Date, double Open, double High, double Low,
-                                    double Close,
-                                    double Volume) { Export.AddRate(Date, Open, High, Low, Close, Volume); });
+    // The records go across as read, each re-encoded as AddRate would write
+    // its values, without a detour through doubles for every value.
+    const auto AddRecords = [&Export](const uint8_t* Records, size_t Count) {
+        Export.AddRecords(Records, Count);
+    };
     TProgress Progress(Console, "copy", Import.StockCount());
     for (int I = 0; I < Import.StockCount(); ++I) {
         const TStockData Data = Stock(Import, I);
         if (IsSupportedFieldCount(Data.FieldCount)) {
             Export.AddSymbol(Data.Name, Data.Symbol, Data.FieldCount);
-            Import.ReadStockRates(I);
+            Import.ReadStockRecords(I, AddRecords);
         } else {
             Warn(Console, Data.Symbol + " (" + PriceFileName(Data) + ") has " + IntToStr(Data.FieldCount) +
                               " fields per record, not 5, 6 or 7: copied its listing without prices");

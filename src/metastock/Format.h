@@ -139,4 +139,27 @@ TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount) noexcept;
 // when a value is too large.
 void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate);
 
+// Turns price records as read into the bytes that the export component
+// writes for their values: Recode gives EncodePriceRecord of
+// DecodePriceRecord of the record, and its date. A record already in that
+// form, as every record this library writes, is copied as it stands: its
+// value words need an exponent byte of 2 or more, OpenInterest must be 0.0,
+// and its date code a whole day, checked against the month of the record
+// before, so that a copy does without the calendar arithmetic per record.
+class TPriceRecordRecoder {
+public:
+    explicit TPriceRecordRecoder(int FieldCount) : FFieldCount(FieldCount) {}
+
+    // Writes PriceRecordLength(FieldCount) bytes to Out; returns the date.
+    TDateTime Recode(const uint8_t* In, uint8_t* Out);
+
+private:
+    bool IsStoredAsWritten(const uint8_t* Record, TDateTime& Date);
+
+    int FFieldCount;
+    int32_t FMonth = -1;  // date code / 100 of the month last seen
+    int FDaysInMonth = 0;
+    TDateTime FBeforeMonth = 0.0;  // the day before its first day
+};
+
 }  // namespace metastock
