@@ -1,7 +1,6 @@
 #include "Csv.h"
 
 #include <charconv>
-#include <cstdio>
 #include <istream>
 
 namespace metastock::cli {
@@ -30,37 +29,37 @@ void AppendNumber(std::string& Out, double Value) {
 void AppendDate(std::string& Out, TDateTime Date) {
     uint16_t Year, Month, Day;
     DecodeDate(Date, Year, Month, Day);
-    char Text[16];
-    const int Length = std::snprintf(Text, sizeof Text, "%04u-%02u-%02u", Year, Month, Day);
-    Out.append(Text, static_cast<size_t>(Length));
+    char Text[10] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0'};
+    // Digits from the right; a year has at most four.
+    const auto Put = [&Text](int End, unsigned Value) {
+        for (int I = End; Value != 0; --I, Value /= 10) Text[I] = static_cast<char>('0' + Value % 10);
+    };
+    Put(3, Year);
+    Put(6, Month);
+    Put(9, Day);
+    Out.append(Text, sizeof Text);
 }
 
-TCsvReader::TCsvReader(std::istream& In, std::string Source) : FIn(In), FSource(std::move(Source)) {}
+TCsvReader::TCsvReader(std::istream& In, std::string Source)
+    : FIn(In), FBuffer(64 * 1024), FSource(std::move(Source)) {}
 
-int TCsvReader::Peek() {
-    return FIn.rdbuf()->sgetc();
-}
-
-int TCsvReader::Get() {
-    const int C = FIn.rdbuf()->sbumpc();
-    if (C == std::char_traits<char>::eof()) return C;
-    ++FOffset;
-    if (C == '\n') {
-        ++FLine;
-        FLineStart = FOffset;
-    }
-    return C;
+bool TCsvReader::Fill() {
+    FIn.read(FBuffer.data(), static_cast<std::streamsize>(FBuffer.size()));
+    FNext = FBuffer.data();
+    FEnd = FNext + FIn.gcount();
+    if (FIn.bad()) throw EReadError("Cannot read " + FSource);
+    return FNext != FEnd;
 }
 
 void TCsvReader::Seek(int64_t Offset, int64_t Line) {
     FIn.clear();
-    FIn.rdbuf()->pubseekpos(Offset);
+    FIn.seekg(Offset);
+    FNext = FEnd = nullptr;
     FOffset = FLineStart = Offset;
     FLine = Line;
 }
 
 bool TCsvReader::Next() {
-    constexpr int kEof = std::char_traits<char>::eof();
     FText.clear();
     FStarts.clear();
     FPlaces.clear();
@@ -70,10 +69,10 @@ bool TCsvReader::Next() {
         if (Peek() == '\n')
             Get();
         else
-            ++FLine, FLineStart = FOffset;
+            NewLine();
     };
     for (int C = Peek(); C == '\n' || C == '\r'; C = Peek()) EndLine(Get());
-    if (Peek() == kEof) return false;
+    if (Peek() == kEnd) return false;
 
     FRecordOffset = FOffset;
     FRecordLine = FLine;
@@ -85,7 +84,7 @@ bool TCsvReader::Next() {
             Get();
             for (;;) {
                 C = Get();
-                if (C == kEof) Fail(FPlaces.back(), "the quoted field has no closing quote");
+                if (C == kEnd) Fail(FPlaces.back(), "the quoted field has no closing quote");
                 if (C == '"') {
                     if (Peek() != '"') break;
                     Get();
@@ -93,11 +92,11 @@ bool TCsvReader::Next() {
                 FText += static_cast<char>(C);
             }
             C = Peek();
-            if (C != ',' && C != '\n' && C != '\r' && C != kEof)
+            if (C != ',' && C != '\n' && C != '\r' && C != kEnd)
                 Fail({FLine, FOffset - FLineStart + 1},
                      "a closing quote must be followed by a comma or a line break");
         } else {
-            for (; C != ',' && C != '\n' && C != '\r' && C != kEof; C = Peek()) {
+            for (; C != ',' && C != '\n' && C != '\r' && C != kEnd; C = Peek()) {
                 if (C == '"')
                     Fail({FLine, FOffset - FLineStart + 1}, "a quote inside a field that is not quoted");
                 FText += static_cast<char>(Get());

@@ -50,10 +50,29 @@ private:
         int64_t Column;
     };
     [[noreturn]] void Fail(TPlace At, const std::string& What) const;
-    int Get();
-    int Peek();
+    bool Fill();
+    int Peek() {
+        if (FNext == FEnd && !Fill()) return kEnd;
+        return static_cast<unsigned char>(*FNext);
+    }
+    int Get() {
+        const int C = Peek();
+        if (C == kEnd) return C;
+        ++FNext;
+        ++FOffset;
+        if (C == '\n') NewLine();
+        return C;
+    }
+    void NewLine() {
+        ++FLine;
+        FLineStart = FOffset;
+    }
 
+    static constexpr int kEnd = -1;
     std::istream& FIn;
+    std::vector<char> FBuffer;    // read-ahead from FIn
+    const char* FNext = nullptr;  // next unread byte in FBuffer
+    const char* FEnd = nullptr;
     std::string FSource;
     std::string FText;            // the current record's fields, back to back
     std::vector<size_t> FStarts;  // where each field begins in FText
