@@ -1,6 +1,7 @@
 #include "CliRunner.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -30,10 +31,10 @@ struct TScratchFile {
     std::string Path;
 };
 
-}  // namespace
-
-TResult RunTool(const std::vector<std::string>& Args) {
-    TScratchFile Out, Err;
+// Starts the tool with Args, standard output to OutPath and standard error
+// to ErrPath or, when ErrPath is empty, to the already open ErrHandle.
+pid_t Start(const std::vector<std::string>& Args, const std::string& OutPath, const std::string& ErrPath,
+            int ErrHandle) {
     std::vector<std::string> Words{METASTOCK_BINARY};
     Words.insert(Words.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
@@ -43,19 +44,54 @@ TResult RunTool(const std::vector<std::string>& Args) {
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, Out.Path.c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&Actions, 2, Err.Path.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (ErrPath.empty())
+        posix_spawn_file_actions_adddup2(&Actions, ErrHandle, 2);
+    else
+        posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_TRUNC, 0);
     pid_t Child = 0;
     const int Error = posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ);
     posix_spawn_file_actions_destroy(&Actions);
     if (Error != 0) throw std::runtime_error("cannot start " + Words[0]);
+    return Child;
+}
+
+int Wait(pid_t Child) {
     int Status = 0;
     if (::waitpid(Child, &Status, 0) != Child) throw std::runtime_error("waitpid failed");
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
 
+}  // namespace
+
+TResult RunTool(const std::vector<std::string>& Args) {
+    TScratchFile Out, Err;
     TResult Result;
-    Result.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    Result.Status = Wait(Start(Args, Out.Path, Err.Path, -1));
     Result.Out = ReadText(Out.Path);
     Result.Err = ReadText(Err.Path);
+    return Result;
+}
+
+TResult RunToolOnTerminal(const std::vector<std::string>& Args) {
+    int Master = -1, Slave = -1;
+    if (::openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    TScratchFile Out;
+    TResult Result;
+    try {
+        Result.Status = Wait(Start(Args, Out.Path, "", Slave));
+    } catch (...) {
+        ::close(Master), ::close(Slave);
+        throw;
+    }
+    ::close(Slave);
+    // The little the tool wrote waits in the terminal's buffer.
+    ::fcntl(Master, F_SETFL, O_NONBLOCK);
+    char Buffer[4096];
+    for (ssize_t Got; (Got = ::read(Master, Buffer, sizeof Buffer)) > 0;) Result.Err.append(Buffer, Got);
+    ::close(Master);
+    Result.Out = ReadText(Out.Path);
     return Result;
 }
 

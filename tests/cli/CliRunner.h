@@ -17,6 +17,10 @@ struct TResult {
 // standard error are captured (neither is a terminal).
 TResult RunTool(const std::vector<std::string>& Args);
 
+// Runs the tool with standard error on a pseudo-terminal; Err is what the
+// terminal received.
+TResult RunToolOnTerminal(const std::vector<std::string>& Args);
+
 // Every regular file of a folder by name with its bytes; empty when the folder is
 // missing. Tells whether a command left a folder untouched.
 std::map<std::string, std::string> Snapshot(const std::string& Folder);

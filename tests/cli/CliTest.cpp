@@ -314,6 +314,23 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
     }
 }
 
+TEST_F(CliTest, ProgressOnlyOnATerminal) {
+    WriteSample(Folder("src"));
+    WriteText(Folder("in.csv"), kSampleCsv);
+    const std::vector<std::vector<std::string>> Commands = {
+        {"copy", Folder("src"), Folder("dst")},
+        {"to-csv", Folder("src"), "-o", Folder("out.csv")},
+        {"from-csv", Folder("in.csv"), Folder("db")},
+    };
+    const std::string Ends[] = {"copy: 4 of 4 securities", "to-csv: 4 of 4 securities",
+                                "from-csv: 3 of 3 securities"};
+    for (size_t I = 0; I < Commands.size(); ++I) {
+        const auto Result = clitest::RunToolOnTerminal(Commands[I]);
+        EXPECT_EQ(Result.Status, 0) << Result.Err;
+        EXPECT_NE(Result.Err.find("\rmetastock: " + Ends[I] + "\r\n"), std::string::npos) << Result.Err;
+    }
+}
+
 TEST_F(CliTest, WrongUsageExitsWithTwo) {
     const std::vector<std::vector<std::string>> Cases = {
         {},
