@@ -262,7 +262,7 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     const std::string Temporary = OutputFile + ".tmp-" + IntToStr(::getpid());
     try {
         std::ofstream File(Temporary, std::ios::binary | std::ios::trunc);
-        if (!File) throw EFCreateError(Temporary);
+        if (!File) throw EFCreateError(OutputFile);
         WritePriceCsv(Import, File, Console);
         File.close();
         if (!File) throw EWriteError("Cannot write file " + Temporary);
