@@ -66,6 +66,35 @@ void TMetastockExport::AddRate(TDateTime Date, double Open, double High, double 
     ++FRecordCount;
 }
 
+void TMetastockExport::AddRecords(const uint8_t* Records, size_t Count) {
+    if (!FDataFile) throw Exception("Cannot add a rate: no security is open");
+    TStockData& Stock = FStocks[static_cast<size_t>(FCurrent)];
+    if (FRecordCount + Count > static_cast<size_t>(MaxPriceRecords) + 1)
+        throw Exception("Cannot add " + IntToStr(static_cast<int64_t>(Count)) + " rates to " +
+                        FDataFile->FileName() + ": a price file holds at most " + IntToStr(MaxPriceRecords) +
+                        " records");
+
+    const size_t Length = PriceRecordLength(Stock.FieldCount);
+    constexpr size_t kBlockRecords = TFileStream::BufferSize / (4 * MaxFieldCount);
+    std::vector<uint8_t> Block(kBlockRecords * Length);
+    TPriceRecordRecoder Recoder(Stock.FieldCount);
+    for (size_t Done = 0; Done < Count;) {
+        const size_t Take = std::min(kBlockRecords, Count - Done);
+        TDateTime First = Stock.FirstDate, Last = Stock.LastDate;
+        for (size_t I = 0; I < Take; ++I) {
+            const TDateTime Date = Recoder.Recode(Records + (Done + I) * Length, Block.data() + I * Length);
+            if (Date < First) First = Date;
+            if (Date > Last) Last = Date;
+        }
+        // As with AddRate, a record counts once it is written.
+        FDataFile->WriteBuffer(Block.data(), Take * Length);
+        Stock.FirstDate = First;
+        Stock.LastDate = Last;
+        FRecordCount = static_cast<uint16_t>(FRecordCount + Take);
+        Done += Take;
+    }
+}
+
 void TMetastockExport::CloseSymbol() {
     if (!FDataFile) return;
     // The stream is released whatever happens, so a failed close is reported

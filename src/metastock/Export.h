@@ -35,6 +35,11 @@ public:
     // Appends one record to the open price file and widens the security's
     // date range. Refuses a call with no open price file and a 65535th record.
     void AddRate(TDateTime Date, double Open, double High, double Low, double Close, double Volume);
+    // Appends price records as read from a price file of the open
+    // security's field count: for each, the bytes that AddRate writes for
+    // its values, and the date range widened as AddRate widens it. Refuses
+    // records beyond the 65534th before anything is written.
+    void AddRecords(const uint8_t* Records, size_t Count);
     // Writes RecordCount into the open price file and closes it; does nothing
     // when none is open.
     void CloseSymbol();

@@ -150,4 +150,32 @@ void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate
     for (int I = 0; I < Count; ++I) StoreU32(Record + 4 * I, Words[I]);  // one copy on little-endian hosts
 }
 
+TDateTime TPriceRecordRecoder::Recode(const uint8_t* In, uint8_t* Out) {
+    TDateTime Date;
+    if (IsStoredAsWritten(In, Date)) {
+        std::memcpy(Out, In, PriceRecordLength(FFieldCount));
+        return Date;
+    }
+    // Values read from a 4-byte real always fit one, so this never raises.
+    const TPriceRecord Rate = DecodePriceRecord(In, FFieldCount, FDates);
+    EncodePriceRecord(Out, FFieldCount, Rate);
+    return Rate.Date;
+}
+
+bool TPriceRecordRecoder::IsStoredAsWritten(const uint8_t* Record, TDateTime& Date) {
+    constexpr uint32_t kZeroWord = 0x02000000;  // 0.0 as DoubleToMBF writes it
+    // Exponent bytes 0 and 1 read as 0.0, which is written with byte 2.
+    const int Values = FFieldCount > 6 ? 5 : FFieldCount - 1;
+    for (int I = 1; I <= Values; ++I)
+        if (Record[4 * I + 3] < 2) return false;
+    if (FFieldCount > 6 && LoadU32(Record + 24) != kZeroWord) return false;
+
+    // A whole date code below 2^24 that names a day comes back as the same
+    // word; anything else takes the long way.
+    const double Code = MBFToDouble(LoadU32(Record));
+    if (!(Code >= 1.0 && Code < 16777216.0) || Code != std::trunc(Code)) return false;
+    Date = FDates(Code);
+    return Date != 0.0;
+}
+
 }  // namespace metastock

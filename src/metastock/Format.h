@@ -236,4 +236,24 @@ inline void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecor
     EncodePriceRecord(Record, FieldCount, Rate, Dates);
 }
 
+// Turns price records as read into the bytes that the export component
+// writes for their values: Recode gives EncodePriceRecord of
+// DecodePriceRecord of the record, and its date. A record already in that
+// form, as every record this library writes, is copied as it stands: its
+// value words need an exponent byte of 2 or more, OpenInterest must be 0.0,
+// and its date code a whole day.
+class TPriceRecordRecoder {
+public:
+    explicit TPriceRecordRecoder(int FieldCount) : FFieldCount(FieldCount) {}
+
+    // Writes PriceRecordLength(FieldCount) bytes to Out; returns the date.
+    TDateTime Recode(const uint8_t* In, uint8_t* Out);
+
+private:
+    bool IsStoredAsWritten(const uint8_t* Record, TDateTime& Date);
+
+    int FFieldCount;
+    TDateCodeDecoder FDates;
+};
+
 }  // namespace metastock

@@ -57,9 +57,27 @@ void TMetastockImport::ReadRates(const std::string& Symbol) {
     int ID = 0;
     const int Index = FindSymbol(Symbol, ID);
     if (Index < 0) throw Exception("Can not find symbol file");
+    ReadStockRates(Index);
+}
+
+void TMetastockImport::ReadStockRates(int Index) {
+    TDateCodeDecoder Dates;
+    ReadStockRecords(Index, [this, Index, &Dates](const uint8_t* Records, size_t Count) {
+        if (!FOnStockRate) return;
+        const int FieldCount = FStocks[static_cast<size_t>(Index)].FieldCount;
+        const size_t Length = PriceRecordLength(FieldCount);
+        for (size_t I = 0; I < Count; ++I) {
+            const TPriceRecord Rate = DecodePriceRecord(Records + I * Length, FieldCount, Dates);
+            FOnStockRate(this, Rate.Date, Rate.Open, Rate.High, Rate.Low, Rate.Close, Rate.Volume);
+        }
+    });
+}
+
+void TMetastockImport::ReadStockRecords(int Index, const TStockRecordsEvent& OnRecords) {
+    if (Index < 0 || Index >= StockCount()) throw Exception("Index out of range");
     const TStockData& Stock = FStocks[static_cast<size_t>(Index)];
     // The name comes only from Directory and the file number.
-    TFileStream Data(FDirectory + "F" + IntToStr(ID) + ".dat", fmOpenRead | fmShareExclusive);
+    TFileStream Data(FDirectory + "F" + IntToStr(Stock.ID) + ".dat", fmOpenRead | fmShareExclusive);
     if (!IsSupportedFieldCount(Stock.FieldCount)) return;
 
     const int64_t Size = Data.Size();
@@ -77,19 +95,13 @@ void TMetastockImport::ReadRates(const std::string& Symbol) {
                          IntToStr(Count) + " price records its header announces");
     Data.Seek(Stock.RecordLength);
 
-    // Decode straight from a bounded buffer of whole records.
+    // Whole records straight from a bounded buffer.
     constexpr size_t kChunkRecords = TFileStream::BufferSize / (4 * MaxFieldCount);
     std::vector<uint8_t> Chunk(kChunkRecords * Length);
-    TDateCodeDecoder Dates;
     for (int Done = 0; Done < Count;) {
         const size_t Take = std::min<size_t>(kChunkRecords, static_cast<size_t>(Count - Done));
         Data.ReadBuffer(Chunk.data(), Take * Length);
-        if (FOnStockRate)
-            for (size_t I = 0; I < Take; ++I) {
-                const TPriceRecord Rate =
-                    DecodePriceRecord(Chunk.data() + I * Length, Stock.FieldCount, Dates);
-                FOnStockRate(this, Rate.Date, Rate.Open, Rate.High, Rate.Low, Rate.Close, Rate.Volume);
-            }
+        OnRecords(Chunk.data(), Take);
         Done += static_cast<int>(Take);
     }
 }

@@ -16,6 +16,8 @@ using TNewSymbolEvent = std::function<void(TObject* Sender, int ID, bool Valid, 
                                            std::string Symbol, TDateTime FirstDate, TDateTime LastDate)>;
 using TStockRateEvent = std::function<void(TObject* Sender, TDateTime Date, double Open, double High,
                                            double Low, double Close, double Volume)>;
+// A block of Count whole price records as stored, 4 x FieldCount bytes each.
+using TStockRecordsEvent = std::function<void(const uint8_t* Records, size_t Count)>;
 
 class TMetastockImport : public TComponent {
 public:
@@ -42,6 +44,15 @@ public:
     // shorter than its header or its RecordCount - 1 records raises EReadError
     // before any event fires.
     void ReadRates(const std::string& Symbol);
+    // Reports every price record of entry Index, as ReadRates does for the
+    // entry it finds; "Index out of range" when there is none. For callers that
+    // walk the whole list, where two entries may share one symbol.
+    void ReadStockRates(int Index);
+    // Hands the price records of entry Index as stored to OnRecords, in file
+    // order and in blocks of bounded size, after the checks ReadStockRates
+    // makes; nothing for a field count other than 5, 6 or 7. For a copy that
+    // need not decode every value (see TPriceRecordRecoder).
+    void ReadStockRecords(int Index, const TStockRecordsEvent& OnRecords);
 
 private:
     int FindSymbol(const std::string& Symbol, int& ID) const;

@@ -227,6 +227,57 @@ TEST_F(ExportTest, AtMost65534RatesPerSecurity) {
     EXPECT_EQ(File[3], 0xFF);
 }
 
+// Records handed on as read give the files that AddRate gives for their
+// values, date range included, also across blocks and with records out of
+// the form this component writes.
+TEST_F(ExportTest, AddRecordsWritesWhatAddRateWritesForTheValuesRead) {
+    for (int FieldCount = 5; FieldCount <= 7; ++FieldCount) {
+        const size_t Length = PriceRecordLength(FieldCount);
+        Bytes Records;
+        for (int I = 0; I < 5000; ++I) {
+            const uint32_t Date =
+                I == 7 ? DoubleToMBF(1050230) : DoubleToMBF(DateTimeToDateCode(kMarch17 - I));
+            const uint32_t Words[7] = {Date, DoubleToMBF(I),    0x01000000, DoubleToMBF(-I), 4,
+                                       5,    DoubleToMBF(I % 2)};
+            for (int V = 0; V < FieldCount; ++V) {
+                const Bytes W = testsupport::Word(Words[V]);
+                Records.insert(Records.end(), W.begin(), W.end());
+            }
+        }
+        const size_t Count = Records.size() / Length;
+        TempDir ByRate;
+        TMetastockExport Reference;
+        Reference.SetDirectory(ByRate.Path());
+        Reference.AddSymbol("S", "S", FieldCount);
+        for (size_t I = 0; I < Count; ++I) {
+            const TPriceRecord R = DecodePriceRecord(Records.data() + I * Length, FieldCount);
+            Reference.AddRate(R.Date, R.Open, R.High, R.Low, R.Close, R.Volume);
+        }
+        Reference.CloseSymbol();
+        Reference.WriteMaster();
+
+        Export.Clear();
+        Export.AddSymbol("S", "S", FieldCount);
+        Export.AddRecords(Records.data(), 10);
+        Export.AddRecords(Records.data() + 10 * Length, Count - 10);
+        Export.CloseSymbol();
+        Export.WriteMaster();
+        EXPECT_EQ(ReadFile(Dir.File("F1.dat")), ReadFile(ByRate.File("F1.dat"))) << FieldCount;
+        EXPECT_EQ(ReadFile(Dir.File("MASTER")), ReadFile(ByRate.File("MASTER"))) << FieldCount;
+    }
+}
+
+TEST_F(ExportTest, AddRecordsRefusesBeforeWriting) {
+    const Bytes Records(28 * 2, 0);
+    EXPECT_THROW(Export.AddRecords(Records.data(), 1), Exception);  // no security open
+    Export.AddSymbol("FULL", "F", 7);
+    for (int I = 0; I < 65533; ++I) Export.AddRate(kMarch15, 1, 2, 3, 4, 5);
+    EXPECT_THROW(Export.AddRecords(Records.data(), 2), Exception);
+    Export.AddRecords(Records.data(), 1);
+    Export.CloseSymbol();
+    EXPECT_EQ(ReadFile(Dir.File("F1.dat")).size(), 65535u * 28);
+}
+
 TEST_F(ExportTest, OverflowLeavesNoPartialRecord) {
     Export.AddSymbol("BIG", "B", 7);
     Export.AddRate(kMarch15, 1, 1, 1, 1, 1);

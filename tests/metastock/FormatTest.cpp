@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "TestSupport.h"
 #include "metastock/Format.h"
@@ -206,6 +207,64 @@ TEST(PriceRecord, EncodeRaisesBeforeChangingTheBuffer) {
     std::memset(Record, 0xAB, sizeof Record);
     EXPECT_THROW(EncodePriceRecord(Record, 7, TPriceRecord{38426.0, 1.0, 2.0, 1.0e39, 1.0, 1.0}), EOverflow);
     for (uint8_t B : Record) ASSERT_EQ(B, 0xAB);
+}
+
+// The recoder must give exactly what decoding and encoding again give, both
+// for records already in that form and for every way a record can differ.
+TEST(PriceRecordRecoder, GivesWhatDecodingAndEncodingAgainGive) {
+    const uint32_t Day = DoubleToMBF(1050315), Price = DoubleToMBF(12.25), Zero = DoubleToMBF(0.0);
+    const std::vector<uint32_t> Dates = {Day,
+                                         DoubleToMBF(1050331),
+                                         DoubleToMBF(1000229),
+                                         DoubleToMBF(1050401),  // month ends and starts
+                                         DoubleToMBF(1010229),
+                                         DoubleToMBF(1050230),
+                                         DoubleToMBF(1051315),
+                                         DoubleToMBF(1050300),  // no such day
+                                         DoubleToMBF(1050315.5),
+                                         DoubleToMBF(-8770),
+                                         DoubleToMBF(101),
+                                         DoubleToMBF(16777214),
+                                         DoubleToMBF(16777216),
+                                         DoubleToMBF(29991231),
+                                         0,
+                                         0x01000000,
+                                         0xFFFFFFFF,
+                                         Zero};
+    const std::vector<uint32_t> Values = {Price,      Zero,       0,          0x01FFFFFF, 0x00800000,
+                                          0x02800000, 0x02000001, 0xFF7FFFFF, 0xFFFFFFFF};
+    std::vector<std::vector<uint32_t>> Records;
+    for (uint32_t Date : Dates) Records.push_back({Date, Price, Price, Price, Price, Price, Zero});
+    for (size_t I = 0; I < Values.size(); ++I)
+        for (size_t Place = 1; Place < 7; ++Place) {
+            std::vector<uint32_t> Record{Day, Price, Price, Price, Price, Price, Zero};
+            Record[Place] = Values[I];
+            Records.push_back(Record);
+        }
+    // And a long run of random words, dates mostly valid codes.
+    std::mt19937 Random(5);
+    for (int I = 0; I < 20000; ++I) {
+        std::vector<uint32_t> Record(7);
+        for (uint32_t& W : Record) W = Random();
+        if (I % 4 != 0)
+            Record[0] = DoubleToMBF(1000000 + Random() % 80 * 10000 + Random() % 13 * 100 + Random() % 32);
+        if (I % 2 == 0) Record[6] = Zero;
+        for (size_t V = 1; V < 6 && I % 3 == 0; ++V) Record[V] &= 0x02FFFFFF;  // small exponents
+        Records.push_back(Record);
+    }
+    for (int FieldCount = 5; FieldCount <= 7; ++FieldCount) {
+        TPriceRecordRecoder Recoder(FieldCount);
+        const size_t Length = PriceRecordLength(FieldCount);
+        for (const auto& Words : Records) {
+            uint8_t In[28], Out[28], Expected[28];
+            for (int V = 0; V < FieldCount; ++V) StoreU32(In + 4 * V, Words[static_cast<size_t>(V)]);
+            const TPriceRecord Rate = DecodePriceRecord(In, FieldCount);
+            EncodePriceRecord(Expected, FieldCount, Rate);
+            EXPECT_EQ(Recoder.Recode(In, Out), Rate.Date);
+            ASSERT_EQ(Bytes(Out, Out + Length), Bytes(Expected, Expected + Length))
+                << FieldCount << " " << std::hex << Words[0];
+        }
+    }
 }
 
 }  // namespace

@@ -378,6 +378,53 @@ TEST_F(ImportTest, SymbolIsMatchedExactlyAndFirstWins) {
     EXPECT_EQ(Rates.size(), 2u);
 }
 
+TEST_F(ImportTest, ReadStockRatesReadsEachOfTwoEntriesWithOneSymbol) {
+    MasterEntry First, Second;
+    First.FileNumber = 1, First.Symbol = "ACM";
+    Second.FileNumber = 2, Second.Symbol = "ACM";
+    ReadMaster({First, Second});
+    WriteFile(Dir.File("F1.dat"), PriceFile(28, 2, {kSeven}));
+    WriteFile(Dir.File("F2.dat"), PriceFile(28, 3, {kSeven, kSeven}));
+    Import.ReadStockRates(1);
+    EXPECT_EQ(Rates.size(), 2u);
+    Import.ReadStockRates(0);
+    EXPECT_EQ(Rates.size(), 3u);
+    for (int Wrong : {-1, 2}) {
+        try {
+            Import.ReadStockRates(Wrong);
+            ADD_FAILURE() << Wrong;
+        } catch (const Exception& E) {
+            EXPECT_STREQ(E.what(), "Index out of range");
+        }
+    }
+    EXPECT_EQ(Rates.size(), 3u);
+}
+
+TEST_F(ImportTest, ReadStockRecordsHandsOnTheRecordsAsStored) {
+    MasterEntry Seven, Wide;
+    Seven.Symbol = "S", Seven.RecordLength = 32;  // records start after a longer header
+    Wide.FileNumber = 2, Wide.Symbol = "W", Wide.FieldCount = 8;
+    ReadMaster({Seven, Wide});
+    std::vector<std::vector<uint32_t>> Many(5000, kSeven);
+    Many[4999][1] = 0x01020304;
+    const Bytes Data = PriceFile(32, 5001, Many);
+    WriteFile(Dir.File("F1.dat"), Data);
+    WriteFile(Dir.File("F2.dat"), PriceFile(32, 2, {{1, 2, 3, 4, 5, 6, 7, 8}}));
+    Bytes Seen;
+    size_t Blocks = 0;
+    const auto Collect = [&](const uint8_t* Records, size_t Count) {
+        Seen.insert(Seen.end(), Records, Records + Count * 28);
+        ++Blocks;
+    };
+    Import.ReadStockRecords(0, Collect);
+    EXPECT_EQ(Seen, Bytes(Data.begin() + 32, Data.end()));
+    EXPECT_GT(Blocks, 1u);  // bounded blocks, not the whole file
+    Seen.clear();
+    Import.ReadStockRecords(1, Collect);  // 8 fields: nothing
+    EXPECT_TRUE(Seen.empty());
+    EXPECT_THROW(Import.ReadStockRecords(2, Collect), Exception);
+}
+
 TEST_F(ImportTest, PriceFileNameComesFromDirectoryAndFileNumber) {
     MasterEntry E;
     E.FileNumber = 3;

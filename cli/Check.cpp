@@ -1,0 +1,206 @@
+// `check`: reads a database byte by byte with the format functions, in
+// bounded buffers, and reports every problem it finds where the import
+// component would stop at the first one.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <vector>
+
+#include "Commands.h"
+#include "Csv.h"
+#include "metastock/Metastock.h"
+
+namespace metastock::cli {
+
+namespace {
+
+// Where a MASTER record keeps its periodicity character.
+constexpr size_t kPeriodicityOffset = 33;
+
+std::string DateText(TDateTime Date) {
+    std::string Out;
+    AppendDate(Out, Date);
+    return Out;
+}
+
+class TDatabaseCheck {
+public:
+    explicit TDatabaseCheck(const std::string& Directory) : FName(Directory), FDirectory(Directory) {
+        if (FDirectory.empty() || FDirectory.back() != PathDelim) FDirectory += PathDelim;
+    }
+
+    void Run() {
+        std::vector<uint8_t> Records;
+        try {
+            Records = ReadMaster();
+        } catch (const Exception& Error) {
+            FProblems.push_back(Error.what());
+            return;
+        }
+        std::map<std::string, int> Symbols;
+        std::map<int, int> FileNumbers;
+        for (size_t I = 0; I < Records.size() / MasterRecordSize; ++I) {
+            const uint8_t* Record = Records.data() + I * MasterRecordSize;
+            const TStockData Stock = DecodeMasterRecord(Record);
+            const int Position = static_cast<int>(I) + 1;
+            const std::string Where =
+                FDirectory + "MASTER: record " + IntToStr(Position) + " (" + Stock.Symbol + ")";
+            if (Record[kPeriodicityOffset] != 'D')
+                Add(Where, "periodicity '" + std::string(1, static_cast<char>(Record[kPeriodicityOffset])) +
+                               "' is not D (daily)");
+            if (!IsSupportedFieldCount(Stock.FieldCount))
+                Add(Where, "field count " + IntToStr(Stock.FieldCount) + " is not 5, 6 or 7");
+            else if (Stock.RecordLength != PriceRecordLength(Stock.FieldCount))
+                Add(Where, "RecordLength " + IntToStr(Stock.RecordLength) + " is not 4 x its field count " +
+                               IntToStr(Stock.FieldCount));
+            if (const auto [At, Fresh] = Symbols.emplace(Stock.Symbol, Position); !Fresh)
+                Add(Where, "has the symbol of record " + IntToStr(At->second));
+            if (const auto [At, Fresh] = FileNumbers.emplace(Stock.ID, Position); !Fresh)
+                Add(Where,
+                    "has the file number " + IntToStr(Stock.ID) + " of record " + IntToStr(At->second));
+            CheckPriceFile(Stock);
+        }
+        FSecurities = static_cast<int>(Records.size() / MasterRecordSize);
+    }
+
+    const std::vector<std::string>& Problems() const { return FProblems; }
+    std::string Summary() const {
+        return FName + ": " + IntToStr(FSecurities) + " securities, " + IntToStr(FRecords) +
+               " price records, no problems found";
+    }
+
+private:
+    void Add(const std::string& Where, const std::string& What) { FProblems.push_back(Where + ": " + What); }
+
+    // The MASTER records that are present, up to FileCount of them; at most
+    // 32767 records of 53 bytes.
+    std::vector<uint8_t> ReadMaster() {
+        TFileStream Master(FDirectory + "MASTER", fmOpenRead | fmShareExclusive);
+        const std::string& Name = Master.FileName();
+        const int64_t Size = Master.Size();
+        const int64_t RecordSize = MasterRecordSize;
+        if (Size < RecordSize) {
+            Add(Name, "is " + IntToStr(Size) + " bytes, shorter than its 53-byte header");
+            return {};
+        }
+        uint8_t Header[MasterRecordSize];
+        Master.ReadBuffer(Header, sizeof Header);
+        const int FileCount = MasterFileCount(Header);
+        if (FileCount < 0) {
+            Add(Name, "FileCount " + IntToStr(LoadU16(Header)) + " is negative as a signed 16-bit number");
+            return {};
+        }
+        const int64_t Present = (Size - RecordSize) / RecordSize;
+        if (Present < FileCount)
+            Add(Name, "holds " + IntToStr(Present) + " of the " + IntToStr(FileCount) +
+                          " security records its FileCount says");
+        else if (Size > RecordSize * (FileCount + 1))
+            Add(Name, "is " + IntToStr(Size - RecordSize * (FileCount + 1)) +
+                          " bytes longer than its FileCount of " + IntToStr(FileCount) + " records says");
+        std::vector<uint8_t> Records(static_cast<size_t>(std::min<int64_t>(Present, FileCount)) *
+                                     MasterRecordSize);
+        Master.ReadBuffer(Records.data(), Records.size());
+        return Records;
+    }
+
+    void CheckPriceFile(const TStockData& Stock) {
+        const std::string Name = FDirectory + "F" + IntToStr(Stock.ID) + ".dat";
+        const std::string Where = Name + " (" + Stock.Symbol + ")";
+        std::error_code Error;
+        if (!std::filesystem::exists(Name, Error)) return Add(Where, "the price file is missing");
+        if (!IsSupportedFieldCount(Stock.FieldCount)) return;
+        try {
+            TFileStream Data(Name, fmOpenRead | fmShareExclusive);
+            CheckPrices(Data, Where, Stock);
+        } catch (const Exception& Failure) {
+            FProblems.push_back(Failure.what());
+        }
+    }
+
+    void CheckPrices(TFileStream& Data, const std::string& Where, const TStockData& Stock) {
+        const int64_t Size = Data.Size();
+        const int64_t HeaderLength = std::max<int64_t>(4, Stock.RecordLength);
+        if (Size < HeaderLength)
+            return Add(Where, "is " + IntToStr(Size) + " bytes, shorter than its " + IntToStr(HeaderLength) +
+                                  "-byte header");
+        uint8_t Header[4];
+        Data.ReadBuffer(Header, sizeof Header);
+        const int RecordCount = PriceRecordCount(Header);
+        const int64_t Count = std::max(0, RecordCount - 1);
+        const int64_t Length = static_cast<int64_t>(PriceRecordLength(Stock.FieldCount));
+        const int64_t Present = (Size - Stock.RecordLength) / Length;
+        const int64_t Expected = Stock.RecordLength + Count * Length;
+        if (Present < Count)
+            Add(Where, "holds " + IntToStr(Present) + " of the " + IntToStr(Count) +
+                           " price records its RecordCount of " + IntToStr(RecordCount) + " says");
+        else if (Size > Expected)
+            Add(Where, "is " + IntToStr(Size - Expected) + " bytes longer than its RecordCount of " +
+                           IntToStr(RecordCount) + " says");
+        CheckDates(Data, Where, Stock, std::min(Present, Count));
+    }
+
+    // Walks the dates of the records in bounded blocks: each must decode and
+    // none may come before the one it follows; the earliest and the latest
+    // must be the dates MASTER gives.
+    void CheckDates(TFileStream& Data, const std::string& Where, const TStockData& Stock, int64_t Count) {
+        const size_t Length = PriceRecordLength(Stock.FieldCount);
+        constexpr int64_t kBlock = 2048;
+        std::vector<uint8_t> Block(static_cast<size_t>(kBlock) * Length);
+        int64_t Undecoded = 0, FirstUndecoded = 0, Disordered = 0, FirstDisordered = 0;
+        TDateTime Previous = 0.0, Earliest = 0.0, Latest = 0.0, Before = 0.0, After = 0.0;
+        Data.Seek(Stock.RecordLength);
+        for (int64_t Done = 0; Done < Count;) {
+            const int64_t Take = std::min(kBlock, Count - Done);
+            Data.ReadBuffer(Block.data(), static_cast<size_t>(Take) * Length);
+            for (int64_t I = 0; I < Take; ++I) {
+                const int64_t Number = Done + I + 1;
+                const TDateTime Date = DateCodeToDateTime(MBFToDouble(LoadU32(Block.data() + I * Length)));
+                if (Date == 0.0) {
+                    if (Undecoded++ == 0) FirstUndecoded = Number;
+                    continue;
+                }
+                if (Previous != 0.0 && Date < Previous && Disordered++ == 0)
+                    FirstDisordered = Number, Before = Previous, After = Date;
+                if (Earliest == 0.0 || Date < Earliest) Earliest = Date;
+                Latest = std::max(Latest, Date);
+                Previous = Date;
+            }
+            Done += Take;
+        }
+        FRecords += Count;
+        if (Undecoded > 0)
+            Add(Where, IntToStr(Undecoded) +
+                           " record(s) with a date that does not decode, the first is record " +
+                           IntToStr(FirstUndecoded));
+        if (Disordered > 0)
+            Add(Where, IntToStr(Disordered) + " record(s) out of date order, the first is record " +
+                           IntToStr(FirstDisordered) + " (" + DateText(After) + " after " + DateText(Before) +
+                           ")");
+        if (Earliest == 0.0) return;
+        if (Stock.FirstDate != Earliest)
+            Add(Where, "MASTER gives the first date " + DateText(Stock.FirstDate) + ", the file " +
+                           DateText(Earliest));
+        if (Stock.LastDate != Latest)
+            Add(Where,
+                "MASTER gives the last date " + DateText(Stock.LastDate) + ", the file " + DateText(Latest));
+    }
+
+    std::string FName;       // as the user gave it
+    std::string FDirectory;  // ending in the delimiter, for file names
+    std::vector<std::string> FProblems;
+    int FSecurities = 0;
+    int64_t FRecords = 0;
+};
+
+}  // namespace
+
+bool CheckDatabase(const std::string& Directory, std::ostream& Out) {
+    TDatabaseCheck Check(Directory);
+    Check.Run();
+    for (const std::string& Problem : Check.Problems()) Out << Problem << '\n';
+    if (Check.Problems().empty()) Out << Check.Summary() << '\n';
+    return Check.Problems().empty();
+}
+
+}  // namespace metastock::cli

@@ -1,0 +1,308 @@
+#include "Commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <vector>
+
+#include "Csv.h"
+#include "PriceCsv.h"
+#include "metastock/Metastock.h"
+
+namespace metastock::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Shows "securities done of all" on one terminal line that it keeps
+// rewriting; ends the line when it goes, so a message that follows stands
+// on a line of its own.
+class TProgress {
+public:
+    TProgress(const TConsole& Console, std::string Task, int Total)
+        : FConsole(Console), FTask(std::move(Task)), FTotal(Total) {}
+    ~TProgress() {
+        if (FShown) FConsole.Err << '\n' << std::flush;
+    }
+    TProgress(const TProgress&) = delete;
+    TProgress& operator=(const TProgress&) = delete;
+
+    void Show(int Done) {
+        if (!FConsole.Progress) return;
+        FConsole.Err << "\rmetastock: " << FTask << ": " << Done << " of " << FTotal << " securities"
+                     << std::flush;
+        FShown = true;
+    }
+
+private:
+    const TConsole& FConsole;
+    std::string FTask;
+    int FTotal;
+    bool FShown = false;
+};
+
+void Warn(const TConsole& Console, const std::string& Message) {
+    Console.Err << "metastock: warning: " << Message << '\n' << std::flush;
+}
+
+// The directory string the components would use: an empty text stands for
+// the root, and a trailing delimiter is ignored.
+fs::path FolderPath(const std::string& Directory) {
+    return Directory.empty() ? fs::path(std::string(1, PathDelim)) : fs::path(Directory);
+}
+
+// Two directory texts name one folder when the file system says so (both
+// exist), else when their normalised absolute paths are equal.
+bool SameFolder(const std::string& A, const std::string& B) {
+    std::error_code Error;
+    if (fs::exists(FolderPath(A), Error) && fs::exists(FolderPath(B), Error))
+        return fs::equivalent(FolderPath(A), FolderPath(B), Error);
+    const auto Normal = [](const std::string& Directory) {
+        std::string Path = fs::absolute(FolderPath(Directory)).lexically_normal().string();
+        while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
+        return Path;
+    };
+    return Normal(A) == Normal(B);
+}
+
+// An existing database is never replaced by accident.
+void RefuseExistingDatabase(const std::string& Target, const TWriteOptions& Options) {
+    std::error_code Error;
+    if (!Options.Force && fs::exists(FolderPath(Target) / "MASTER", Error))
+        throw Exception("Folder " + Target + " already holds a database (MASTER); use --force to replace it");
+}
+
+void CreateFolder(const std::string& Target) {
+    std::error_code Error;
+    fs::create_directories(FolderPath(Target), Error);
+    if (Error) throw EFCreateError(Target);
+}
+
+void OpenDatabase(TMetastockImport& Import, const std::string& Directory) {
+    Import.SetDirectory(Directory);
+    Import.ReadSymbols();
+}
+
+TStockData Stock(const TMetastockImport& Import, int Index) {
+    TStockData Data;
+    Import.GetStock(Index, Data);
+    return Data;
+}
+
+std::string PriceFileName(const TStockData& Data) {
+    return "F" + IntToStr(Data.ID) + ".dat";
+}
+
+// Rows of text cells written as columns padded to their widest cell; the
+// columns flagged in RightAligned are numbers.
+template <size_t N>
+void WriteTable(std::ostream& Out, const std::vector<std::array<std::string, N>>& Rows,
+                const std::array<bool, N>& RightAligned) {
+    std::array<size_t, N> Width{};
+    for (const auto& Row : Rows)
+        for (size_t C = 0; C < N; ++C) Width[C] = std::max(Width[C], Row[C].size());
+    std::string Line;
+    for (const auto& Row : Rows) {
+        Line.clear();
+        for (size_t C = 0; C < N; ++C) {
+            const std::string Pad(Width[C] - Row[C].size(), ' ');
+            if (C > 0) Line += "  ";
+            Line += RightAligned[C] ? Pad + Row[C] : C + 1 < N ? Row[C] + Pad : Row[C];
+        }
+        Out << Line << '\n';
+    }
+}
+
+std::string Text(void (*Append)(std::string&, double), double Value) {
+    std::string Out;
+    Append(Out, Value);
+    return Out;
+}
+
+}  // namespace
+
+void ListSecurities(const std::string& Directory, bool Csv, std::ostream& Out) {
+    TMetastockImport Import;
+    OpenDatabase(Import, Directory);
+    std::vector<std::array<std::string, 7>> Rows{
+        {"id", "valid", "symbol", "name", "fields", "first", "last"}};
+    for (int I = 0; I < Import.StockCount(); ++I) {
+        const TStockData Data = Stock(Import, I);
+        Rows.push_back({IntToStr(Data.ID), Data.Valid ? "true" : "false", Data.Symbol, Data.Name,
+                        IntToStr(Data.FieldCount), Text(AppendDate, Data.FirstDate),
+                        Text(AppendDate, Data.LastDate)});
+    }
+    if (!Csv) return WriteTable(Out, Rows, {true, false, false, false, true, false, false});
+    std::string Line;
+    for (const auto& Row : Rows) {
+        Line.clear();
+        for (size_t C = 0; C < Row.size(); ++C) {
+            if (C > 0) Line += ',';
+            AppendCsvField(Line, Row[C]);
+        }
+        Out << Line << '\n';
+    }
+}
+
+void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv, std::ostream& Out) {
+    TMetastockImport Import;
+    OpenDatabase(Import, Directory);
+    // One security holds at most 65534 records, so its table fits in memory.
+    std::vector<std::array<std::string, 6>> Rows{{"date", "open", "high", "low", "close", "volume"}};
+    Import.SetOnStockRate(
+        [&Rows](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
+            Rows.push_back({Text(AppendDate, Date), Text(AppendNumber, Open), Text(AppendNumber, High),
+                            Text(AppendNumber, Low), Text(AppendNumber, Close), Text(AppendNumber, Volume)});
+        });
+    Import.ReadRates(Symbol);
+    if (!Csv) return WriteTable(Out, Rows, {false, true, true, true, true, true});
+    for (const auto& Row : Rows)
+        Out << Row[0] << ',' << Row[1] << ',' << Row[2] << ',' << Row[3] << ',' << Row[4] << ',' << Row[5]
+            << '\n';
+}
+
+void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
+                  const TConsole& Console) {
+    if (SameFolder(Source, Target)) throw Exception("Write directory can not be same as Read");
+    RefuseExistingDatabase(Target, Options);
+    TMetastockImport Import;
+    OpenDatabase(Import, Source);
+    CreateFolder(Target);
+
+    // Should a read or a write fail, the export component completes the
+    // price file it holds open as it goes out of scope.
+    TMetastockExport Export;
+    Export.SetDirectory(Target);
+    Export.SetWriteEMASTER(Options.EMaster);
+    Export.Clear();
+    // The records go across as read, each re-encoded as AddRate would write
+    // its values, without a detour through doubles for every value.
+    const auto AddRecords = [&Export](const uint8_t* Records, size_t Count) {
+        Export.AddRecords(Records, Count);
+    };
+    TProgress Progress(Console, "copy", Import.StockCount());
+    for (int I = 0; I < Import.StockCount(); ++I) {
+        const TStockData Data = Stock(Import, I);
+        if (IsSupportedFieldCount(Data.FieldCount)) {
+            Export.AddSymbol(Data.Name, Data.Symbol, Data.FieldCount);
+            Import.ReadStockRecords(I, AddRecords);
+        } else {
+            Warn(Console, Data.Symbol + " (" + PriceFileName(Data) + ") has " + IntToStr(Data.FieldCount) +
+                              " fields per record, not 5, 6 or 7: copied its listing without prices");
+            Export.AddSymbol(Data.Name, Data.Symbol, MaxFieldCount);
+        }
+        Export.CloseSymbol();
+        Progress.Show(I + 1);
+    }
+    Export.WriteMaster();
+}
+
+namespace {
+
+// Writes the price table of a whole database in blocks.
+void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& Console) {
+    constexpr size_t kBlock = 64 * 1024;
+    std::string Buffer = std::string(PriceCsvHeader) + '\n';
+    std::string Prefix;  // the symbol and name cells of the current security
+    int FieldCount = 0;
+    Import.SetOnStockRate(
+        [&](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
+            Buffer += Prefix;
+            AppendDate(Buffer, Date);
+            Buffer += ',';
+            if (FieldCount > MinFieldCount) AppendNumber(Buffer, Open);
+            for (double Value : {High, Low, Close, Volume}) {
+                Buffer += ',';
+                AppendNumber(Buffer, Value);
+            }
+            Buffer += '\n';
+            if (Buffer.size() >= kBlock) {
+                Out.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+                Buffer.clear();
+            }
+        });
+    TProgress Progress(Console, "to-csv", Import.StockCount());
+    for (int I = 0; I < Import.StockCount(); ++I) {
+        const TStockData Data = Stock(Import, I);
+        if (IsSupportedFieldCount(Data.FieldCount)) {
+            Prefix.clear();
+            AppendCsvField(Prefix, Data.Symbol);
+            Prefix += ',';
+            AppendCsvField(Prefix, Data.Name);
+            Prefix += ',';
+            FieldCount = Data.FieldCount;
+            Import.ReadStockRates(I);
+        } else {
+            Warn(Console, Data.Symbol + " (" + PriceFileName(Data) + ") has " + IntToStr(Data.FieldCount) +
+                              " fields per record, not 5, 6 or 7: its prices are left out");
+        }
+        Progress.Show(I + 1);
+    }
+    Out.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+}
+
+}  // namespace
+
+void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
+               const TConsole& Console) {
+    TMetastockImport Import;
+    OpenDatabase(Import, Source);
+    if (OutputFile.empty()) {
+        WritePriceCsv(Import, Out, Console);
+        if (!Out.flush()) throw EWriteError("Cannot write to standard output");
+        return;
+    }
+    // The table goes to a file beside the target that replaces it only once
+    // complete, so a failure never leaves half a table under its name.
+    const std::string Temporary = OutputFile + ".tmp-" + IntToStr(::getpid());
+    try {
+        std::ofstream File(Temporary, std::ios::binary | std::ios::trunc);
+        if (!File) throw EFCreateError(OutputFile);
+        WritePriceCsv(Import, File, Console);
+        File.close();
+        if (!File) throw EWriteError("Cannot write file " + Temporary);
+        std::error_code Error;
+        fs::rename(Temporary, OutputFile, Error);
+        if (Error)
+            throw EWriteError("Cannot rename " + Temporary + " to " + OutputFile + ": " + Error.message());
+    } catch (...) {
+        std::error_code Ignored;
+        fs::remove(Temporary, Ignored);
+        throw;
+    }
+}
+
+void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldCount,
+               const TWriteOptions& Options, const TConsole& Console) {
+    std::vector<char> Buffer(256 * 1024);
+    std::ifstream In;
+    In.rdbuf()->pubsetbuf(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+    In.open(CsvFile, std::ios::binary);
+    if (!In) throw EFOpenError(CsvFile);
+    RefuseExistingDatabase(Target, Options);
+    const TPriceCsv Csv = ReadPriceCsv(In, CsvFile, FieldCount);
+    CreateFolder(Target);
+
+    TMetastockExport Export;
+    Export.SetDirectory(Target);
+    Export.SetWriteEMASTER(Options.EMaster);
+    Export.Clear();
+    TProgress Progress(Console, "from-csv", static_cast<int>(Csv.Securities.size()));
+    for (size_t I = 0; I < Csv.Securities.size(); ++I) {
+        const TCsvSecurity& Security = Csv.Securities[I];
+        Export.AddSymbol(Security.Name, Security.Symbol, Security.FieldCount);
+        ReadSecurityRows(In, CsvFile, Csv, I, [&Export](const TPriceRecord& Rate) {
+            Export.AddRate(Rate.Date, Rate.Open, Rate.High, Rate.Low, Rate.Close, Rate.Volume);
+        });
+        Export.CloseSymbol();
+        Progress.Show(static_cast<int>(I + 1));
+    }
+    Export.WriteMaster();
+}
+
+}  // namespace metastock::cli

@@ -1,0 +1,52 @@
+// The commands of the `metastock` tool. Each writes its output to the streams
+// it is given and raises a metastock::Exception for a failure; main turns
+// that into a message and the exit status.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace metastock::cli {
+
+// Where warnings and progress go. Progress is shown only when asked for,
+// that is on a terminal.
+struct TConsole {
+    std::ostream& Err;
+    bool Progress = false;
+};
+
+// Every security of MASTER, in file order: an aligned table, or CSV with the
+// header id,valid,symbol,name,fields,first,last.
+void ListSecurities(const std::string& Directory, bool Csv, std::ostream& Out);
+
+// The price records of the first security listed with Symbol, as the import
+// component reports them: a table, or CSV with the header
+// date,open,high,low,close,volume.
+void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv, std::ostream& Out);
+
+struct TWriteOptions {
+    bool EMaster = false;  // write EMASTER beside MASTER
+    bool Force = false;    // replace a database already in the target folder
+};
+
+// Copies every security with its prices into Target, values as read. A
+// security whose field count is not 5, 6 or 7 gets its listing and an empty
+// price file of 7 fields, and a warning.
+void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
+                  const TConsole& Console);
+
+// Every security's prices as one price table, to OutputFile (replaced only
+// once it is complete) or, when that is empty, to Out.
+void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
+               const TConsole& Console);
+
+// Builds a database in Target from a price table that is read and checked
+// whole first. FieldCount 0 lets each security's rows decide.
+void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldCount,
+               const TWriteOptions& Options, const TConsole& Console);
+
+// Lists every problem of a database, one a line, and returns false; or prints
+// a one-line summary and returns true.
+bool CheckDatabase(const std::string& Directory, std::ostream& Out);
+
+}  // namespace metastock::cli

@@ -1,0 +1,125 @@
+#include "Csv.h"
+
+#include <charconv>
+#include <istream>
+
+namespace metastock::cli {
+
+void AppendCsvField(std::string& Out, std::string_view Field) {
+    if (Field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        Out += Field;
+        return;
+    }
+    Out += '"';
+    for (char C : Field) {
+        if (C == '"') Out += '"';
+        Out += C;
+    }
+    Out += '"';
+}
+
+void AppendNumber(std::string& Out, double Value) {
+    // Fixed notation, never an exponent: 1000000 rather than 1e+06. A value
+    // of a 4-byte real lies between 2^-149 and 2^128, some 60 characters.
+    char Text[384];
+    const auto Result = std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::fixed);
+    Out.append(Text, Result.ptr);
+}
+
+void AppendDate(std::string& Out, TDateTime Date) {
+    uint16_t Year, Month, Day;
+    DecodeDate(Date, Year, Month, Day);
+    char Text[10] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0'};
+    // Digits from the right; a year has at most four.
+    const auto Put = [&Text](int End, unsigned Value) {
+        for (int I = End; Value != 0; --I, Value /= 10) Text[I] = static_cast<char>('0' + Value % 10);
+    };
+    Put(3, Year);
+    Put(6, Month);
+    Put(9, Day);
+    Out.append(Text, sizeof Text);
+}
+
+TCsvReader::TCsvReader(std::istream& In, std::string Source)
+    : FIn(In), FBuffer(64 * 1024), FSource(std::move(Source)) {}
+
+bool TCsvReader::Fill() {
+    FIn.read(FBuffer.data(), static_cast<std::streamsize>(FBuffer.size()));
+    FNext = FBuffer.data();
+    FEnd = FNext + FIn.gcount();
+    if (FIn.bad()) throw EReadError("Cannot read " + FSource);
+    return FNext != FEnd;
+}
+
+void TCsvReader::Seek(int64_t Offset, int64_t Line) {
+    FIn.clear();
+    FIn.seekg(Offset);
+    FNext = FEnd = nullptr;
+    FOffset = FLineStart = Offset;
+    FLine = Line;
+}
+
+bool TCsvReader::Next() {
+    FText.clear();
+    FStarts.clear();
+    FPlaces.clear();
+    // A line break of CR LF or of LF alone; a CR alone ends a line too.
+    const auto EndLine = [this](int C) {
+        if (C != '\r') return;
+        if (Peek() == '\n')
+            Get();
+        else
+            NewLine();
+    };
+    for (int C = Peek(); C == '\n' || C == '\r'; C = Peek()) EndLine(Get());
+    if (Peek() == kEnd) return false;
+
+    FRecordOffset = FOffset;
+    FRecordLine = FLine;
+    for (;;) {
+        FStarts.push_back(FText.size());
+        FPlaces.push_back({FLine, FOffset - FLineStart + 1});
+        int C = Peek();
+        if (C == '"') {
+            Get();
+            for (;;) {
+                C = Get();
+                if (C == kEnd) Fail(FPlaces.back(), "the quoted field has no closing quote");
+                if (C == '"') {
+                    if (Peek() != '"') break;
+                    Get();
+                }
+                FText += static_cast<char>(C);
+            }
+            C = Peek();
+            if (C != ',' && C != '\n' && C != '\r' && C != kEnd)
+                Fail({FLine, FOffset - FLineStart + 1},
+                     "a closing quote must be followed by a comma or a line break");
+        } else {
+            for (; C != ',' && C != '\n' && C != '\r' && C != kEnd; C = Peek()) {
+                if (C == '"')
+                    Fail({FLine, FOffset - FLineStart + 1}, "a quote inside a field that is not quoted");
+                FText += static_cast<char>(Get());
+            }
+        }
+        C = Get();
+        if (C == ',') continue;
+        EndLine(C);
+        return true;
+    }
+}
+
+std::string_view TCsvReader::Field(size_t Index) const {
+    const size_t End = Index + 1 < FStarts.size() ? FStarts[Index + 1] : FText.size();
+    return std::string_view(FText).substr(FStarts[Index], End - FStarts[Index]);
+}
+
+void TCsvReader::Fail(size_t Index, const std::string& What) const {
+    Fail(Index < FPlaces.size() ? FPlaces[Index] : TPlace{FRecordLine, 1}, What);
+}
+
+void TCsvReader::Fail(TPlace At, const std::string& What) const {
+    throw Exception(FSource + ":" + IntToStr(At.Line) + ":" + IntToStr(At.Column) + ": " + What);
+}
+
+}  // namespace metastock::cli

@@ -1,0 +1,87 @@
+// Comma-separated text as RFC 4180 describes it: fields separated by commas,
+// records by CR LF or LF, a field that holds a comma, a quote or a line break
+// enclosed in quotes with its quotes doubled. Text is taken as bytes.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/SysUtils.h"
+
+namespace metastock::cli {
+
+// Appends Field, enclosed in quotes only when it needs them.
+void AppendCsvField(std::string& Out, std::string_view Field);
+// Appends the shortest fixed-point text that reads back to the same double.
+void AppendNumber(std::string& Out, double Value);
+// Appends a date as YYYY-MM-DD.
+void AppendDate(std::string& Out, TDateTime Date);
+
+// Reads the records of a CSV stream one at a time and knows where each field
+// starts, so that a caller can name the line and column of a bad value.
+class TCsvReader {
+public:
+    // Source names the stream in messages.
+    TCsvReader(std::istream& In, std::string Source);
+
+    // Reads the next record; false at the end of the stream. Empty lines are
+    // skipped. Raises Exception for a quote out of place.
+    bool Next();
+
+    size_t Size() const noexcept { return FStarts.size(); }
+    std::string_view Field(size_t Index) const;
+    // Byte offset in the stream where the current record starts, and its line.
+    int64_t RecordOffset() const noexcept { return FRecordOffset; }
+    int64_t RecordLine() const noexcept { return FRecordLine; }
+    // Byte offset just past the current record.
+    int64_t Offset() const noexcept { return FOffset; }
+    // Continues reading at a record start that an earlier pass noted.
+    void Seek(int64_t Offset, int64_t Line);
+
+    // Raises Exception "SOURCE:LINE:COLUMN: What" for the start of a field.
+    [[noreturn]] void Fail(size_t Index, const std::string& What) const;
+
+private:
+    struct TPlace {
+        int64_t Line;
+        int64_t Column;
+    };
+    [[noreturn]] void Fail(TPlace At, const std::string& What) const;
+    bool Fill();
+    int Peek() {
+        if (FNext == FEnd && !Fill()) return kEnd;
+        return static_cast<unsigned char>(*FNext);
+    }
+    int Get() {
+        const int C = Peek();
+        if (C == kEnd) return C;
+        ++FNext;
+        ++FOffset;
+        if (C == '\n') NewLine();
+        return C;
+    }
+    void NewLine() {
+        ++FLine;
+        FLineStart = FOffset;
+    }
+
+    static constexpr int kEnd = -1;
+    std::istream& FIn;
+    std::vector<char> FBuffer;    // read-ahead from FIn
+    const char* FNext = nullptr;  // next unread byte in FBuffer
+    const char* FEnd = nullptr;
+    std::string FSource;
+    std::string FText;            // the current record's fields, back to back
+    std::vector<size_t> FStarts;  // where each field begins in FText
+    std::vector<TPlace> FPlaces;  // where each field begins in the stream
+    int64_t FOffset = 0;          // bytes consumed
+    int64_t FLine = 1;            // line of the next byte
+    int64_t FLineStart = 0;       // offset where that line begins
+    int64_t FRecordOffset = 0;
+    int64_t FRecordLine = 1;
+};
+
+}  // namespace metastock::cli

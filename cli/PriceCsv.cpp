@@ -1,0 +1,196 @@
+#include "PriceCsv.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <istream>
+#include <unordered_map>
+
+#include "Csv.h"
+
+namespace metastock::cli {
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view Text) {
+    const size_t First = Text.find_first_not_of(" \t");
+    if (First == std::string_view::npos) return {};
+    return Text.substr(First, Text.find_last_not_of(" \t") - First + 1);
+}
+
+std::string Quoted(std::string_view Text) {
+    return "'" + std::string(Text) + "'";
+}
+
+TPriceColumns ReadHeader(TCsvReader& Reader) {
+    if (!Reader.Next()) Reader.Fail(0, std::string("the header row is missing: ") + PriceCsvHeader);
+    struct TColumn {
+        const char* Name;
+        int TPriceColumns::*Place;
+    };
+    static constexpr TColumn kColumns[] = {
+        {"symbol", &TPriceColumns::Symbol}, {"name", &TPriceColumns::Name},    {"date", &TPriceColumns::Date},
+        {"open", &TPriceColumns::Open},     {"high", &TPriceColumns::High},    {"low", &TPriceColumns::Low},
+        {"close", &TPriceColumns::Close},   {"volume", &TPriceColumns::Volume}};
+
+    TPriceColumns Columns;
+    Columns.Count = Reader.Size();
+    for (size_t I = 0; I < Reader.Size(); ++I) {
+        std::string Name(TrimBlanks(Reader.Field(I)));
+        if (I == 0 && Name.starts_with("\xEF\xBB\xBF")) Name.erase(0, 3);  // a UTF-8 byte order mark
+        std::transform(Name.begin(), Name.end(), Name.begin(),
+                       [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; });
+        for (const TColumn& Column : kColumns)
+            if (Name == Column.Name) {
+                if (Columns.*Column.Place >= 0) Reader.Fail(I, "the column " + Name + " appears twice");
+                Columns.*Column.Place = static_cast<int>(I);
+            }
+    }
+    for (const TColumn& Column : kColumns)
+        if (Columns.*Column.Place < 0 && Column.Place != &TPriceColumns::Open)
+            Reader.Fail(0, std::string("the header has no column ") + Column.Name);
+    return Columns;
+}
+
+double ReadNumber(const TCsvReader& Reader, int Column) {
+    const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    double Value = 0.0;
+    const auto Result = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Text.empty() || Result.ec == std::errc::invalid_argument || Result.ptr != Text.data() + Text.size() ||
+        std::isnan(Value))
+        Reader.Fail(static_cast<size_t>(Column), Quoted(Text) + " is not a number");
+    // The encoder turns magnitudes of 2^127 and more into 0 or refuses them.
+    bool Fits = Result.ec == std::errc() && std::isfinite(Value);
+    try {
+        Fits = Fits && DoubleToMBF(Value) != 0;
+    } catch (const EOverflow&) {
+        Fits = false;
+    }
+    if (!Fits) Reader.Fail(static_cast<size_t>(Column), Quoted(Text) + " is too large for a 4-byte real");
+    return Value;
+}
+
+// The number that Count digits of Text spell from Pos, or -1.
+int Digits(std::string_view Text, size_t Pos, size_t Count) {
+    int Value = 0;
+    for (size_t I = Pos; I < Pos + Count; ++I) {
+        if (Text[I] < '0' || Text[I] > '9') return -1;
+        Value = Value * 10 + (Text[I] - '0');
+    }
+    return Value;
+}
+
+TDateTime ReadDate(const TCsvReader& Reader, int Column) {
+    const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    int Year = -1, Month = -1, Day = -1;
+    if (Text.size() == 10 && Text[4] == '-' && Text[7] == '-') {
+        Year = Digits(Text, 0, 4), Month = Digits(Text, 5, 2), Day = Digits(Text, 8, 2);
+    } else if (Text.size() == 8) {
+        Year = Digits(Text, 0, 4), Month = Digits(Text, 4, 2), Day = Digits(Text, 6, 2);
+    }
+    TDateTime Date = 0.0;
+    if (!TryEncodeDate(Year, Month, Day, Date))
+        Reader.Fail(static_cast<size_t>(Column),
+                    Quoted(Text) + " is not a date of the form YYYY-MM-DD or YYYYMMDD");
+    // A date code holds the years 1900 to 3577 exactly; 30 December 1899 is
+    // how a date that did not decode is written out, and it reads back so.
+    if ((Year < 1900 || Year > 3577) && Date != 0.0)
+        Reader.Fail(static_cast<size_t>(Column),
+                    Quoted(Text) + " lies outside the years 1900 to 3577 of a date code");
+    return Date;
+}
+
+struct TRow {
+    std::string_view Symbol;
+    TPriceRecord Rate;
+    bool HasOpen = false;
+};
+
+TRow ReadRow(const TCsvReader& Reader, const TPriceColumns& Columns) {
+    if (Reader.Size() != Columns.Count)
+        Reader.Fail(0, "the row has " + IntToStr(static_cast<int64_t>(Reader.Size())) +
+                           " fields, the header " + IntToStr(static_cast<int64_t>(Columns.Count)));
+    TRow Row;
+    Row.Symbol = Reader.Field(static_cast<size_t>(Columns.Symbol));
+    if (Row.Symbol.empty()) Reader.Fail(static_cast<size_t>(Columns.Symbol), "the symbol is empty");
+    Row.Rate.Date = ReadDate(Reader, Columns.Date);
+    Row.HasOpen = Columns.Open >= 0 && !TrimBlanks(Reader.Field(static_cast<size_t>(Columns.Open))).empty();
+    Row.Rate.Open = Row.HasOpen ? ReadNumber(Reader, Columns.Open) : -1.0;
+    Row.Rate.High = ReadNumber(Reader, Columns.High);
+    Row.Rate.Low = ReadNumber(Reader, Columns.Low);
+    Row.Rate.Close = ReadNumber(Reader, Columns.Close);
+    Row.Rate.Volume = ReadNumber(Reader, Columns.Volume);
+    return Row;
+}
+
+}  // namespace
+
+TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCount) {
+    TCsvReader Reader(In, Source);
+    TPriceCsv Csv;
+    Csv.Columns = ReadHeader(Reader);
+    const size_t SymbolColumn = static_cast<size_t>(Csv.Columns.Symbol);
+    std::unordered_map<std::string, size_t> BySymbol;
+    std::unordered_map<std::string, size_t> ByStoredSymbol;  // as MASTER keeps it
+    size_t Current = 0;
+    while (Reader.Next()) {
+        const TRow Row = ReadRow(Reader, Csv.Columns);
+        // Rows of one security mostly follow each other.
+        if (Csv.Securities.empty() || Csv.Securities[Current].Symbol != Row.Symbol) {
+            const std::string Symbol(Row.Symbol);
+            const auto Found = BySymbol.find(Symbol);
+            if (Found != BySymbol.end()) {
+                Current = Found->second;
+            } else {
+                if (Csv.Securities.size() == static_cast<size_t>(MaxSecurities))
+                    Reader.Fail(SymbolColumn, "a 256th security, " + Quoted(Symbol) +
+                                                  "; a database holds at most " + IntToStr(MaxSecurities));
+                const auto [Stored, Fresh] =
+                    ByStoredSymbol.emplace(Symbol.substr(0, SymbolWidth), Csv.Securities.size());
+                if (!Fresh) {
+                    const TCsvSecurity& Other = Csv.Securities[Stored->second];
+                    Reader.Fail(SymbolColumn, "the symbol " + Quoted(Symbol) + " and " +
+                                                  Quoted(Other.Symbol) + " of line " +
+                                                  IntToStr(Other.FirstLine) +
+                                                  " are the same in their first " + IntToStr(SymbolWidth) +
+                                                  " characters, all that a database keeps");
+                }
+                Current = Csv.Securities.size();
+                BySymbol.emplace(Symbol, Current);
+                TCsvSecurity Security;
+                Security.Symbol = Symbol;
+                if (Csv.Columns.Name >= 0)
+                    Security.Name = Reader.Field(static_cast<size_t>(Csv.Columns.Name));
+                Security.FirstOffset = Reader.RecordOffset();
+                Security.FirstLine = Reader.RecordLine();
+                Csv.Securities.push_back(std::move(Security));
+            }
+        }
+        TCsvSecurity& Security = Csv.Securities[Current];
+        if (Security.Records == MaxPriceRecords)
+            Reader.Fail(SymbolColumn, "record " + IntToStr(MaxPriceRecords + 1) + " of " +
+                                          Quoted(Security.Symbol) + "; a price file holds at most " +
+                                          IntToStr(MaxPriceRecords));
+        ++Security.Records;
+        Security.HasOpen = Security.HasOpen || Row.HasOpen;
+        Security.EndOffset = Reader.Offset();
+        ++Csv.Records;
+    }
+    for (TCsvSecurity& Security : Csv.Securities)
+        Security.FieldCount = FieldCount != 0 ? FieldCount : Security.HasOpen ? MaxFieldCount : MinFieldCount;
+    return Csv;
+}
+
+void ReadSecurityRows(std::istream& In, const std::string& Source, const TPriceCsv& Csv, size_t Index,
+                      const std::function<void(const TPriceRecord&)>& OnRow) {
+    const TCsvSecurity& Security = Csv.Securities[Index];
+    const size_t SymbolColumn = static_cast<size_t>(Csv.Columns.Symbol);
+    TCsvReader Reader(In, Source);
+    Reader.Seek(Security.FirstOffset, Security.FirstLine);
+    while (Reader.Next() && Reader.RecordOffset() < Security.EndOffset) {
+        if (Reader.Size() == Csv.Columns.Count && Reader.Field(SymbolColumn) != Security.Symbol) continue;
+        OnRow(ReadRow(Reader, Csv.Columns).Rate);
+    }
+}
+
+}  // namespace metastock::cli

@@ -1,0 +1,64 @@
+// The price table that `to-csv` writes and `from-csv` reads: one row per
+// trading day under the header symbol,name,date,open,high,low,close,volume.
+// Columns are found by their names, in any order; open may be missing or
+// empty. Dates are YYYY-MM-DD or YYYYMMDD.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "metastock/Format.h"
+
+namespace metastock::cli {
+
+inline constexpr const char* PriceCsvHeader = "symbol,name,date,open,high,low,close,volume";
+
+// Where each named column stands in a row; -1 for a missing open column.
+struct TPriceColumns {
+    int Symbol = -1;
+    int Name = -1;
+    int Date = -1;
+    int Open = -1;
+    int High = -1;
+    int Low = -1;
+    int Close = -1;
+    int Volume = -1;
+    size_t Count = 0;  // fields in every row
+};
+
+// One security of a price table, and where its rows lie.
+struct TCsvSecurity {
+    std::string Symbol;
+    std::string Name;    // from its first row
+    int FieldCount = 0;  // as it is to be written
+    int Records = 0;
+    bool HasOpen = false;     // some row gives an open price
+    int64_t FirstOffset = 0;  // its first row: byte offset and line
+    int64_t FirstLine = 0;
+    int64_t EndOffset = 0;  // just past its last row
+};
+
+struct TPriceCsv {
+    TPriceColumns Columns;
+    std::vector<TCsvSecurity> Securities;  // in the order of their first rows
+    int64_t Records = 0;
+};
+
+// Reads and checks a whole price table: the header, every value, and the
+// limits of a database (255 securities, 65534 records each, symbols distinct
+// in their first 14 characters). FieldCount 5, 6 or 7 is given to every
+// security; 0 gives 5 to a security without any open price and 7 to the
+// others. Raises Exception "SOURCE:LINE:COLUMN: what is wrong" at the first
+// fault. Memory grows with the number of securities only.
+TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCount = 0);
+
+// Reads the rows of security Index again, from a stream that ReadPriceCsv has
+// checked, and hands each on in file order. A missing open price is -1, as
+// the import component reports it for a record without one.
+void ReadSecurityRows(std::istream& In, const std::string& Source, const TPriceCsv& Csv, size_t Index,
+                      const std::function<void(const TPriceRecord&)>& OnRow);
+
+}  // namespace metastock::cli

@@ -1,0 +1,92 @@
+// metastock: the command-line front end to the library. Exit status 0 on
+// success, 1 on a failure or when `check` finds problems, 2 on wrong usage.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+
+#include "Commands.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+using namespace metastock::cli;
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+void AddWriteOptions(CLI::App& Command, TWriteOptions& Options) {
+    Command.add_flag("--emaster", Options.EMaster, "Write EMASTER beside MASTER");
+    Command.add_flag("--force", Options.Force, "Write into a folder that already holds a database");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App App("Lists, copies, converts and checks securities databases in the Metastock format.",
+                 "metastock");
+    App.require_subcommand(1);
+    App.failure_message([](const CLI::App*, const CLI::Error& Error) {
+        return "metastock: " + std::string(Error.what()) + "\nRun with --help for more information.\n";
+    });
+
+    std::string Directory, Target, Symbol, File;
+    bool Csv = false;
+    int FieldCount = 0;
+    TWriteOptions Write;
+
+    CLI::App* List = App.add_subcommand("list", "List every security of a database, in MASTER order");
+    List->add_option("DIR", Directory, "Database folder")->required();
+    List->add_flag("--csv", Csv, "Write CSV: id,valid,symbol,name,fields,first,last");
+
+    CLI::App* Rates = App.add_subcommand("rates", "List the price records of one security, in file order");
+    Rates->add_option("DIR", Directory, "Database folder")->required();
+    Rates->add_option("SYMBOL", Symbol, "The security's symbol, exactly as listed")->required();
+    Rates->add_flag("--csv", Csv, "Write CSV: date,open,high,low,close,volume");
+
+    CLI::App* Copy =
+        App.add_subcommand("copy", "Copy a database with every security and its prices, losslessly");
+    Copy->add_option("SRC", Directory, "Database folder to read")->required();
+    Copy->add_option("DST", Target, "Folder to write the copy into (created if missing)")->required();
+    AddWriteOptions(*Copy, Write);
+
+    CLI::App* ToCsv = App.add_subcommand("to-csv", "Write every security's prices as one CSV table");
+    ToCsv->add_option("SRC", Directory, "Database folder")->required();
+    ToCsv->add_option("-o,--output", File, "Write to FILE instead of standard output");
+
+    CLI::App* FromCsv = App.add_subcommand("from-csv", "Build a database from a CSV table of prices");
+    FromCsv
+        ->add_option("CSV", File, "CSV file with the columns symbol,name,date,[open,]high,low,close,volume")
+        ->required();
+    FromCsv->add_option("DST", Target, "Folder to write the database into (created if missing)")->required();
+    FromCsv->add_option("--fields", FieldCount, "Values per price record for every security")
+        ->check(CLI::Range(5, 7));
+    AddWriteOptions(*FromCsv, Write);
+
+    CLI::App* Check = App.add_subcommand("check", "Check a database and list every problem found");
+    Check->add_option("DIR", Directory, "Database folder")->required();
+
+    try {
+        App.parse(argc, argv);
+    } catch (const CLI::ParseError& Error) {
+        return App.exit(Error) == 0 ? 0 : kUsage;
+    }
+
+    const TConsole Console{std::cerr, ::isatty(STDERR_FILENO) == 1};
+    try {
+        if (*List) ListSecurities(Directory, Csv, std::cout);
+        if (*Rates) ListRates(Directory, Symbol, Csv, std::cout);
+        if (*Copy) CopyDatabase(Directory, Target, Write, Console);
+        if (*ToCsv) ExportCsv(Directory, File, std::cout, Console);
+        if (*FromCsv) ImportCsv(File, Target, FieldCount, Write, Console);
+        if (*Check && !CheckDatabase(Directory, std::cout)) return kFailure;
+        std::cout.flush();
+        if (!std::cout) throw metastock::EWriteError("Cannot write to standard output");
+    } catch (const std::exception& Error) {
+        std::cout.flush();
+        std::cerr << "metastock: " << Error.what() << '\n';
+        return kFailure;
+    }
+    return 0;
+}

@@ -1,0 +1,31 @@
+// Runs the built `metastock` binary the way a shell would, without one.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct TResult {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs the tool with Args; standard input is empty, standard output and
+// standard error are captured (neither is a terminal).
+TResult RunTool(const std::vector<std::string>& Args);
+
+// Runs the tool with standard error on a pseudo-terminal; Err is what the
+// terminal received.
+TResult RunToolOnTerminal(const std::vector<std::string>& Args);
+
+// Every regular file of a folder by name with its bytes; empty when the folder is
+// missing. Tells whether a command left a folder untouched.
+std::map<std::string, std::string> Snapshot(const std::string& Folder);
+
+std::string ReadText(const std::string& Path);
+void WriteText(const std::string& Path, const std::string& Text);
+
+}  // namespace clitest

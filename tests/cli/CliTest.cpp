@@ -1,0 +1,366 @@
+// The commands end to end, through the built binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "CliRunner.h"
+#include "TestSupport.h"
+#include "metastock/Metastock.h"
+
+namespace metastock {
+namespace {
+
+using clitest::ReadText;
+using clitest::RunTool;
+using clitest::Snapshot;
+using clitest::WriteText;
+using testsupport::MasterEntry;
+using testsupport::TempDir;
+
+// A database of every record layout, a name and a symbol that need quoting
+// in CSV, a price that a 4-byte real cannot hold exactly, and a security
+// without prices.
+void WriteSample(const std::string& Folder, bool EMaster = false) {
+    std::filesystem::create_directories(Folder);
+    TMetastockExport Export;
+    Export.SetDirectory(Folder);
+    Export.SetWriteEMASTER(EMaster);
+    Export.Clear();
+    Export.AddSymbol("ACME CORP", "ACM", 7);
+    Export.AddRate(EncodeDate(2005, 3, 15), 12.25, 13.0, 12.0, 12.5, 1000000.0);
+    Export.AddRate(EncodeDate(2005, 3, 16), 99.95, 100.5, 99.0, 100.25, 250.0);
+    Export.AddSymbol("Quote \"Q\", Inc", "Q,1", 5);
+    Export.AddRate(EncodeDate(2005, 3, 15), 0.0, 7.5, -1.5, 7.0, 3.0);
+    Export.AddSymbol("SIX", "SIX", 6);
+    Export.AddRate(EncodeDate(1999, 12, 31), 1.0, 2.0, 0.5, 1.5, 10.0);
+    Export.AddSymbol("EMPTY", "EMP", 7);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    std::string Folder(const std::string& Name) const { return Dir.Path() + Name; }
+    TempDir Dir;
+};
+
+const char* const kSampleCsv =
+    "symbol,name,date,open,high,low,close,volume\n"
+    "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000\n"
+    "ACM,ACME CORP,2005-03-16,99.94999694824219,100.5,99,100.25,250\n"
+    "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3\n"
+    "SIX,SIX,1999-12-31,1,2,0.5,1.5,10\n";
+
+TEST_F(CliTest, ListShowsEverySecurityAsTableAndCsv) {
+    WriteSample(Folder("db"));
+    const auto Csv = RunTool({"list", Folder("db"), "--csv"});
+    EXPECT_EQ(Csv.Status, 0) << Csv.Err;
+    EXPECT_EQ(Csv.Out,
+              "id,valid,symbol,name,fields,first,last\n"
+              "1,true,ACM,ACME CORP,7,2005-03-15,2005-03-16\n"
+              "2,true,\"Q,1\",\"Quote \"\"Q\"\", Inc\",5,2005-03-15,2005-03-15\n"
+              "3,true,SIX,SIX,6,1999-12-31,1999-12-31\n"
+              "4,true,EMP,EMPTY,7,2173-10-13,1899-12-30\n");
+    const auto Table = RunTool({"list", Folder("db")});
+    EXPECT_EQ(Table.Status, 0);
+    EXPECT_EQ(Table.Out,
+              "id  valid  symbol  name            fields  first       last\n"
+              " 1  true   ACM     ACME CORP            7  2005-03-15  2005-03-16\n"
+              " 2  true   Q,1     Quote \"Q\", Inc       5  2005-03-15  2005-03-15\n"
+              " 3  true   SIX     SIX                  6  1999-12-31  1999-12-31\n"
+              " 4  true   EMP     EMPTY                7  2173-10-13  1899-12-30\n");
+}
+
+TEST_F(CliTest, ListShowsInvalidListingsAndUndecodedDates) {
+    MasterEntry Weekly, Wide;
+    Weekly.Symbol = "WK", Weekly.Periodicity = 'W', Weekly.FirstDate = 0;
+    Wide.FileNumber = 2, Wide.Symbol = "WIDE", Wide.FieldCount = 9, Wide.LastDate = 0x95003659;  // 1050315.x
+    std::filesystem::create_directories(Folder("db"));
+    testsupport::WriteFile(Folder("db/MASTER"), testsupport::Master(2, {Weekly, Wide}));
+    const auto Result = RunTool({"list", Folder("db"), "--csv"});
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_EQ(Result.Out,
+              "id,valid,symbol,name,fields,first,last\n"
+              "1,false,WK,,7,1899-12-30,2005-03-17\n"
+              "2,false,WIDE,,9,2005-03-15,2005-03-15\n");
+}
+
+TEST_F(CliTest, RatesShowsTheRecordsAsTheImportComponentReportsThem) {
+    WriteSample(Folder("db"));
+    const auto Seven = RunTool({"rates", Folder("db"), "ACM", "--csv"});
+    EXPECT_EQ(Seven.Status, 0) << Seven.Err;
+    EXPECT_EQ(Seven.Out,
+              "date,open,high,low,close,volume\n"
+              "2005-03-15,12.25,13,12,12.5,1000000\n"
+              "2005-03-16,99.94999694824219,100.5,99,100.25,250\n");
+    const auto Five = RunTool({"rates", Folder("db"), "Q,1", "--csv"});
+    EXPECT_EQ(Five.Out, "date,open,high,low,close,volume\n2005-03-15,-1,7.5,-1.5,7,3\n");
+    const auto Table = RunTool({"rates", Folder("db"), "ACM"});
+    EXPECT_EQ(Table.Out,
+              "date                     open   high  low   close   volume\n"
+              "2005-03-15              12.25     13   12    12.5  1000000\n"
+              "2005-03-16  99.94999694824219  100.5   99  100.25      250\n");
+    const auto Unknown = RunTool({"rates", Folder("db"), "acm"});
+    EXPECT_EQ(Unknown.Status, 1);
+    EXPECT_EQ(Unknown.Err, "metastock: Can not find symbol file\n");
+    EXPECT_EQ(Unknown.Out, "");
+}
+
+TEST_F(CliTest, CopyOfAnExportedDatabaseIsIdenticalByteForByte) {
+    WriteSample(Folder("src"), true);
+    const auto WithEMaster = RunTool({"copy", Folder("src"), Folder("a"), "--emaster"});
+    EXPECT_EQ(WithEMaster.Status, 0) << WithEMaster.Err;
+    EXPECT_EQ(WithEMaster.Err, "");  // no progress in a pipe
+    EXPECT_EQ(Snapshot(Folder("a")), Snapshot(Folder("src")));
+
+    const auto MasterOnly = RunTool({"copy", Folder("src"), Folder("b")});
+    EXPECT_EQ(MasterOnly.Status, 0) << MasterOnly.Err;
+    auto Expected = Snapshot(Folder("src"));
+    Expected.erase("EMASTER");
+    EXPECT_EQ(Snapshot(Folder("b")), Expected);
+}
+
+TEST_F(CliTest, CopyKeepsFieldCountsAndListsAnUnreadableLayoutWithoutPrices) {
+    // Two securities share a symbol; the one in the middle has 9 fields and
+    // no price file at all.
+    MasterEntry Five, Nine, Six;
+    Five.Symbol = "DUP", Five.FieldCount = 5, Five.RecordLength = 20, Five.Name = "FIVE";
+    Nine.FileNumber = 7, Nine.Symbol = "NINE", Nine.FieldCount = 9, Nine.RecordLength = 36;
+    Six.FileNumber = 3, Six.Symbol = "DUP", Six.FieldCount = 6, Six.RecordLength = 24, Six.Name = "SIX";
+    const uint32_t Day = DoubleToMBF(1050315), Price = DoubleToMBF(12.25);
+    std::filesystem::create_directories(Folder("src"));
+    testsupport::WriteFile(Folder("src/MASTER"), testsupport::Master(3, {Five, Nine, Six}));
+    const auto FiveFile = testsupport::PriceFile(20, 2, {{Day, Price, Price, Price, Price}});
+    const auto SixFile = testsupport::PriceFile(24, 3, {{Day, 1, 2, 3, 4, 5}, {Day, Price, 0, 0, 0, 0}});
+    testsupport::WriteFile(Folder("src/F1.dat"), FiveFile);
+    testsupport::WriteFile(Folder("src/F3.dat"), SixFile);
+
+    const auto Result = RunTool({"copy", Folder("src"), Folder("dst")});
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_EQ(Result.Err,
+              "metastock: warning: NINE (F7.dat) has 9 fields per record, not 5, 6 or 7: "
+              "copied its listing without prices\n");
+    EXPECT_EQ(RunTool({"list", Folder("dst"), "--csv"}).Out,
+              "id,valid,symbol,name,fields,first,last\n"
+              "1,true,DUP,FIVE,5,2005-03-15,2005-03-15\n"
+              "2,true,NINE,,7,2173-10-13,1899-12-30\n"
+              "3,true,DUP,SIX,6,2005-03-15,2005-03-15\n");
+    EXPECT_EQ(testsupport::ReadFile(Folder("dst/F1.dat")), FiveFile);
+    EXPECT_EQ(testsupport::ReadFile(Folder("dst/F2.dat")), testsupport::PriceFile(28, 1, {}));
+    // Values as read: the zero-exponent words read as 0.0 and are written so.
+    EXPECT_EQ(testsupport::ReadFile(Folder("dst/F3.dat")),
+              testsupport::PriceFile(24, 3,
+                                     {{Day, 0x02000000, 0x02000000, 0x02000000, 0x02000000, 0x02000000},
+                                      {Day, Price, 0x02000000, 0x02000000, 0x02000000, 0x02000000}}));
+}
+
+TEST_F(CliTest, FailedCopyCompletesThePriceFileItLeftOpen) {
+    WriteSample(Folder("src"));
+    const auto Whole = testsupport::ReadFile(Folder("src/F3.dat"));
+    testsupport::WriteFile(Folder("src/F3.dat"), testsupport::Bytes(Whole.begin(), Whole.end() - 1));
+    const auto Result = RunTool({"copy", Folder("src"), Folder("dst")});
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Err.rfind("metastock: File " + Folder("src/F3.dat"), 0), 0u) << Result.Err;
+    EXPECT_FALSE(std::filesystem::exists(Folder("dst/MASTER")));
+    EXPECT_EQ(testsupport::ReadFile(Folder("dst/F3.dat")), testsupport::PriceFile(24, 1, {}));
+}
+
+TEST_F(CliTest, CopyWithForceReplacesADatabase) {
+    WriteSample(Folder("src"));
+    WriteSample(Folder("dst"));
+    WriteText(Folder("dst/MASTER"), "old");
+    const auto Result = RunTool({"copy", Folder("src"), Folder("dst"), "--force"});
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_EQ(Snapshot(Folder("dst")), Snapshot(Folder("src")));
+}
+
+TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
+    WriteSample(Folder("src"));
+    WriteSample(Folder("old"));
+    std::filesystem::create_symlink(Folder("src"), Folder("link"));
+    WriteText(Folder("prices.csv"), kSampleCsv);
+    WriteText(Folder("bad.csv"),
+              "symbol,name,date,high,low,close,volume\nA,,2005-03-15,1,1,1,1\nA,,2005-13-01,1,1,1,1\n");
+    struct TCase {
+        std::vector<std::string> Args;
+        std::string Target;
+        std::string Message;
+    };
+    const std::string Same = "metastock: Write directory can not be same as Read\n";
+    const std::string Occupied = "metastock: Folder " + Folder("old") +
+                                 " already holds a database (MASTER); use --force to replace it\n";
+    const TCase Cases[] = {
+        {{"copy", Folder("src"), Folder("src")}, Folder("src"), Same},
+        {{"copy", Folder("src"), Folder("src/")}, Folder("src"), Same},
+        {{"copy", Folder("src"), Folder("old/../src")}, Folder("src"), Same},
+        {{"copy", Folder("src"), Folder("link")}, Folder("src"), Same},
+        {{"copy", Folder("new/../src/"), Folder("src")}, Folder("src"), Same},
+        {{"copy", Folder("src"), Folder("old")}, Folder("old"), Occupied},
+        {{"from-csv", Folder("prices.csv"), Folder("old")}, Folder("old"), Occupied},
+        {{"from-csv", Folder("bad.csv"), Folder("old"), "--force"},
+         Folder("old"),
+         "metastock: " + Folder("bad.csv") +
+             ":3:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n"},
+        {{"from-csv", Folder("bad.csv"), Folder("new")},
+         Folder("new"),
+         "metastock: " + Folder("bad.csv") +
+             ":3:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n"},
+    };
+    for (const TCase& Case : Cases) {
+        const auto Before = Snapshot(Case.Target);
+        const auto Result = RunTool(Case.Args);
+        EXPECT_EQ(Result.Status, 1) << Case.Args[2];
+        EXPECT_EQ(Result.Err, Case.Message);
+        EXPECT_EQ(Snapshot(Case.Target), Before) << Case.Args[2];
+    }
+    EXPECT_FALSE(std::filesystem::exists(Folder("new")));
+}
+
+TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
+    WriteSample(Folder("db"));
+    const auto Out = RunTool({"to-csv", Folder("db")});
+    EXPECT_EQ(Out.Status, 0) << Out.Err;
+    EXPECT_EQ(Out.Out, kSampleCsv);
+    EXPECT_EQ(Out.Err, "");
+
+    const auto ToFile = RunTool({"to-csv", Folder("db"), "-o", Folder("out.csv")});
+    EXPECT_EQ(ToFile.Status, 0) << ToFile.Err;
+    EXPECT_EQ(ToFile.Out, "");
+    EXPECT_EQ(ReadText(Folder("out.csv")), kSampleCsv);
+
+    // A price file gone missing halfway: the old table stays, no half file.
+    std::filesystem::remove(Folder("db/F3.dat"));
+    WriteText(Folder("out.csv"), "old");
+    const auto Before = Snapshot(Dir.Path());
+    const auto Failed = RunTool({"to-csv", Folder("db"), "-o", Folder("out.csv")});
+    EXPECT_EQ(Failed.Status, 1);
+    EXPECT_EQ(Failed.Err, "metastock: Cannot open file " + Folder("db/F3.dat") + "\n");
+    EXPECT_EQ(Snapshot(Dir.Path()), Before);
+}
+
+TEST_F(CliTest, FromCsvThenToCsvGivesTheSameCsv) {
+    const std::string Csv = std::string(kSampleCsv) + "LB,\"Line\nbreak\",2005-03-15,,1,1,1,1\n";
+    WriteText(Folder("in.csv"), Csv);
+    const auto Built = RunTool({"from-csv", Folder("in.csv"), Folder("db"), "--emaster"});
+    EXPECT_EQ(Built.Status, 0) << Built.Err;
+    EXPECT_EQ(Built.Err, "");
+    EXPECT_TRUE(std::filesystem::exists(Folder("db/EMASTER")));
+    EXPECT_EQ(RunTool({"to-csv", Folder("db")}).Out, Csv);
+    EXPECT_EQ(RunTool({"check", Folder("db")}).Status, 0);
+}
+
+TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
+    struct TCase {
+        std::string Csv;
+        std::vector<std::string> Options;
+        std::string Listing;  // symbol and fields of every security
+        std::string Prices;   // to-csv afterwards
+    };
+    const TCase Cases[] = {
+        // Another column order, no open column, both date forms, CR LF line
+        // ends, a byte order mark, and the rows of two securities mixed.
+        {"\xEF\xBB\xBF"
+         "Volume,Close,Low,High,Date,Name,Symbol,Note\r\n"
+         "1,2,3,4,20050316,Bee,B,x\r\n"
+         "5,6,7,8,2005-03-15,Ay,A,y\r\n"
+         "9,10,11,12,2005-03-17,Bee,B,z\r\n",
+         {},
+         "B 5\nA 5\n",
+         "symbol,name,date,open,high,low,close,volume\n"
+         "B,Bee,2005-03-16,,4,3,2,1\n"
+         "B,Bee,2005-03-17,,12,11,10,9\n"
+         "A,Ay,2005-03-15,,8,7,6,5\n"},
+        // An open price in any row makes 7 fields; --fields decides for all.
+        {"symbol,name,date,open,high,low,close,volume\n"
+         "A,,2005-03-15,,1,1,1,1\n"
+         "A,,2005-03-16,2,1,1,1,1\n"
+         "B,,2005-03-15,,1,1,1,1\n",
+         {},
+         "A 7\nB 5\n",
+         "symbol,name,date,open,high,low,close,volume\n"
+         "A,,2005-03-15,-1,1,1,1,1\n"
+         "A,,2005-03-16,2,1,1,1,1\n"
+         "B,,2005-03-15,,1,1,1,1\n"},
+        {"symbol,name,date,open,high,low,close,volume\n"
+         "A,,2005-03-15,3,1,1,1,1\n"
+         "B,,2005-03-15,,1,1,1,1\n",
+         {"--fields", "6"},
+         "A 6\nB 6\n",
+         "symbol,name,date,open,high,low,close,volume\n"
+         "A,,2005-03-15,3,1,1,1,1\n"
+         "B,,2005-03-15,-1,1,1,1,1\n"},
+    };
+    int Number = 0;
+    for (const TCase& Case : Cases) {
+        const std::string Csv = Folder("in" + std::to_string(++Number) + ".csv");
+        const std::string Db = Folder("db" + std::to_string(Number));
+        WriteText(Csv, Case.Csv);
+        std::vector<std::string> Args{"from-csv", Csv, Db};
+        Args.insert(Args.end(), Case.Options.begin(), Case.Options.end());
+        const auto Built = RunTool(Args);
+        ASSERT_EQ(Built.Status, 0) << Built.Err;
+        TMetastockImport Import;
+        Import.SetDirectory(Db);
+        Import.ReadSymbols();
+        std::string Listing;
+        for (int I = 0; I < Import.StockCount(); ++I) {
+            TStockData Stock;
+            Import.GetStock(I, Stock);
+            Listing += Stock.Symbol + " " + std::to_string(Stock.FieldCount) + "\n";
+        }
+        EXPECT_EQ(Listing, Case.Listing) << Number;
+        EXPECT_EQ(RunTool({"to-csv", Db}).Out, Case.Prices) << Number;
+    }
+}
+
+TEST_F(CliTest, ProgressOnlyOnATerminal) {
+    WriteSample(Folder("src"));
+    WriteText(Folder("in.csv"), kSampleCsv);
+    const std::vector<std::vector<std::string>> Commands = {
+        {"copy", Folder("src"), Folder("dst")},
+        {"to-csv", Folder("src"), "-o", Folder("out.csv")},
+        {"from-csv", Folder("in.csv"), Folder("db")},
+    };
+    const std::string Ends[] = {"copy: 4 of 4 securities", "to-csv: 4 of 4 securities",
+                                "from-csv: 3 of 3 securities"};
+    for (size_t I = 0; I < Commands.size(); ++I) {
+        const auto Result = clitest::RunToolOnTerminal(Commands[I]);
+        EXPECT_EQ(Result.Status, 0) << Result.Err;
+        EXPECT_NE(Result.Err.find("\rmetastock: " + Ends[I] + "\r\n"), std::string::npos) << Result.Err;
+    }
+}
+
+TEST_F(CliTest, WrongUsageExitsWithTwo) {
+    const std::vector<std::vector<std::string>> Cases = {
+        {},
+        {"frobnicate"},
+        {"list"},
+        {"list", "a", "b"},
+        {"list", "a", "--bogus"},
+        {"rates", "a"},
+        {"copy", "a"},
+        {"from-csv", "a.csv", "b", "--fields", "8"},
+        {"from-csv", "a.csv", "b", "--fields", "x"},
+        {"check"},
+    };
+    for (const auto& Args : Cases) {
+        const auto Result = RunTool(Args);
+        EXPECT_EQ(Result.Status, 2) << ::testing::PrintToString(Args);
+        EXPECT_EQ(Result.Err.rfind("metastock: ", 0), 0u) << Result.Err;
+        EXPECT_EQ(Result.Out, "");
+    }
+}
+
+TEST_F(CliTest, EveryCommandHasHelp) {
+    for (const char* Command : {"list", "rates", "copy", "to-csv", "from-csv", "check"}) {
+        const auto Result = RunTool({Command, "--help"});
+        EXPECT_EQ(Result.Status, 0) << Command;
+        EXPECT_NE(Result.Out.find("Usage:"), std::string::npos) << Command;
+        const auto Main = RunTool({"--help"});
+        EXPECT_NE(Main.Out.find(Command), std::string::npos) << Command;
+    }
+}
+
+}  // namespace
+}  // namespace metastock
