@@ -1,0 +1,112 @@
+// copy and from-csv on a failing disk: the file size limit of a child
+// process fails a real write in the first price file, a later one, the MASTER
+// header or a MASTER record.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "CliRunner.h"
+#include "Commands.h"
+#include "TestSupport.h"
+#include "metastock/Metastock.h"
+
+namespace metastock {
+namespace {
+
+using testsupport::InChildProcess;
+using testsupport::OpenDescriptorCount;
+using testsupport::TempDir;
+
+// Securities of FieldCount values with the given numbers of rates.
+void WriteSource(const std::string& Folder, int FieldCount, const std::vector<int>& Rates) {
+    TMetastockExport Export;
+    Export.SetDirectory(Folder);
+    for (size_t S = 0; S < Rates.size(); ++S) {
+        Export.AddSymbol("SECURITY", "S" + IntToStr(static_cast<int64_t>(S)), FieldCount);
+        for (int R = 0; R < Rates[S]; ++R) Export.AddRate(EncodeDate(2005, 3, 1) + R, 1, 2, 0.5, 1.5, 100);
+        Export.CloseSymbol();
+    }
+    Export.WriteMaster();
+}
+
+struct FaultCase {
+    const char* What;
+    int FieldCount;
+    std::vector<int> Rates;  // every security has a price, so that CSV holds it
+    rlim_t Limit;
+    const char* File;                 // the file the error names
+    std::vector<const char*> Intact;  // price files finished before the fault
+};
+
+const FaultCase kCases[] = {
+    {"first price file", 7, {10, 5000, 1}, 200, "F1.dat", {}},
+    {"later price file", 7, {10, 5000, 1}, 100000, "F2.dat", {"F1.dat"}},
+    {"MASTER header", 5, {1, 1, 1}, 45, "MASTER", {"F1.dat", "F2.dat", "F3.dat"}},  // price files of 40 bytes
+    {"MASTER record", 5, {1, 1, 1}, 100, "MASTER", {"F1.dat", "F2.dat", "F3.dat"}},
+};
+
+// Runs one command both ways under the limit: through the binary (its exit
+// status and messages) and in-process (the descriptors it leaves open). The
+// binary's standard error is a terminal, which the limit does not cut short.
+void CheckCommand(const FaultCase& C, const std::vector<std::string>& Args,
+                  const std::function<void(const cli::TConsole&)>& InProcess, const std::string& Source,
+                  const std::string& Target) {
+    SCOPED_TRACE(C.What);
+    const std::string Binary = InChildProcess(
+        [&] {
+            const clitest::TResult R = clitest::RunToolOnTerminal(Args);
+            return std::to_string(R.Status) + "|" + R.Out + "|" + R.Err;
+        },
+        C.Limit);
+    EXPECT_EQ(Binary.substr(0, 3), "1||") << Binary;
+    const std::string Message = "metastock: Cannot write to file " + Target + C.File + ": File too large";
+    EXPECT_NE(Binary.find(Message), std::string::npos) << Binary;
+    for (const char* File : C.Intact)
+        EXPECT_EQ(testsupport::ReadFile(Target + File), testsupport::ReadFile(Source + File)) << File;
+
+    const std::string InProcessReport = InChildProcess(
+        [&] {
+            std::ostringstream Err;
+            const int Before = OpenDescriptorCount();
+            std::string Outcome = "success";
+            try {
+                InProcess(cli::TConsole{Err, false});
+            } catch (const EWriteError& E) {
+                Outcome = "write error";
+            }
+            return Outcome + (OpenDescriptorCount() == Before ? "" : " (descriptors left open)");
+        },
+        C.Limit);
+    EXPECT_EQ(InProcessReport, "write error");
+}
+
+TEST(ToolFaults, CopyReportsAFailingDisk) {
+    for (const FaultCase& C : kCases) {
+        TempDir Source, Target, Again;
+        WriteSource(Source.Path(), C.FieldCount, C.Rates);
+        CheckCommand(
+            C, {"copy", Source.Path(), Target.Path()},
+            [&](const cli::TConsole& Console) {
+                cli::CopyDatabase(Source.Path(), Again.Path(), {}, Console);
+            },
+            Source.Path(), Target.Path());
+    }
+}
+
+TEST(ToolFaults, FromCsvReportsAFailingDisk) {
+    for (const FaultCase& C : kCases) {
+        TempDir Source, Target, Again;
+        WriteSource(Source.Path(), C.FieldCount, C.Rates);
+        const std::string Csv = Source.File("prices.csv");
+        ASSERT_EQ(clitest::RunTool({"to-csv", Source.Path(), "-o", Csv}).Status, 0);
+        CheckCommand(
+            C, {"from-csv", Csv, Target.Path(), "--fields", std::to_string(C.FieldCount)},
+            [&](const cli::TConsole& Console) {
+                cli::ImportCsv(Csv, Again.Path(), C.FieldCount, {}, Console);
+            },
+            Source.Path(), Target.Path());
+    }
+}
+
+}  // namespace
+}  // namespace metastock
