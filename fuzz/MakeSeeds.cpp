@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets, made with our own export
-// component: make_seeds OUTPUT_DIR creates OUTPUT_DIR/{master,prices,encodings}.
+// component: make_seeds OUTPUT_DIR creates OUTPUT_DIR/{master,prices,encodings,csv}.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     }
     const fs::path Out = argv[1];
     const fs::path Work = Out / "work";
-    for (const char* Sub : {"master", "prices", "encodings"}) fs::create_directories(Out / Sub);
+    for (const char* Sub : {"master", "prices", "encodings", "csv"}) fs::create_directories(Out / Sub);
 
     for (const auto& [Count, Rates] : {std::pair{0, 0}, {1, 3}, {3, 2}, {12, 1}}) {
         Export(Work, Count, Rates);
@@ -80,6 +80,21 @@ int main(int argc, char** argv) {
         Words.insert(Words.end(), Chunk, Chunk + 8);
     }
     Write(Out / "encodings" / "worked-values", Words);
+
+    // Price tables as to-csv writes them and as people write them by hand.
+    const std::pair<const char*, std::string> Tables[] = {
+        {"plain", "symbol,name,date,open,high,low,close,volume\n"
+                  "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000\n"
+                  "ACM,ACME CORP,2005-03-16,99.94999694824219,100.5,99,100.25,250\n"
+                  "SIX,SIX,1999-12-31,1,2,0.5,1.5,10\n"},
+        {"quoted", "name,symbol,date,close,high,low,volume\r\n"
+                   "\"Quote \"\"Q\"\", Inc\",\"Q,1\",20050315,7,7.5,-1.5,3\r\n"
+                   "\"Multi\nline\",M,20050316,1e3,1000,999,0\r\n"},
+        {"missing-open", "symbol,name,date,open,high,low,close,volume\n"
+                         "A,A,2005-03-15,,2,1,1.5,100\n"
+                         "A,A,2005-03-16,1.25,2,1,1.5,100\n"},
+    };
+    for (const auto& [Name, Text] : Tables) Write(Out / "csv" / Name, Bytes(Text.begin(), Text.end()));
     fs::remove_all(Work);
     return 0;
 }
