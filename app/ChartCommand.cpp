@@ -25,12 +25,13 @@ int UsageError(const QString& Message) {
     return 2;
 }
 
-// WxH with both sides from 1 to LargestSide pixels; an invalid size otherwise.
+// WxH with both sides from 1 to LargestSide pixels; an empty size otherwise.
 QSize ParseSize(const QString& Text) {
     const QRegularExpressionMatch Match = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(Text);
     if (!Match.hasMatch()) return {};
     const QSize Size(Match.captured(1).toInt(), Match.captured(2).toInt());
-    return Size.width() <= LargestSide && Size.height() <= LargestSide ? Size : QSize();
+    const auto Fits = [](int Side) { return Side >= 1 && Side <= LargestSide; };
+    return Fits(Size.width()) && Fits(Size.height()) ? Size : QSize();
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ int RunChartCommand(const QStringList& Arguments) {
         return UsageError("expected one SYMBOL, got " + QString::number(Parser.positionalArguments().size()));
     if (!Parser.isSet(Output)) return UsageError("missing -o FILE.png");
     const QSize PictureSize = Parser.isSet(Size) ? ParseSize(Parser.value(Size)) : DefaultSize;
-    if (!PictureSize.isValid())
+    if (PictureSize.isEmpty())
         return UsageError("--size wants WxH from 1x1 to 10000x10000, not " + Parser.value(Size));
 
     try {
