@@ -31,6 +31,7 @@ namespace {
 // drawn on any screen.
 constexpr int MinBarPixels = 3;
 constexpr size_t MostBars = 3000;
+constexpr double WidestCandlePixels = 40.0;
 // The width of the price axis, the volume axis and the margins together,
 // which the bars do not get.
 constexpr int AxesPixels = 130;
@@ -44,7 +45,7 @@ constexpr double MillisecondsPerDay = 86400000.0;
 // A day's bar stands at noon UTC, so that the date axis, which shows local
 // time, labels it with its own date in every time zone from UTC-12 to UTC+12.
 double AxisPosition(TDateTime Date) {
-    return (std::floor(Date) - UnixEpoch + 0.5) * MillisecondsPerDay;
+    return (Date - UnixEpoch + 0.5) * MillisecondsPerDay;
 }
 
 TDateTime DateOfAxisPosition(double Milliseconds) {
@@ -189,7 +190,10 @@ TPriceChart::TPriceChart(QWidget* Parent)
     FCandles->setIncreasingColor(QColor(38, 166, 154));
     FCandles->setDecreasingColor(QColor(239, 83, 80));
     FCandles->setBodyWidth(0.7);
+    // Thin candles when many are shown, and no slabs when few are (a lone
+    // candle would otherwise take the width of the plot).
     FCandles->setMinimumColumnWidth(1.0);
+    FCandles->setMaximumColumnWidth(WidestCandlePixels);
     FCloseLine->setColor(QColor(33, 101, 190));
     // Drawn in this order: the volume under the prices.
     for (QAbstractSeries* Series :
@@ -209,8 +213,11 @@ void TPriceChart::SetData(TChartData Data) {
     FHasOpen = FData.Stock.FieldCount >= 6;
     FCandles->setVisible(FHasOpen);
     FCloseLine->setVisible(!FHasOpen);
+    // Without prices there is nothing to measure: no axes, and the title says so.
+    const bool Empty = FData.Rates.empty();
+    for (QAbstractAxis* Axis : chart()->axes()) Axis->setVisible(!Empty);
     chart()->setTitle(FromWindows1252(FData.Stock.Symbol) + QStringLiteral(" \u2013 ") +
-                      FromWindows1252(FData.Stock.Name));
+                      FromWindows1252(FData.Stock.Name) + (Empty ? " (no prices)" : ""));
     if (Showing)
         ShowDates(FFirst, FLast);
     else
@@ -227,12 +234,18 @@ void TPriceChart::ShowAll() {
 void TPriceChart::ShowDates(TDateTime First, TDateTime Last) {
     if (First > Last) std::swap(First, Last);
     if (!FData.Rates.empty()) {
-        const TDateTime Start = FData.Rates.front().Date, End = FData.Rates.back().Date;
-        const double Shortest = std::min(ShortestSpan, End - Start);
-        if (Last - First < Shortest) {
+        // The dates that may be shown: those of the records, widened to a
+        // week around them when they span less.
+        TDateTime Start = FData.Rates.front().Date, End = FData.Rates.back().Date;
+        if (End - Start < ShortestSpan) {
+            const TDateTime Middle = (Start + End) / 2.0;
+            Start = Middle - ShortestSpan / 2.0;
+            End = Middle + ShortestSpan / 2.0;
+        }
+        if (Last - First < ShortestSpan) {
             const TDateTime Middle = (First + Last) / 2.0;
-            First = Middle - Shortest / 2.0;
-            Last = Middle + Shortest / 2.0;
+            First = Middle - ShortestSpan / 2.0;
+            Last = Middle + ShortestSpan / 2.0;
         }
         // Past an end, the span moves back inside rather than shrinking.
         if (First < Start) Last = std::min(End, Last + (Start - First)), First = Start;
@@ -274,8 +287,12 @@ void TPriceChart::DrawPrices() {
 }
 
 void TPriceChart::DrawVolume() {
-    // Each bar is a rectangle of the area's outline, standing on zero.
-    const double Half = PeriodDays(FShown.Period) * 0.35 * MillisecondsPerDay;
+    // Each bar is a rectangle of the area's outline, standing on zero, as
+    // wide as the candles: 70 % of a period, at most the widest candle.
+    const double ShownDays = FLast - FFirst + PeriodDays(FShown.Period);
+    const double DaysPerPixel = ShownDays / std::max(1, width() - AxesPixels);
+    const double Half = std::min(PeriodDays(FShown.Period) * 0.35, WidestCandlePixels / 2.0 * DaysPerPixel) *
+                        MillisecondsPerDay;
     QList<QPointF> Outline;
     Outline.reserve(static_cast<qsizetype>(FShown.Bars.size() * 4));
     double Most = 0.0;

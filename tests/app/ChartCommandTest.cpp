@@ -40,7 +40,9 @@ private slots:
         for (int Day = 0; Day < 300; ++Day)
             Rates.push_back({EncodeDate(2020, 1, 1) + Day, 10.0 + Day % 9, 12.0 + Day % 9, 9.0 + Day % 9,
                              11.0, 500.0 + Day});
-        WriteDatabase(FDatabase.Path(), {{"ACME CORP", "ACM", 7, Rates}, {"LINE ONLY", "LIN", 5, Rates}});
+        WriteDatabase(
+            FDatabase.Path(),
+            {{"ACME CORP", "ACM", 7, Rates}, {"LINE ONLY", "LIN", 5, Rates}, {"NO PRICES", "NIL", 7, {}}});
     }
 
     void writesThePictureWithoutADisplay_data() {
@@ -49,6 +51,7 @@ private slots:
         QTest::addColumn<QSize>("Size");
         QTest::newRow("candlesticks, default size") << "ACM" << QStringList{} << QSize(1000, 600);
         QTest::newRow("close line, --size") << "LIN" << QStringList{"--size", "320x200"} << QSize(320, 200);
+        QTest::newRow("no records") << "NIL" << QStringList{} << QSize(1000, 600);
     }
     void writesThePictureWithoutADisplay() {
         QFETCH(QString, Symbol);

@@ -2,6 +2,7 @@
 #include <QCandlestickSeries>
 #include <QCandlestickSet>
 #include <QChart>
+#include <QDateTimeAxis>
 #include <QImage>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -157,10 +158,14 @@ private slots:
         QPointer<TChartWindow> First = Read.Window.ChartOf("ACM");
         QVERIFY(First);
 
-        // Enter on the same row raises the same window.
+        // Enter on the same row reads it again into the same window, which
+        // keeps its zoom.
+        QTest::keyClick(First->Chart(), Qt::Key_Up);
+        const TDateTime Shown = First->Chart()->FirstShown();
         Read.Window.lvStocks->setFocus();
         QTest::keyClick(Read.Window.lvStocks, Qt::Key_Return);
         QCOMPARE(Read.Window.ChartOf("ACM"), First.data());
+        QCOMPARE(First->Chart()->FirstShown(), Shown);
 
         Read.DoubleClick(2);
         QPointer<TChartWindow> Second = Read.Window.ChartOf("BIG");
@@ -178,6 +183,26 @@ private slots:
         Read.Window.close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!First && !Second);
+    }
+
+    void axesFollowTheLocale_data() {
+        QTest::addColumn<QLocale>("Locale");
+        QTest::addColumn<QString>("DateFormat");
+        QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << "M/d/yyyy";
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "dd.MM.yyyy";
+    }
+    void axesFollowTheLocale() {
+        QFETCH(QLocale, Locale);
+        QFETCH(QString, DateFormat);
+        const QLocale Before;
+        QLocale::setDefault(Locale);
+        const TPriceChart Chart;
+        QLocale::setDefault(Before);
+        const auto* Dates = qobject_cast<QDateTimeAxis*>(Chart.chart()->axes(Qt::Horizontal).constFirst());
+        QVERIFY(Dates);
+        QCOMPARE(Dates->format(), DateFormat);
+        QCOMPARE(Chart.chart()->locale(), Locale);
+        QVERIFY(Chart.chart()->localizeNumbers());
     }
 
     void aggregateBars_data() {
