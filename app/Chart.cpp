@@ -3,7 +3,6 @@
 #include <QAreaSeries>
 #include <QCandlestickSeries>
 #include <QCandlestickSet>
-#include <QCoreApplication>
 #include <QDateTimeAxis>
 #include <QFile>
 #include <QFileDialog>
@@ -431,11 +430,7 @@ void TChartWindow::SaveAsPng() {
 
 void SaveChartImage(TChartData Data, QSize Size, const QString& FileName) {
     TPriceChart Chart;
-    Chart.setAttribute(Qt::WA_DontShowOnScreen);
     Chart.resize(Size);
     Chart.SetData(std::move(Data));
-    Chart.show();
-    // Lets the chart lay out its axes at the new size before it is drawn.
-    QCoreApplication::processEvents();
     Chart.SaveImage(FileName);
 }

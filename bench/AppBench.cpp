@@ -5,8 +5,8 @@
 // resident memory of the whole process is reported with it. "Read Rates"
 // times filling lvRates with one security and drawing it. "Open Chart" times a
 // double-click on a security of 65534 records until its chart window is
-// painted; "Pan Chart" one step of the arrow keys, painted, in a chart
-// zoomed to its last two years.
+// painted, beside reading its price file as plain bytes; "Pan Chart" one step
+// of the arrow keys, painted, in a chart zoomed to its last two years.
 //
 // Run: build/bench/app_bench [--securities=N] (fewer securities when the disk
 // is short; --securities=1 --benchmark_filter=Chart for the charts alone).
@@ -20,7 +20,9 @@
 #include <QTreeView>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "Chart.h"
 #include "ListModels.h"
@@ -161,6 +163,19 @@ void OpenChart(benchmark::State& State) {
     State.counters["records"] = MaxPriceRecords;
 }
 
+// The same security's price file read into memory as plain bytes: what
+// opening its chart costs at the least.
+void ReadChartBytes(benchmark::State& State) {
+    const fs::path File = fs::path(Source()) / "F1.dat";
+    std::vector<char> Bytes(fs::file_size(File));
+    for (auto _ : State) {
+        std::ifstream Stream(File, std::ios::binary);
+        Stream.read(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+        benchmark::DoNotOptimize(Bytes.data());
+    }
+    State.SetBytesProcessed(State.iterations() * static_cast<int64_t>(Bytes.size()));
+}
+
 void PanChart(benchmark::State& State) {
     SelectFirstSecurity();
     Window->lvStocksDblClick();
@@ -185,6 +200,7 @@ BENCHMARK(WriteStocks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(ComponentsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(ReadRates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(OpenChart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(ReadChartBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(PanChart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
