@@ -69,7 +69,8 @@ double PeriodDays(TBarPeriod Period) {
 int64_t PeriodKey(TDateTime Date, TBarPeriod Period) {
     const auto Day = static_cast<int64_t>(std::floor(Date));
     if (Period == TBarPeriod::Day) return Day;
-    // TDateTime 2, 1 January 1900, was a Monday.
+    // TDateTime 2, 1 January 1900, was a Monday. Days before it count
+    // negative, and their weeks round down too.
     if (Period == TBarPeriod::Week) return (Day - 2 >= 0 ? Day - 2 : Day - 8) / 7;
     uint16_t Year = 0, Month = 0, DayOfMonth = 0;
     DecodeDate(Date, Year, Month, DayOfMonth);
