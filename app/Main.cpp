@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeView>
+#include <algorithm>
 #include <filesystem>
 
+#include "Chart.h"
 #include "DirDlg.h"
 #include "ListModels.h"
 #include "TextForms.h"
@@ -95,6 +97,18 @@ void SetUpList(QTreeView* List, TRecordListModel* Model) {
     for (size_t I = 0; I < Columns.size(); ++I) List->setColumnWidth(static_cast<int>(I), Columns[I].Width);
 }
 
+// Puts the Count-th open chart to the right of the main window, or to its
+// left where the screen ends, a step lower than the one before.
+void PlaceBeside(QWidget* Chart, const QWidget* Main, int Count) {
+    const QRect Frame = Main->frameGeometry(), Screen = Main->screen()->availableGeometry();
+    const int Step = 24 * ((Count - 1) % 8);
+    int Left = Frame.right() + 1 + Step;
+    if (Left + Chart->width() > Screen.right())
+        Left = std::max(Screen.left(), Frame.left() - Chart->width() - Step);
+    Chart->move(Left,
+                std::min(Frame.top() + Step, std::max(Screen.top(), Screen.bottom() - Chart->height())));
+}
+
 }  // namespace
 
 void ShowException(const std::exception& E) {
@@ -168,6 +182,8 @@ void TForm1::ConnectCommands() {
         Button->setDefault(false);
         connect(Button, &QPushButton::clicked, this, [this, Command = Command] { RunCommand(Command); });
     }
+    // Double-click or Enter, as the platform activates an item.
+    connect(lvStocks, &QAbstractItemView::activated, this, [this] { RunCommand(&TForm1::lvStocksDblClick); });
 }
 
 void TForm1::RunCommand(void (TForm1::*Command)()) {
@@ -274,4 +290,35 @@ void TForm1::Button5Click() {
 
 void TForm1::Button4Click() {
     close();
+}
+
+void TForm1::lvStocksDblClick() {
+    const QModelIndexList Selected = lvStocks->selectionModel()->selectedRows();
+    if (Selected.isEmpty()) return;
+    const TStockData& Stock = FStocks->Stock(Selected.constFirst().row());
+    // From the folder of the last "Read Stocks", with an import of its own:
+    // the window's import and both lists stay as they are.
+    TChartData Data = ReadChartData(MetastockImport1->Directory(), FromWindows1252(Stock.Symbol));
+    QPointer<TChartWindow>& Chart = FCharts[Stock.Symbol];
+    if (!Chart) {
+        Chart = new TChartWindow(this);
+        PlaceBeside(Chart, this,
+                    static_cast<int>(std::count_if(FCharts.begin(), FCharts.end(),
+                                                   [](const auto& C) { return !C.second.isNull(); })));
+    }
+    Chart->SetData(std::move(Data));
+    Chart->show();
+    Chart->raise();
+    Chart->activateWindow();
+}
+
+TChartWindow* TForm1::ChartOf(const std::string& Symbol) const {
+    const auto Found = FCharts.find(Symbol);
+    return Found == FCharts.end() ? nullptr : Found->second.data();
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    for (const auto& [Symbol, Chart] : FCharts)
+        if (Chart) Chart->close();
+    QWidget::closeEvent(Event);
 }

@@ -4,8 +4,11 @@
 // boxes.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <exception>
+#include <map>
+#include <string>
 
 #include "metastock/Metastock.h"
 
@@ -13,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeView;
+class TChartWindow;
 class TRateListModel;
 class TStockListModel;
 
@@ -62,9 +66,16 @@ public:
     void Button6Click();
     void Button5Click();
     void Button4Click();
+    // Double-click or Enter on lvStocks: opens the chart of the selected
+    // security beside the window, or reads it again and raises it when open.
+    void lvStocksDblClick();
+    // The open chart of a security, null when there is none.
+    TChartWindow* ChartOf(const std::string& Symbol) const;
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    // Closes the charts with the window.
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
     void CreateControls();
@@ -73,6 +84,8 @@ private:
 
     TStockListModel* FStocks;
     TRateListModel* FRates;
+    // One chart window per symbol; a closed one deletes itself.
+    std::map<std::string, QPointer<TChartWindow>> FCharts;
     bool FShown = false;
 };
 

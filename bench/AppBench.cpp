@@ -3,21 +3,28 @@
 // removed at the end. "Write Stocks" runs beside "cp -r" of the same folder,
 // so the figures show what the copy costs over moving the bytes; the peak
 // resident memory of the whole process is reported with it. "Read Rates"
-// times filling lvRates with one security and drawing it.
+// times filling lvRates with one security and drawing it. "Open Chart" times a
+// double-click on a security of 65534 records until its chart window is
+// painted, beside reading its price file as plain bytes; "Pan Chart" one step
+// of the arrow keys, painted, in a chart zoomed to its last two years.
 //
 // Run: build/bench/app_bench [--securities=N] (fewer securities when the disk
-// is short).
+// is short; --securities=1 --benchmark_filter=Chart for the charts alone).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTreeView>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "Chart.h"
 #include "ListModels.h"
 #include "Main.h"
 
@@ -135,10 +142,66 @@ void ReadRates(benchmark::State& State) {
     State.counters["rows"] = Window->RateList()->rowCount();
 }
 
+void SelectFirstSecurity() {
+    Window->lvStocks->selectionModel()->setCurrentIndex(
+        Window->StockList()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// From the double-click to the first painted picture of the window: read,
+// build, show, paint.
+void OpenChart(benchmark::State& State) {
+    SelectFirstSecurity();
+    for (auto _ : State) {
+        Window->lvStocksDblClick();
+        TChartWindow* Chart = Window->ChartOf("S0");
+        benchmark::DoNotOptimize(Chart->grab());
+        State.PauseTiming();
+        State.counters["bars"] = static_cast<double>(Chart->Chart()->Shown().Bars.size());
+        delete Chart;
+        State.ResumeTiming();
+    }
+    State.counters["records"] = MaxPriceRecords;
+}
+
+// The same security's price file read into memory as plain bytes: what
+// opening its chart costs at the least.
+void ReadChartBytes(benchmark::State& State) {
+    const fs::path File = fs::path(Source()) / "F1.dat";
+    std::vector<char> Bytes(fs::file_size(File));
+    for (auto _ : State) {
+        std::ifstream Stream(File, std::ios::binary);
+        Stream.read(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+        benchmark::DoNotOptimize(Bytes.data());
+    }
+    State.SetBytesProcessed(State.iterations() * static_cast<int64_t>(Bytes.size()));
+}
+
+void PanChart(benchmark::State& State) {
+    SelectFirstSecurity();
+    Window->lvStocksDblClick();
+    TChartWindow* Chart = Window->ChartOf("S0");
+    TPriceChart* Prices = Chart->Chart();
+    const TDateTime Last = Prices->Data().Rates.back().Date;
+    Prices->ShowDates(Last - 730, Last);
+    int Step = 0;
+    for (auto _ : State) {
+        // Back and forth, so that no step stops at an end.
+        const Qt::Key Key = Step++ % 8 < 4 ? Qt::Key_Left : Qt::Key_Right;
+        QKeyEvent Press(QEvent::KeyPress, Key, Qt::NoModifier);
+        QApplication::sendEvent(Prices, &Press);
+        benchmark::DoNotOptimize(Chart->grab());
+    }
+    State.counters["bars"] = static_cast<double>(Prices->Shown().Bars.size());
+    delete Chart;
+}
+
 BENCHMARK(CopyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(WriteStocks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(ComponentsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(ReadRates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(OpenChart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(ReadChartBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(PanChart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libcli11-dev fonts-wine
+  qt6-base-dev qt6-charts-dev libcli11-dev fonts-wine
   clang libclang-rt-14-dev
 )
 

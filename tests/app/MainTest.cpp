@@ -10,6 +10,7 @@
 #include "ListModels.h"
 #include "Main.h"
 #include "ModalWatcher.h"
+#include "TestDatabase.h"
 #include "TestSupport.h"
 #include "TextForms.h"
 
@@ -17,27 +18,6 @@ using namespace metastock;
 using testsupport::TempDir;
 
 namespace {
-
-// One security of a test database, written with the export component.
-struct TSecurity {
-    std::string Name;
-    std::string Symbol;
-    int FieldCount = 7;
-    std::vector<TPriceRecord> Rates;
-};
-
-void WriteDatabase(const std::string& Folder, const std::vector<TSecurity>& Securities) {
-    TMetastockExport Export;
-    Export.SetDirectory(Folder);
-    Export.Clear();
-    for (const TSecurity& S : Securities) {
-        Export.AddSymbol(S.Name, S.Symbol, S.FieldCount);
-        for (const TPriceRecord& R : S.Rates)
-            Export.AddRate(R.Date, R.Open, R.High, R.Low, R.Close, R.Volume);
-        Export.CloseSymbol();
-    }
-    Export.WriteMaster();
-}
 
 const std::vector<TSecurity> ThreeSecurities = {
     {"ACME CORP", "ACM", 5, {{EncodeDate(2005, 3, 15), 0.0, 13.0, 12.0, 12.5, 1000.0}}},

@@ -1,0 +1,437 @@
+#include "Chart.h"
+
+#include <QAreaSeries>
+#include <QCandlestickSeries>
+#include <QCandlestickSet>
+#include <QDateTimeAxis>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRubberBand>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+#include "Main.h"
+#include "TextForms.h"
+
+using namespace metastock;
+
+namespace {
+
+// A bar takes at least this many pixels of the chart's width, so that a
+// candle keeps a body between its neighbours; and no more bars than this are
+// drawn on any screen.
+constexpr int MinBarPixels = 3;
+constexpr size_t MostBars = 3000;
+constexpr double WidestCandlePixels = 40.0;
+// The width of the price axis, the volume axis and the margins together,
+// which the bars do not get.
+constexpr int AxesPixels = 130;
+// The shortest span of dates the chart zooms into.
+constexpr double ShortestSpan = 7.0;
+
+// TDateTime 25569 is 1 January 1970, where the date axis counts from.
+constexpr double UnixEpoch = 25569.0;
+constexpr double MillisecondsPerDay = 86400000.0;
+
+// A day's bar stands at noon UTC, so that the date axis, which shows local
+// time, labels it with its own date in every time zone from UTC-12 to UTC+12.
+double AxisPosition(TDateTime Date) {
+    return (Date - UnixEpoch + 0.5) * MillisecondsPerDay;
+}
+
+TDateTime DateOfAxisPosition(double Milliseconds) {
+    return Milliseconds / MillisecondsPerDay + UnixEpoch - 0.5;
+}
+
+double PeriodDays(TBarPeriod Period) {
+    switch (Period) {
+        case TBarPeriod::Day:
+            return 1.0;
+        case TBarPeriod::Week:
+            return 7.0;
+        case TBarPeriod::Month:
+            return 365.25 / 12.0;
+        case TBarPeriod::Year:
+            return 365.25;
+    }
+    return 1.0;
+}
+
+// A number that is the same for every date of one period and grows with it.
+int64_t PeriodKey(TDateTime Date, TBarPeriod Period) {
+    const auto Day = static_cast<int64_t>(std::floor(Date));
+    if (Period == TBarPeriod::Day) return Day;
+    // TDateTime 2, 1 January 1900, was a Monday. Days before it count
+    // negative, and their weeks round down too.
+    if (Period == TBarPeriod::Week) return (Day - 2 >= 0 ? Day - 2 : Day - 8) / 7;
+    uint16_t Year = 0, Month = 0, DayOfMonth = 0;
+    DecodeDate(Date, Year, Month, DayOfMonth);
+    return Period == TBarPeriod::Month ? Year * 12 + Month : Year;
+}
+
+size_t CountBars(std::span<const TPriceRecord> Rates, TBarPeriod Period) {
+    size_t Count = 0;
+    int64_t Last = 0;
+    for (const TPriceRecord& R : Rates) {
+        const int64_t Key = PeriodKey(R.Date, Period);
+        if (Count == 0 || Key != Last) ++Count;
+        Last = Key;
+    }
+    return Count;
+}
+
+// The locale's short date format with four-digit years, as in the lists.
+QString DateAxisFormat(const QLocale& Locale) {
+    return Locale.dateFormat(QLocale::ShortFormat).replace(QRegularExpression("y+"), "yyyy");
+}
+
+// Lowest and highest price drawn, with room below them for the volume.
+std::pair<double, double> PriceRange(const std::vector<TPriceRecord>& Bars, bool HasOpen) {
+    if (Bars.empty()) return {0.0, 1.0};
+    double Low = HasOpen ? Bars.front().Low : Bars.front().Close, High = Low;
+    for (const TPriceRecord& B : Bars) {
+        Low = std::min(Low, HasOpen ? B.Low : B.Close);
+        High = std::max(High, HasOpen ? B.High : B.Close);
+    }
+    const double Span = High > Low ? High - Low : std::max(1.0, std::abs(High) * 0.1);
+    // The bottom 30 % of the plot belongs to the volume bars.
+    return {Low - Span * 0.45, High + Span * 0.05};
+}
+
+}  // namespace
+
+std::vector<TPriceRecord> AggregateBars(std::span<const TPriceRecord> Rates, TBarPeriod Period) {
+    std::vector<TPriceRecord> Bars;
+    int64_t Current = 0;
+    for (const TPriceRecord& R : Rates) {
+        const int64_t Key = PeriodKey(R.Date, Period);
+        if (Bars.empty() || Key != Current) {
+            Bars.push_back(R);
+            Current = Key;
+            continue;
+        }
+        TPriceRecord& Bar = Bars.back();
+        Bar.High = std::max(Bar.High, R.High);
+        Bar.Low = std::min(Bar.Low, R.Low);
+        Bar.Close = R.Close;
+        Bar.Volume += R.Volume;
+    }
+    return Bars;
+}
+
+TBars BarsToDraw(std::span<const TPriceRecord> Rates, TDateTime First, TDateTime Last, size_t MaxBars) {
+    const auto Begin = std::lower_bound(Rates.begin(), Rates.end(), First,
+                                        [](const TPriceRecord& R, TDateTime D) { return R.Date < D; });
+    const auto End = std::upper_bound(Begin, Rates.end(), Last,
+                                      [](TDateTime D, const TPriceRecord& R) { return D < R.Date; });
+    const std::span<const TPriceRecord> Shown(Begin, End);
+    if (Shown.size() <= MaxBars) return {TBarPeriod::Day, {Shown.begin(), Shown.end()}};
+    for (const TBarPeriod Period : {TBarPeriod::Week, TBarPeriod::Month})
+        if (CountBars(Shown, Period) <= MaxBars) return {Period, AggregateBars(Shown, Period)};
+    return {TBarPeriod::Year, AggregateBars(Shown, TBarPeriod::Year)};
+}
+
+TChartData ReadChartData(const std::string& Directory, const QString& Symbol) {
+    TMetastockImport Import;
+    Import.SetDirectory(Directory);
+    Import.ReadSymbols();
+    TChartData Data;
+    int Index = 0;
+    for (; Index < Import.StockCount(); ++Index) {
+        Import.GetStock(Index, Data.Stock);
+        if (FromWindows1252(Data.Stock.Symbol) == Symbol) break;
+    }
+    if (Index == Import.StockCount())
+        throw Exception(Import.Directory() + "MASTER lists no security " + Symbol.toStdString());
+    Import.SetOnStockRate(
+        [&Data](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
+            Data.Rates.push_back({Date, Open, High, Low, Close, Volume});
+        });
+    Import.ReadRates(Data.Stock.Symbol);
+    // The date axis needs them in order; a database written out of order
+    // still charts.
+    std::stable_sort(Data.Rates.begin(), Data.Rates.end(),
+                     [](const TPriceRecord& A, const TPriceRecord& B) { return A.Date < B.Date; });
+    return Data;
+}
+
+TPriceChart::TPriceChart(QWidget* Parent)
+    : QChartView(Parent),
+      FCandles(new QCandlestickSeries(this)),
+      FCloseLine(new QLineSeries(this)),
+      FVolumeTop(new QLineSeries(this)),
+      FVolume(new QAreaSeries(FVolumeTop)),
+      FDateAxis(new QDateTimeAxis(this)),
+      FPriceAxis(new QValueAxis(this)),
+      FVolumeAxis(new QValueAxis(this)),
+      FRubberBand(new QRubberBand(QRubberBand::Rectangle, this)) {
+    QChart* Chart = chart();
+    Chart->legend()->hide();
+    Chart->setLocalizeNumbers(true);
+    Chart->setLocale(QLocale());
+    Chart->addAxis(FDateAxis, Qt::AlignBottom);
+    Chart->addAxis(FPriceAxis, Qt::AlignLeft);
+    Chart->addAxis(FVolumeAxis, Qt::AlignRight);
+    FDateAxis->setFormat(DateAxisFormat(QLocale()));
+    FPriceAxis->setLabelFormat("%.2f");
+    FVolumeAxis->setLabelFormat("%.0f");
+    FVolumeAxis->setGridLineVisible(false);
+
+    FVolume->setColor(QColor(120, 144, 180, 160));
+    FVolume->setBorderColor(QColor(120, 144, 180));
+    FCandles->setIncreasingColor(QColor(38, 166, 154));
+    FCandles->setDecreasingColor(QColor(239, 83, 80));
+    FCandles->setBodyWidth(0.7);
+    // Thin candles when many are shown, and no slabs when few are (a lone
+    // candle would otherwise take the width of the plot).
+    FCandles->setMinimumColumnWidth(1.0);
+    FCandles->setMaximumColumnWidth(WidestCandlePixels);
+    FCloseLine->setColor(QColor(33, 101, 190));
+    // Drawn in this order: the volume under the prices.
+    for (QAbstractSeries* Series :
+         {static_cast<QAbstractSeries*>(FVolume), static_cast<QAbstractSeries*>(FCandles),
+          static_cast<QAbstractSeries*>(FCloseLine)}) {
+        Chart->addSeries(Series);
+        Series->attachAxis(FDateAxis);
+        Series->attachAxis(Series == FVolume ? FVolumeAxis : FPriceAxis);
+    }
+    setRenderHint(QPainter::Antialiasing);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TPriceChart::SetData(TChartData Data) {
+    const bool Showing = !FData.Rates.empty();
+    FData = std::move(Data);
+    FHasOpen = FData.Stock.FieldCount >= 6;
+    FCandles->setVisible(FHasOpen);
+    FCloseLine->setVisible(!FHasOpen);
+    // Without prices there is nothing to measure: no axes, and the title says so.
+    const bool Empty = FData.Rates.empty();
+    for (QAbstractAxis* Axis : chart()->axes()) Axis->setVisible(!Empty);
+    chart()->setTitle(FromWindows1252(FData.Stock.Symbol) + QStringLiteral(" \u2013 ") +
+                      FromWindows1252(FData.Stock.Name) + (Empty ? " (no prices)" : ""));
+    if (Showing)
+        ShowDates(FFirst, FLast);
+    else
+        ShowAll();
+}
+
+void TPriceChart::ShowAll() {
+    if (FData.Rates.empty())
+        ShowDates(0.0, 0.0);
+    else
+        ShowDates(FData.Rates.front().Date, FData.Rates.back().Date);
+}
+
+void TPriceChart::ShowDates(TDateTime First, TDateTime Last) {
+    if (First > Last) std::swap(First, Last);
+    if (!FData.Rates.empty()) {
+        // The dates that may be shown: those of the records, widened to a
+        // week around them when they span less.
+        TDateTime Start = FData.Rates.front().Date, End = FData.Rates.back().Date;
+        if (End - Start < ShortestSpan) {
+            const TDateTime Middle = (Start + End) / 2.0;
+            Start = Middle - ShortestSpan / 2.0;
+            End = Middle + ShortestSpan / 2.0;
+        }
+        if (Last - First < ShortestSpan) {
+            const TDateTime Middle = (First + Last) / 2.0;
+            First = Middle - ShortestSpan / 2.0;
+            Last = Middle + ShortestSpan / 2.0;
+        }
+        // Past an end, the span moves back inside rather than shrinking.
+        if (First < Start) Last = std::min(End, Last + (Start - First)), First = Start;
+        if (Last > End) First = std::max(Start, First - (Last - End)), Last = End;
+    }
+    FFirst = First;
+    FLast = Last;
+    Redraw();
+}
+
+void TPriceChart::Redraw() {
+    const auto Room = static_cast<size_t>(std::max(1, (width() - AxesPixels) / MinBarPixels));
+    FShown = BarsToDraw(FData.Rates, FFirst, FLast, std::min(Room, MostBars));
+    DrawPrices();
+    DrawVolume();
+    const double HalfBar = PeriodDays(FShown.Period) / 2.0 * MillisecondsPerDay;
+    FDateAxis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisPosition(FFirst) - HalfBar)),
+                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisPosition(FLast) + HalfBar)));
+    FDateAxis->setTickCount(std::clamp(width() / 120, 2, 12));
+}
+
+void TPriceChart::DrawPrices() {
+    if (FHasOpen) {
+        // One set per bar, made anew: the series redraws once for the list.
+        FCandles->clear();
+        QList<QCandlestickSet*> Sets;
+        Sets.reserve(static_cast<qsizetype>(FShown.Bars.size()));
+        for (const TPriceRecord& B : FShown.Bars)
+            Sets.append(new QCandlestickSet(B.Open, B.High, B.Low, B.Close, AxisPosition(B.Date)));
+        FCandles->append(Sets);
+    } else {
+        QList<QPointF> Points;
+        Points.reserve(static_cast<qsizetype>(FShown.Bars.size()));
+        for (const TPriceRecord& B : FShown.Bars) Points.append({AxisPosition(B.Date), B.Close});
+        FCloseLine->replace(Points);
+    }
+    const auto [Low, High] = PriceRange(FShown.Bars, FHasOpen);
+    FPriceAxis->setRange(Low, High);
+}
+
+void TPriceChart::DrawVolume() {
+    // Each bar is a rectangle of the area's outline, standing on zero, as
+    // wide as the candles: 70 % of a period, at most the widest candle.
+    const double ShownDays = FLast - FFirst + PeriodDays(FShown.Period);
+    const double DaysPerPixel = ShownDays / std::max(1, width() - AxesPixels);
+    const double Half = std::min(PeriodDays(FShown.Period) * 0.35, WidestCandlePixels / 2.0 * DaysPerPixel) *
+                        MillisecondsPerDay;
+    QList<QPointF> Outline;
+    Outline.reserve(static_cast<qsizetype>(FShown.Bars.size() * 4));
+    double Most = 0.0;
+    for (const TPriceRecord& B : FShown.Bars) {
+        const double X = AxisPosition(B.Date);
+        Outline.append({{X - Half, 0.0}, {X - Half, B.Volume}, {X + Half, B.Volume}, {X + Half, 0.0}});
+        Most = std::max(Most, B.Volume);
+    }
+    FVolumeTop->replace(Outline);
+    // The bars fill the bottom quarter of the plot, under the prices.
+    FVolumeAxis->setRange(0.0, Most > 0.0 ? Most * 4.0 : 1.0);
+}
+
+TDateTime TPriceChart::DateAt(double X) const {
+    const QRectF Plot = chart()->plotArea();
+    const double Fraction = Plot.width() > 0.0 ? (X - Plot.left()) / Plot.width() : 0.5;
+    const double Min = static_cast<double>(FDateAxis->min().toMSecsSinceEpoch());
+    const double Max = static_cast<double>(FDateAxis->max().toMSecsSinceEpoch());
+    return DateOfAxisPosition(Min + Fraction * (Max - Min));
+}
+
+void TPriceChart::ZoomAround(TDateTime Centre, double Factor) {
+    ShowDates(Centre - (Centre - FFirst) * Factor, Centre + (FLast - Centre) * Factor);
+}
+
+void TPriceChart::Pan(double Fraction) {
+    const double Shift = (FLast - FFirst) * Fraction;
+    ShowDates(FFirst + Shift, FLast + Shift);
+}
+
+void TPriceChart::resizeEvent(QResizeEvent* Event) {
+    QChartView::resizeEvent(Event);
+    Redraw();
+}
+
+void TPriceChart::wheelEvent(QWheelEvent* Event) {
+    // One notch of a wheel is 120; each zooms by a fifth.
+    const double Notches = Event->angleDelta().y() / 120.0;
+    if (Notches == 0.0) return;
+    ZoomAround(DateAt(Event->position().x()), std::pow(0.8, Notches));
+    Event->accept();
+}
+
+void TPriceChart::keyPressEvent(QKeyEvent* Event) {
+    switch (Event->key()) {
+        case Qt::Key_Left:
+            Pan(-0.25);
+            break;
+        case Qt::Key_Right:
+            Pan(0.25);
+            break;
+        case Qt::Key_Up:
+        case Qt::Key_Plus:
+            ZoomAround((FFirst + FLast) / 2.0, 0.5);
+            break;
+        case Qt::Key_Down:
+        case Qt::Key_Minus:
+            ZoomAround((FFirst + FLast) / 2.0, 2.0);
+            break;
+        case Qt::Key_Home:
+        case Qt::Key_0:
+            ShowAll();
+            break;
+        default:
+            QChartView::keyPressEvent(Event);
+            return;
+    }
+    Event->accept();
+}
+
+void TPriceChart::mousePressEvent(QMouseEvent* Event) {
+    if (Event->button() != Qt::LeftButton) return QChartView::mousePressEvent(Event);
+    FDragStart = static_cast<int>(Event->position().x());
+    FRubberBand->setGeometry(FDragStart, static_cast<int>(chart()->plotArea().top()), 0, 0);
+    FRubberBand->show();
+    Event->accept();
+}
+
+void TPriceChart::mouseMoveEvent(QMouseEvent* Event) {
+    if (FDragStart < 0) return QChartView::mouseMoveEvent(Event);
+    // The rectangle's width picks the dates; the prices then fit them.
+    const QRectF Plot = chart()->plotArea();
+    const int X = static_cast<int>(Event->position().x());
+    FRubberBand->setGeometry(std::min(X, FDragStart), static_cast<int>(Plot.top()), std::abs(X - FDragStart),
+                             static_cast<int>(Plot.height()));
+    Event->accept();
+}
+
+void TPriceChart::mouseReleaseEvent(QMouseEvent* Event) {
+    if (FDragStart < 0) return QChartView::mouseReleaseEvent(Event);
+    FRubberBand->hide();
+    const int Start = std::exchange(FDragStart, -1), X = static_cast<int>(Event->position().x());
+    // A click, or a slip of the mouse, is no zoom.
+    if (std::abs(X - Start) >= 4) ShowDates(DateAt(Start), DateAt(X));
+    Event->accept();
+}
+
+void TPriceChart::SaveImage(const QString& FileName) {
+    if (!grab().save(FileName, "PNG")) throw EFCreateError(QFile::encodeName(FileName).toStdString());
+}
+
+TChartWindow::TChartWindow(QWidget* Parent) : QWidget(Parent, Qt::Window), FChart(new TPriceChart) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* Hint = new QLabel("Wheel or drag: zoom   \u2190 \u2192: move   \u2191 \u2193: zoom   Home: all");
+    Hint->setForegroundRole(QPalette::PlaceholderText);
+    auto* Save = new QPushButton("Save as PNG...");
+    connect(Save, &QPushButton::clicked, this, &TChartWindow::SaveAsPng);
+    auto* Commands = new QHBoxLayout;
+    Commands->addWidget(Hint);
+    Commands->addStretch();
+    Commands->addWidget(Save);
+    auto* Layout = new QVBoxLayout(this);
+    Layout->addWidget(FChart, 1);
+    Layout->addLayout(Commands);
+    resize(900, 560);
+    FChart->setFocus();
+}
+
+void TChartWindow::SetData(TChartData Data) {
+    setWindowTitle(FromWindows1252(Data.Stock.Symbol) + QStringLiteral(" \u2013 ") +
+                   FromWindows1252(Data.Stock.Name));
+    FChart->SetData(std::move(Data));
+}
+
+void TChartWindow::SaveAsPng() {
+    QString FileName = QFileDialog::getSaveFileName(
+        this, "Save as PNG", FromWindows1252(FChart->Data().Stock.Symbol) + ".png", "PNG images (*.png)");
+    if (FileName.isEmpty()) return;
+    if (!FileName.endsWith(".png", Qt::CaseInsensitive)) FileName += ".png";
+    try {
+        FChart->SaveImage(FileName);
+    } catch (const std::exception& E) {
+        ShowException(E);
+    }
+}
+
+void SaveChartImage(TChartData Data, QSize Size, const QString& FileName) {
+    TPriceChart Chart;
+    Chart.resize(Size);
+    Chart.SetData(std::move(Data));
+    Chart.SaveImage(FileName);
+}

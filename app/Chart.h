@@ -1,0 +1,132 @@
+// The price chart of one security: candlesticks (or a close line when the
+// records hold no open price) over a volume histogram on one date axis.
+// What is drawn comes from pure functions over the records, so that it can be
+// checked without pixels: the records of the shown dates, aggregated into
+// weekly, monthly or yearly bars when there are more days than the chart has
+// room for.
+#pragma once
+
+#include <QChartView>
+#include <QString>
+#include <QWidget>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "metastock/Metastock.h"
+
+class QAreaSeries;
+class QCandlestickSeries;
+class QDateTimeAxis;
+class QLineSeries;
+class QRubberBand;
+class QValueAxis;
+
+// The length of one bar.
+enum class TBarPeriod { Day, Week, Month, Year };
+
+// One bar per period that has records: the first open, the highest high, the
+// lowest low, the last close and the summed volume, dated with the period's
+// first record. Rates are in date order; weeks start on Monday.
+std::vector<metastock::TPriceRecord> AggregateBars(std::span<const metastock::TPriceRecord> Rates,
+                                                   TBarPeriod Period);
+
+// What a chart draws for the records from First to Last (both included): the
+// records themselves while they are at most MaxBars, else the bars of the
+// shortest period that keeps to MaxBars.
+struct TBars {
+    TBarPeriod Period = TBarPeriod::Day;
+    std::vector<metastock::TPriceRecord> Bars;
+};
+TBars BarsToDraw(std::span<const metastock::TPriceRecord> Rates, metastock::TDateTime First,
+                 metastock::TDateTime Last, size_t MaxBars);
+
+// A security and its price records in date order.
+struct TChartData {
+    metastock::TStockData Stock;
+    std::vector<metastock::TPriceRecord> Rates;
+};
+
+// Reads the security whose symbol reads as Symbol (Windows-1252) from the
+// database in Directory, through TMetastockImport as "Read Rates" does.
+// Raises the import's errors, and an Exception naming MASTER when it lists no
+// such symbol.
+TChartData ReadChartData(const std::string& Directory, const QString& Symbol);
+
+// The chart itself. Mouse wheel and a dragged rectangle zoom into dates,
+// Left and Right pan, Up and Down zoom around the middle, Home or 0 show all.
+class TPriceChart : public QChartView {
+    Q_OBJECT
+
+public:
+    explicit TPriceChart(QWidget* Parent = nullptr);
+
+    // Shows a security; the dates shown stay as they were where the new
+    // records allow, so that reading a security again keeps the zoom.
+    void SetData(TChartData Data);
+    const TChartData& Data() const { return FData; }
+
+    // Shows the dates from First to Last, kept inside the records' dates and
+    // to at least a week.
+    void ShowDates(metastock::TDateTime First, metastock::TDateTime Last);
+    void ShowAll();
+    metastock::TDateTime FirstShown() const { return FFirst; }
+    metastock::TDateTime LastShown() const { return FLast; }
+    // The bars drawn now.
+    const TBars& Shown() const { return FShown; }
+
+    // Writes what is shown as a PNG file; raises EFCreateError when it cannot.
+    void SaveImage(const QString& FileName);
+
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+
+private:
+    void Redraw();
+    void DrawPrices();
+    void DrawVolume();
+    void ZoomAround(metastock::TDateTime Centre, double Factor);
+    void Pan(double Fraction);
+    // The date under a horizontal position of the view.
+    metastock::TDateTime DateAt(double X) const;
+
+    TChartData FData;
+    TBars FShown;
+    metastock::TDateTime FFirst = 0.0, FLast = 0.0;
+    bool FHasOpen = true;
+    QCandlestickSeries* FCandles;
+    QLineSeries* FCloseLine;
+    QLineSeries* FVolumeTop;
+    QAreaSeries* FVolume;
+    QDateTimeAxis* FDateAxis;
+    QValueAxis* FPriceAxis;
+    QValueAxis* FVolumeAxis;
+    QRubberBand* FRubberBand;
+    int FDragStart = -1;
+};
+
+// The chart window that the main window opens for a security: the chart and
+// a "Save as PNG..." button.
+class TChartWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TChartWindow(QWidget* Parent = nullptr);
+
+    void SetData(TChartData Data);
+    TPriceChart* Chart() const { return FChart; }
+    // Asks for a file name and saves the chart there.
+    void SaveAsPng();
+
+private:
+    TPriceChart* FChart;
+};
+
+// The picture that `metastock-gui --chart` writes: the chart of Data at Size
+// pixels, drawn without a window on screen.
+void SaveChartImage(TChartData Data, QSize Size, const QString& FileName);

@@ -1,0 +1,28 @@
+// Test databases of the app's tests, written with the export component.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "metastock/Metastock.h"
+
+// One security of a test database.
+struct TSecurity {
+    std::string Name;
+    std::string Symbol;
+    int FieldCount = 7;
+    std::vector<metastock::TPriceRecord> Rates;
+};
+
+inline void WriteDatabase(const std::string& Folder, const std::vector<TSecurity>& Securities) {
+    metastock::TMetastockExport Export;
+    Export.SetDirectory(Folder);
+    Export.Clear();
+    for (const TSecurity& S : Securities) {
+        Export.AddSymbol(S.Name, S.Symbol, S.FieldCount);
+        for (const metastock::TPriceRecord& R : S.Rates)
+            Export.AddRate(R.Date, R.Open, R.High, R.Low, R.Close, R.Volume);
+        Export.CloseSymbol();
+    }
+    Export.WriteMaster();
+}
