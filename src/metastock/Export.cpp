@@ -55,11 +55,13 @@ void TMetastockExport::AddRate(TDateTime Date, double Open, double High, double 
         throw Exception("Cannot add a rate to " + FDataFile->FileName() + ": a price file holds at most " +
                         IntToStr(MaxPriceRecords) + " records");
 
-    // Encode the whole record first, so that a value too large for a single
-    // leaves neither a partial record in the file nor a changed date range.
-    uint8_t Record[4 * MaxFieldCount];
-    EncodePriceRecord(Record, Stock.FieldCount, TPriceRecord{Date, Open, High, Low, Close, Volume}, FDates);
-    FDataFile->WriteBuffer(Record, PriceRecordLength(Stock.FieldCount));
+    // Encode straight into the stream's buffer and commit the whole record at
+    // once, so that a value too large for a single leaves neither a partial
+    // record in the file nor a changed date range.
+    const size_t Length = PriceRecordLength(Stock.FieldCount);
+    EncodePriceRecord(FDataFile->Reserve(Length), Stock.FieldCount,
+                      TPriceRecord{Date, Open, High, Low, Close, Volume}, FDates);
+    FDataFile->Commit(Length);
 
     if (Date < Stock.FirstDate) Stock.FirstDate = Date;
     if (Date > Stock.LastDate) Stock.LastDate = Date;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace metastock {
 
 void RaiseOverflow() {
@@ -137,18 +141,85 @@ TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount, TDateCodeD
     return Rate;
 }
 
-void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate, TDateCodeEncoder& Dates) {
+#if defined(__SSE2__)
+namespace {
+
+// DoubleToMBF of four values at once: the same fields move on four lanes.
+// Large gets a lane set for a value that needs DoubleToMBF's own handling:
+// a magnitude of 2^127 or more once rounded, an infinity or a NaN.
+__m128i FourWords(__m128d AB, __m128d CD, __m128i& Large) {
+    const __m128i Single = _mm_castps_si128(_mm_movelh_ps(_mm_cvtpd_ps(AB), _mm_cvtpd_ps(CD)));
+    const __m128i Exponent = _mm_and_si128(Single, _mm_set1_epi32(0x7F800000));
+    Large = _mm_or_si128(Large, _mm_cmpgt_epi32(Exponent, _mm_set1_epi32(0x7F000000 - 1)));
+    const __m128i Moved = _mm_add_epi32(_mm_slli_epi32(Exponent, 1), _mm_set1_epi32(0x02000000));
+    const __m128i Sign = _mm_and_si128(_mm_srli_epi32(Single, 8), _mm_set1_epi32(0x00800000));
+    const __m128i Fraction = _mm_and_si128(Single, _mm_set1_epi32(0x007FFFFF));
+    return _mm_or_si128(Moved, _mm_or_si128(Sign, Fraction));
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+// All values at once on vector lanes, where the machine has them; false, with
+// Record unchanged, when a value needs DoubleToMBF's own handling (a
+// magnitude of 2^127 or more, an infinity, a NaN) or there are no lanes.
+bool EncodeOrdinaryValues(uint8_t* Record, int FieldCount, double Code, double Open, double High, double Low,
+                          double Close, double Volume) noexcept {
+#if defined(__SSE2__)
+    __m128i Large = _mm_setzero_si128();
+    __m128i First, Second;
+    if (FieldCount > 5) {
+        First = FourWords(_mm_set_pd(Open, Code), _mm_set_pd(Low, High), Large);
+        Second = FourWords(_mm_set_pd(Volume, Close), _mm_setzero_pd(), Large);  // OpenInterest 0.0
+    } else {
+        First = FourWords(_mm_set_pd(High, Code), _mm_set_pd(Close, Low), Large);
+        Second = FourWords(_mm_set_sd(Volume), _mm_setzero_pd(), Large);
+    }
+    if (_mm_movemask_epi8(Large) != 0) return false;
+    uint8_t Words[32];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Words), First);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Words + 16), Second);
+    switch (FieldCount) {  // constant sizes, so that the copies are plain moves
+        case 5:
+            std::memcpy(Record, Words, 20);
+            break;
+        case 6:
+            std::memcpy(Record, Words, 24);
+            break;
+        default:
+            std::memcpy(Record, Words, 28);
+            break;
+    }
+    return true;
+#else
+    (void)Record, (void)FieldCount, (void)Code, (void)Open, (void)High, (void)Low, (void)Close, (void)Volume;
+    return false;
+#endif
+}
+
+}  // namespace
+
+namespace detail {
+
+void EncodePriceRecordValues(uint8_t* Record, int FieldCount, double Code, double Open, double High,
+                             double Low, double Close, double Volume) {
+    if (EncodeOrdinaryValues(Record, FieldCount, Code, Open, High, Low, Close, Volume)) return;
+    // Value by value, through DoubleToMBF, which raises before Record changes.
     uint32_t Words[MaxFieldCount];
     int Count = 0;
-    Words[Count++] = DoubleToMBF(Dates(Rate.Date));
-    if (FieldCount > 5) Words[Count++] = DoubleToMBF(Rate.Open);
-    Words[Count++] = DoubleToMBF(Rate.High);
-    Words[Count++] = DoubleToMBF(Rate.Low);
-    Words[Count++] = DoubleToMBF(Rate.Close);
-    Words[Count++] = DoubleToMBF(Rate.Volume);
-    if (FieldCount > 6) Words[Count++] = DoubleToMBF(0.0);               // OpenInterest
-    for (int I = 0; I < Count; ++I) StoreU32(Record + 4 * I, Words[I]);  // one copy on little-endian hosts
+    Words[Count++] = DoubleToMBF(Code);
+    if (FieldCount > 5) Words[Count++] = DoubleToMBF(Open);
+    Words[Count++] = DoubleToMBF(High);
+    Words[Count++] = DoubleToMBF(Low);
+    Words[Count++] = DoubleToMBF(Close);
+    Words[Count++] = DoubleToMBF(Volume);
+    if (FieldCount > 6) Words[Count++] = DoubleToMBF(0.0);  // OpenInterest
+    for (int I = 0; I < Count; ++I) StoreU32(Record + 4 * I, Words[I]);
 }
+
+}  // namespace detail
 
 TDateTime TPriceRecordRecoder::Recode(const uint8_t* In, uint8_t* Out) {
     TDateTime Date;

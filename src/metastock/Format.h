@@ -230,7 +230,18 @@ inline TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount) noe
 // the date code, the open price for 6 and 7 fields, high, low, close, volume,
 // and 0.0 as OpenInterest for 7. Raises EOverflow before the buffer is changed
 // when a value is too large.
-void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate, TDateCodeEncoder& Dates);
+namespace detail {
+// EncodePriceRecord of a date code and the values, passed in registers.
+void EncodePriceRecordValues(uint8_t* Record, int FieldCount, double Code, double Open, double High,
+                             double Low, double Close, double Volume);
+}  // namespace detail
+
+// Inline, so that the values reach the encoder in registers.
+inline void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate,
+                              TDateCodeEncoder& Dates) {
+    detail::EncodePriceRecordValues(Record, FieldCount, Dates(Rate.Date), Rate.Open, Rate.High, Rate.Low,
+                                    Rate.Close, Rate.Volume);
+}
 inline void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate) {
     TDateCodeEncoder Dates;
     EncodePriceRecord(Record, FieldCount, Rate, Dates);

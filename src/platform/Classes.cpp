@@ -129,7 +129,7 @@ void TFileStream::ReadBuffer(void* Buffer, size_t Count) {
                          " bytes early, at offset " + IntToStr(FPosition));
 }
 
-void TFileStream::WriteBufferSlow(const uint8_t* Data, size_t Count) {
+void TFileStream::PrepareWrite(size_t Count) {
     if (!FWriting) {
         // Drop the read-ahead and put the file offset where the stream stands.
         if (FFill > 0) Seek(FPosition);
@@ -139,15 +139,20 @@ void TFileStream::WriteBufferSlow(const uint8_t* Data, size_t Count) {
     if (Count > BufferSize - FFill) {
         FlushWrites();
         FWriting = true;
-        if (Count >= BufferSize) {
-            WriteAll(Data, Count);
-            FPosition += static_cast<int64_t>(Count);
-            return;
-        }
     }
-    std::memcpy(FBuffer.get() + FFill, Data, Count);
-    FFill += Count;
-    FPosition += static_cast<int64_t>(Count);
+}
+
+void TFileStream::WriteBufferSlow(const uint8_t* Data, size_t Count) {
+    if (Count >= BufferSize) {
+        PrepareWrite(0);
+        FlushWrites();
+        FWriting = true;
+        WriteAll(Data, Count);
+        FPosition += static_cast<int64_t>(Count);
+        return;
+    }
+    std::memcpy(Reserve(Count), Data, Count);
+    Commit(Count);
 }
 
 void TFileStream::Seek(int64_t Offset) {

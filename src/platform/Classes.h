@@ -71,6 +71,18 @@ public:
         }
         WriteBufferSlow(static_cast<const uint8_t*>(Buffer), Count);
     }
+    // Room for Count bytes (at most BufferSize) at the stream's position, for
+    // a caller that encodes straight into the buffer: fill it, then Commit.
+    // Nothing is written until Commit, so a caller that fails in between
+    // leaves the file as it was.
+    uint8_t* Reserve(size_t Count) {
+        if (!FWriting || Count > BufferSize - FFill) PrepareWrite(Count);
+        return FBuffer.get() + FFill;
+    }
+    void Commit(size_t Count) noexcept {
+        FFill += Count;
+        FPosition += static_cast<int64_t>(Count);
+    }
     // Moves to an offset from the start of the file.
     void Seek(int64_t Offset);
     int64_t Position() const noexcept { return FPosition; }
@@ -82,6 +94,8 @@ public:
 
 private:
     void WriteBufferSlow(const uint8_t* Data, size_t Count);
+    // Makes the buffer hold pending writes with room for Count more bytes.
+    void PrepareWrite(size_t Count);
     void FlushWrites();
     void WriteAll(const uint8_t* Data, size_t Count);
     [[noreturn]] void RaiseWriteError(int Error) const;

@@ -209,6 +209,43 @@ TEST(PriceRecord, EncodeRaisesBeforeChangingTheBuffer) {
     for (uint8_t B : Record) ASSERT_EQ(B, 0xAB);
 }
 
+TEST(PriceRecord, EncodesEveryValueAsDoubleToMBFDoes) {
+    // Ordinary values, values at the edges of the single range, and values
+    // that take DoubleToMBF's own way (2^127 and more, infinities, NaNs).
+    std::vector<double> Values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -12.25,
+                                  99.95,
+                                  1.0e-45,
+                                  1.0e-40,
+                                  std::ldexp(1.0, -126),
+                                  std::ldexp(1.0, 127),
+                                  std::nextafter(std::ldexp(1.0, 127), 0.0),
+                                  std::ldexp(1.0, 128) - std::ldexp(1.0, 104),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 Random(9);
+    std::uniform_real_distribution<double> Exponent(-160.0, 127.99);  // below the overflow bound
+    for (int I = 0; I < 3000; ++I) Values.push_back((Random() % 2 ? 1 : -1) * std::exp2(Exponent(Random)));
+    for (int FieldCount = 5; FieldCount <= 7; ++FieldCount)
+        for (size_t I = 0; I < Values.size(); ++I) {
+            const TPriceRecord Rate{38426.0 + static_cast<double>(I), Values[I],
+                                    Values[(I + 1) % Values.size()],  Values[(I + 2) % Values.size()],
+                                    Values[(I + 3) % Values.size()],  Values[(I + 4) % Values.size()]};
+            std::vector<double> InFileOrder = {static_cast<double>(DateTimeToDateCode(Rate.Date))};
+            if (FieldCount > 5) InFileOrder.push_back(Rate.Open);
+            for (double V : {Rate.High, Rate.Low, Rate.Close, Rate.Volume}) InFileOrder.push_back(V);
+            if (FieldCount > 6) InFileOrder.push_back(0.0);
+            uint8_t Record[28];
+            EncodePriceRecord(Record, FieldCount, Rate);
+            for (size_t V = 0; V < InFileOrder.size(); ++V)
+                ASSERT_EQ(LoadU32(Record + 4 * V), DoubleToMBF(InFileOrder[V]))
+                    << FieldCount << " " << I << " " << V;
+        }
+}
+
 // The recoder must give exactly what decoding and encoding again give, both
 // for records already in that form and for every way a record can differ.
 TEST(PriceRecordRecoder, GivesWhatDecodingAndEncodingAgainGive) {
