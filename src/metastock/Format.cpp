@@ -141,9 +141,9 @@ TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount, TDateCodeD
     return Rate;
 }
 
-#if defined(__SSE2__)
 namespace {
 
+#if defined(__SSE2__)
 // DoubleToMBF of four values at once: the same fields move on four lanes.
 // Large gets a lane set for a value that needs DoubleToMBF's own handling:
 // a magnitude of 2^127 or more once rounded, an infinity or a NaN.
@@ -156,11 +156,7 @@ __m128i FourWords(__m128d AB, __m128d CD, __m128i& Large) {
     const __m128i Fraction = _mm_and_si128(Single, _mm_set1_epi32(0x007FFFFF));
     return _mm_or_si128(Moved, _mm_or_si128(Sign, Fraction));
 }
-
-}  // namespace
 #endif
-
-namespace {
 
 // All values at once on vector lanes, where the machine has them; false, with
 // Record unchanged, when a value needs DoubleToMBF's own handling (a
