@@ -49,11 +49,7 @@ void TMetastockExport::AddSymbol(const std::string& Name, const std::string& Sym
 
 void TMetastockExport::AddRate(TDateTime Date, double Open, double High, double Low, double Close,
                                double Volume) {
-    if (!FDataFile) throw Exception("Cannot add a rate: no security is open");
-    TStockData& Stock = FStocks[static_cast<size_t>(FCurrent)];
-    if (FRecordCount > MaxPriceRecords)
-        throw Exception("Cannot add a rate to " + FDataFile->FileName() + ": a price file holds at most " +
-                        IntToStr(MaxPriceRecords) + " records");
+    TStockData& Stock = OpenStockWithRoomFor(1);
 
     // Encode straight into the stream's buffer and commit the whole record at
     // once, so that a value too large for a single leaves neither a partial
@@ -69,32 +65,37 @@ void TMetastockExport::AddRate(TDateTime Date, double Open, double High, double 
 }
 
 void TMetastockExport::AddRecords(const uint8_t* Records, size_t Count) {
-    if (!FDataFile) throw Exception("Cannot add a rate: no security is open");
-    TStockData& Stock = FStocks[static_cast<size_t>(FCurrent)];
-    if (FRecordCount + Count > static_cast<size_t>(MaxPriceRecords) + 1)
-        throw Exception("Cannot add " + IntToStr(static_cast<int64_t>(Count)) + " rates to " +
-                        FDataFile->FileName() + ": a price file holds at most " + IntToStr(MaxPriceRecords) +
-                        " records");
-
+    TStockData& Stock = OpenStockWithRoomFor(Count);
     const size_t Length = PriceRecordLength(Stock.FieldCount);
     constexpr size_t kBlockRecords = TFileStream::BufferSize / (4 * MaxFieldCount);
-    std::vector<uint8_t> Block(kBlockRecords * Length);
     TPriceRecordRecoder Recoder(Stock.FieldCount);
     for (size_t Done = 0; Done < Count;) {
+        // Recode a block straight into the stream's buffer; as with AddRate,
+        // the records count once they are committed.
         const size_t Take = std::min(kBlockRecords, Count - Done);
+        uint8_t* Block = FDataFile->Reserve(Take * Length);
         TDateTime First = Stock.FirstDate, Last = Stock.LastDate;
         for (size_t I = 0; I < Take; ++I) {
-            const TDateTime Date = Recoder.Recode(Records + (Done + I) * Length, Block.data() + I * Length);
+            const TDateTime Date = Recoder.Recode(Records + (Done + I) * Length, Block + I * Length);
             if (Date < First) First = Date;
             if (Date > Last) Last = Date;
         }
-        // As with AddRate, a record counts once it is written.
-        FDataFile->WriteBuffer(Block.data(), Take * Length);
+        FDataFile->Commit(Take * Length);
         Stock.FirstDate = First;
         Stock.LastDate = Last;
         FRecordCount = static_cast<uint16_t>(FRecordCount + Take);
         Done += Take;
     }
+}
+
+TStockData& TMetastockExport::OpenStockWithRoomFor(size_t Count) {
+    if (!FDataFile) throw Exception("Cannot add a rate: no security is open");
+    if (FRecordCount + Count > static_cast<size_t>(MaxPriceRecords) + 1)
+        throw Exception(
+            "Cannot add " +
+            (Count == 1 ? std::string("a rate") : IntToStr(static_cast<int64_t>(Count)) + " rates") + " to " +
+            FDataFile->FileName() + ": a price file holds at most " + IntToStr(MaxPriceRecords) + " records");
+    return FStocks[static_cast<size_t>(FCurrent)];
 }
 
 void TMetastockExport::CloseSymbol() {

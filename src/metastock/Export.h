@@ -47,6 +47,10 @@ public:
     void WriteMaster();
 
 private:
+    // The entry of the security whose price file is open, once it is sure
+    // that the file takes Count more records; raises otherwise.
+    TStockData& OpenStockWithRoomFor(size_t Count);
+
     std::string FDirectory;
     std::vector<TStockData> FStocks;
     int FCurrent = 0;

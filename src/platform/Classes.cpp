@@ -144,9 +144,7 @@ void TFileStream::PrepareWrite(size_t Count) {
 
 void TFileStream::WriteBufferSlow(const uint8_t* Data, size_t Count) {
     if (Count >= BufferSize) {
-        PrepareWrite(0);
-        FlushWrites();
-        FWriting = true;
+        PrepareWrite(BufferSize);  // writes out what is pending
         WriteAll(Data, Count);
         FPosition += static_cast<int64_t>(Count);
         return;
