@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QTreeView>
 #include <algorithm>
-#include <filesystem>
 
 #include "Chart.h"
 #include "DirDlg.h"
@@ -40,28 +39,6 @@ QFont WindowFont() {
 // A path as the library takes it, from the text of a box.
 std::string PathOfText(const QString& Text) {
     return QFile::encodeName(Text).toStdString();
-}
-
-// A directory text completed the way the components complete it (empty means
-// the root, a trailing delimiter is added) and made absolute.
-std::filesystem::path CompletedDirectory(std::string Text) {
-    if (Text.empty() || Text.back() != PathDelim) Text += PathDelim;
-    return std::filesystem::absolute(Text).lexically_normal();
-}
-
-// Two directory texts name the same folder when the file system says so
-// (both exist), else when their absolute paths agree. Letter case counts
-// where the file system counts it.
-bool SameDirectory(const std::string& A, const std::string& B) {
-    const std::filesystem::path PathA = CompletedDirectory(A), PathB = CompletedDirectory(B);
-    std::error_code Error;
-    if (std::filesystem::exists(PathA, Error) && std::filesystem::exists(PathB, Error))
-        return std::filesystem::equivalent(PathA, PathB, Error);
-#ifdef _WIN32
-    return _wcsicmp(PathA.c_str(), PathB.c_str()) == 0;
-#else
-    return PathA == PathB;
-#endif
 }
 
 // "Write Stocks" keeps a 5- or 6-field security's field count; anything else

@@ -56,20 +56,6 @@ fs::path FolderPath(const std::string& Directory) {
     return Directory.empty() ? fs::path(std::string(1, PathDelim)) : fs::path(Directory);
 }
 
-// Two directory texts name one folder when the file system says so (both
-// exist), else when their normalised absolute paths are equal.
-bool SameFolder(const std::string& A, const std::string& B) {
-    std::error_code Error;
-    if (fs::exists(FolderPath(A), Error) && fs::exists(FolderPath(B), Error))
-        return fs::equivalent(FolderPath(A), FolderPath(B), Error);
-    const auto Normal = [](const std::string& Directory) {
-        std::string Path = fs::absolute(FolderPath(Directory)).lexically_normal().string();
-        while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
-        return Path;
-    };
-    return Normal(A) == Normal(B);
-}
-
 // An existing database is never replaced by accident.
 void RefuseExistingDatabase(const std::string& Target, const TWriteOptions& Options) {
     std::error_code Error;
@@ -168,7 +154,7 @@ void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv
 
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
                   const TConsole& Console) {
-    if (SameFolder(Source, Target)) throw Exception("Write directory can not be same as Read");
+    if (SameDirectory(Source, Target)) throw Exception("Write directory can not be same as Read");
     RefuseExistingDatabase(Target, Options);
     TMetastockImport Import;
     OpenDatabase(Import, Source);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 namespace metastock {
 
@@ -91,6 +92,22 @@ std::string Trim(const std::string& S) {
     while (First < Last && static_cast<unsigned char>(S[First]) <= 32) ++First;
     while (Last > First && static_cast<unsigned char>(S[Last - 1]) <= 32) --Last;
     return S.substr(First, Last - First);
+}
+
+bool SameDirectory(const std::string& A, const std::string& B) {
+    const auto Completed = [](std::string Text) {
+        if (Text.empty() || Text.back() != PathDelim) Text += PathDelim;
+        return std::filesystem::absolute(Text).lexically_normal();
+    };
+    const std::filesystem::path PathA = Completed(A), PathB = Completed(B);
+    std::error_code Error;
+    if (std::filesystem::exists(PathA, Error) && std::filesystem::exists(PathB, Error))
+        return std::filesystem::equivalent(PathA, PathB, Error);
+#ifdef _WIN32
+    return _wcsicmp(PathA.c_str(), PathB.c_str()) == 0;
+#else
+    return PathA == PathB;
+#endif
 }
 
 std::string ExtractFilePath(const std::string& FileName) {

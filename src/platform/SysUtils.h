@@ -86,6 +86,12 @@ std::string Trim(const std::string& S);
 // The directory part of a path, with its trailing delimiter.
 std::string ExtractFilePath(const std::string& FileName);
 
+// Whether two directory texts name one folder: as the file system says when
+// both exist, else by their absolute, normalised paths, each text completed
+// as the components complete it (empty is the root, a delimiter is added).
+// Letter case counts where the file system counts it (not on Windows).
+bool SameDirectory(const std::string& A, const std::string& B);
+
 // ---- Text forms of dates and numbers ----
 
 // The regional settings that the text forms follow.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
+#include "TestSupport.h"
 #include "platform/SysUtils.h"
 
 namespace metastock {
@@ -104,6 +106,30 @@ TEST(FloatToStrF, UsesTheDecimalSeparatorOnly) {
     EXPECT_EQ(FloatToStrF(1234567.0, ffFixed, 8, 2, German), "1234567,00");
     EXPECT_EQ(FloatToStrF(123456789.0, ffFixed, 8, 2, German), "1,2345679E+08");
     EXPECT_EQ(FloatToStrF(12345.0, ffFixed, 10, 0, German), "12345");
+}
+
+TEST(SameDirectory, NamesOfOneFolder) {
+    testsupport::TempDir Dir;
+    const std::string Folder = Dir.File("db"), Other = Dir.File("other");
+    std::filesystem::create_directory(Folder);
+    std::filesystem::create_directory(Other);
+    std::filesystem::create_directory_symlink(Folder, Dir.File("link"));
+    struct Case {
+        std::string A, B;
+        bool Same;
+    };
+    const Case Cases[] = {
+        {Folder, Folder, true},
+        {Folder, Folder + "/", true},
+        {Folder, Dir.File("other/../db"), true},
+        {Folder, Dir.File("link"), true},  // both exist: the file system decides
+        {Folder, Other, false},
+        {Folder, Dir.File("DB"), false},              // letter case counts here
+        {Dir.File("gone"), Dir.File("gone/"), true},  // neither exists: the paths decide
+        {Dir.File("gone"), Dir.File("gone2"), false},
+        {"", "/", true},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(SameDirectory(C.A, C.B), C.Same) << C.A << " ~ " << C.B;
 }
 
 }  // namespace
