@@ -63,12 +63,6 @@ void RefuseExistingDatabase(const std::string& Target, const TWriteOptions& Opti
         throw Exception("Folder " + Target + " already holds a database (MASTER); use --force to replace it");
 }
 
-void CreateFolder(const std::string& Target) {
-    std::error_code Error;
-    fs::create_directories(FolderPath(Target), Error);
-    if (Error) throw EFCreateError(Target);
-}
-
 void OpenDatabase(TMetastockImport& Import, const std::string& Directory) {
     Import.SetDirectory(Directory);
     Import.ReadSymbols();
@@ -158,12 +152,13 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
     RefuseExistingDatabase(Target, Options);
     TMetastockImport Import;
     OpenDatabase(Import, Source);
-    CreateFolder(Target);
 
-    // Should a read or a write fail, the export component completes the
-    // price file it holds open as it goes out of scope.
+    // The copy is built aside and moved in whole. Should a read or a write
+    // fail, the export component completes the price file it holds open as it
+    // goes out of scope, and then the replacement removes what was built.
+    TDatabaseReplacement Replacement(Target);
     TMetastockExport Export;
-    Export.SetDirectory(Target);
+    Export.SetDirectory(Replacement.Directory());
     Export.SetWriteEMASTER(Options.EMaster);
     Export.Clear();
     // The records go across as read, each re-encoded as AddRate would write
@@ -186,6 +181,8 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
         Progress.Show(I + 1);
     }
     Export.WriteMaster();
+    Replacement.RefuseSharingFilesWith(Source);
+    Replacement.Commit();
 }
 
 namespace {
@@ -272,10 +269,10 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
     if (!In) throw EFOpenError(CsvFile);
     RefuseExistingDatabase(Target, Options);
     const TPriceCsv Csv = ReadPriceCsv(In, CsvFile, FieldCount);
-    CreateFolder(Target);
 
+    TDatabaseReplacement Replacement(Target);
     TMetastockExport Export;
-    Export.SetDirectory(Target);
+    Export.SetDirectory(Replacement.Directory());
     Export.SetWriteEMASTER(Options.EMaster);
     Export.Clear();
     TProgress Progress(Console, "from-csv", static_cast<int>(Csv.Securities.size()));
@@ -289,6 +286,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
         Progress.Show(static_cast<int>(I + 1));
     }
     Export.WriteMaster();
+    Replacement.Commit();
 }
 
 }  // namespace metastock::cli

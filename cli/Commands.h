@@ -29,7 +29,9 @@ struct TWriteOptions {
     bool Force = false;    // replace a database already in the target folder
 };
 
-// Copies every security with its prices into Target, values as read. A
+// Copies every security with its prices into Target, values as read. The
+// database is built in a temporary folder inside Target and moved in whole
+// (see TDatabaseReplacement); so is the one that ImportCsv builds. A
 // security whose field count is not 5, 6 or 7 gets its listing and an empty
 // price file of 7 fields, and a warning.
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,

@@ -99,7 +99,9 @@ std::map<std::string, std::string> Snapshot(const std::string& Folder) {
     std::map<std::string, std::string> Files;
     std::error_code Missing;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder, Missing))
-        if (Entry.is_regular_file())
+        if (Entry.is_directory())
+            Files[Entry.path().filename().string() + "/"] = "";
+        else if (Entry.is_regular_file())
             Files[Entry.path().filename().string()] = ReadText(Entry.path().string());
     return Files;
 }

@@ -21,8 +21,9 @@ TResult RunTool(const std::vector<std::string>& Args);
 // terminal received.
 TResult RunToolOnTerminal(const std::vector<std::string>& Args);
 
-// Every regular file of a folder by name with its bytes; empty when the folder is
-// missing. Tells whether a command left a folder untouched.
+// Every regular file of a folder by name with its bytes, and every subfolder
+// by its name and a trailing '/'; empty when the folder is missing. Tells
+// whether a command left a folder untouched.
 std::map<std::string, std::string> Snapshot(const std::string& Folder);
 
 std::string ReadText(const std::string& Path);

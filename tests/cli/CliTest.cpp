@@ -162,17 +162,44 @@ TEST_F(CliTest, FailedCopyCompletesThePriceFileItLeftOpen) {
     const auto Result = RunTool({"copy", Folder("src"), Folder("dst")});
     EXPECT_EQ(Result.Status, 1);
     EXPECT_EQ(Result.Err.rfind("metastock: File " + Folder("src/F3.dat"), 0), 0u) << Result.Err;
-    EXPECT_FALSE(std::filesystem::exists(Folder("dst/MASTER")));
-    EXPECT_EQ(testsupport::ReadFile(Folder("dst/F3.dat")), testsupport::PriceFile(24, 1, {}));
+    EXPECT_FALSE(std::filesystem::exists(Folder("dst")));
 }
 
-TEST_F(CliTest, CopyWithForceReplacesADatabase) {
+// --force replaces the old database whole: its price files that the new
+// MASTER does not list and its EMASTER go; files that are not part of it
+// (an F9.dat that the old MASTER does not list) stay.
+TEST_F(CliTest, ForceReplacesTheWholeDatabaseAndNothingElse) {
     WriteSample(Folder("src"));
-    WriteSample(Folder("dst"));
-    WriteText(Folder("dst/MASTER"), "old");
-    const auto Result = RunTool({"copy", Folder("src"), Folder("dst"), "--force"});
-    EXPECT_EQ(Result.Status, 0) << Result.Err;
-    EXPECT_EQ(Snapshot(Folder("dst")), Snapshot(Folder("src")));
+    WriteText(Folder("prices.csv"), kSampleCsv);
+    const std::vector<std::string> Commands[] = {{"copy", Folder("src")}, {"from-csv", Folder("prices.csv")}};
+    for (const auto& Command : Commands) {
+        SCOPED_TRACE(Command[0]);
+        TempDir Fresh, Old;
+        auto Args = Command;
+        Args.push_back(Fresh.Path());
+        ASSERT_EQ(RunTool(Args).Status, 0);
+        auto Expected = Snapshot(Fresh.Path());
+
+        TMetastockExport Export;
+        Export.SetDirectory(Old.Path());
+        Export.SetWriteEMASTER(true);
+        for (int I = 0; I < 6; ++I) {
+            Export.AddSymbol("OLD", "OLD" + IntToStr(I), 5);
+            Export.AddRate(EncodeDate(2001, 1, 2), 1, 2, 3, 4, 5);
+        }
+        Export.CloseSymbol();
+        Export.WriteMaster();
+        WriteText(Old.File("notes.txt"), "mine");
+        WriteText(Old.File("F9.dat"), "not listed");
+        Expected["notes.txt"] = "mine";
+        Expected["F9.dat"] = "not listed";
+
+        Args.back() = Old.Path();
+        Args.push_back("--force");
+        const auto Result = RunTool(Args);
+        EXPECT_EQ(Result.Status, 0) << Result.Err;
+        EXPECT_EQ(Snapshot(Old.Path()), Expected);
+    }
 }
 
 TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {

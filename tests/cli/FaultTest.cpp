@@ -1,6 +1,7 @@
 // copy and from-csv on a failing disk: the file size limit of a child
 // process fails a real write in the first price file, a later one, the MASTER
-// header or a MASTER record.
+// header or a MASTER record. The target holds an older database and a file of
+// the user's, and the failed --force run leaves both exactly as they were.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -34,24 +35,38 @@ struct FaultCase {
     int FieldCount;
     std::vector<int> Rates;  // every security has a price, so that CSV holds it
     rlim_t Limit;
-    const char* File;                 // the file the error names
-    std::vector<const char*> Intact;  // price files finished before the fault
+    const char* File;  // the file the error names
 };
 
 const FaultCase kCases[] = {
-    {"first price file", 7, {10, 5000, 1}, 200, "F1.dat", {}},
-    {"later price file", 7, {10, 5000, 1}, 100000, "F2.dat", {"F1.dat"}},
-    {"MASTER header", 5, {1, 1, 1}, 45, "MASTER", {"F1.dat", "F2.dat", "F3.dat"}},  // price files of 40 bytes
-    {"MASTER record", 5, {1, 1, 1}, 100, "MASTER", {"F1.dat", "F2.dat", "F3.dat"}},
+    {"first price file", 7, {10, 5000, 1}, 200, "F1.dat"},
+    {"later price file", 7, {10, 5000, 1}, 100000, "F2.dat"},
+    {"MASTER header", 5, {1, 1, 1}, 45, "MASTER"},  // price files of 40 bytes
+    {"MASTER record", 5, {1, 1, 1}, 100, "MASTER"},
 };
+
+// An older database of one security with EMASTER, and a file of the user's.
+void WriteOldTarget(const std::string& Folder) {
+    TMetastockExport Export;
+    Export.SetDirectory(Folder);
+    Export.SetWriteEMASTER(true);
+    Export.AddSymbol("OLD", "OLD", 6);
+    Export.AddRate(EncodeDate(1999, 1, 4), 7, 8, 6, 7.5, 1000);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    clitest::WriteText(Folder + "notes.txt", "mine");
+}
 
 // Runs one command both ways under the limit: through the binary (its exit
 // status and messages) and in-process (the descriptors it leaves open). The
 // binary's standard error is a terminal, which the limit does not cut short.
 void CheckCommand(const FaultCase& C, const std::vector<std::string>& Args,
-                  const std::function<void(const cli::TConsole&)>& InProcess, const std::string& Source,
-                  const std::string& Target) {
+                  const std::function<void(const cli::TConsole&)>& InProcess, const std::string& Target,
+                  const std::string& Again) {
     SCOPED_TRACE(C.What);
+    WriteOldTarget(Target);
+    WriteOldTarget(Again);
+    const auto Before = clitest::Snapshot(Target);
     const std::string Binary = InChildProcess(
         [&] {
             const clitest::TResult R = clitest::RunToolOnTerminal(Args);
@@ -59,25 +74,27 @@ void CheckCommand(const FaultCase& C, const std::vector<std::string>& Args,
         },
         C.Limit);
     EXPECT_EQ(Binary.substr(0, 3), "1||") << Binary;
-    const std::string Message = "metastock: Cannot write to file " + Target + C.File + ": File too large";
+    // The file is named where it was written, in the temporary folder.
+    const std::string Message = "metastock: Cannot write to file " + Target + ".metastock-new-";
     EXPECT_NE(Binary.find(Message), std::string::npos) << Binary;
-    for (const char* File : C.Intact)
-        EXPECT_EQ(testsupport::ReadFile(Target + File), testsupport::ReadFile(Source + File)) << File;
+    EXPECT_NE(Binary.find(std::string("/") + C.File + ": File too large"), std::string::npos) << Binary;
+    EXPECT_EQ(clitest::Snapshot(Target), Before);
 
     const std::string InProcessReport = InChildProcess(
         [&] {
             std::ostringstream Err;
-            const int Before = OpenDescriptorCount();
+            const int Descriptors = OpenDescriptorCount();
             std::string Outcome = "success";
             try {
                 InProcess(cli::TConsole{Err, false});
             } catch (const EWriteError& E) {
                 Outcome = "write error";
             }
-            return Outcome + (OpenDescriptorCount() == Before ? "" : " (descriptors left open)");
+            return Outcome + (OpenDescriptorCount() == Descriptors ? "" : " (descriptors left open)");
         },
         C.Limit);
     EXPECT_EQ(InProcessReport, "write error");
+    EXPECT_EQ(clitest::Snapshot(Again), Before);
 }
 
 TEST(ToolFaults, CopyReportsAFailingDisk) {
@@ -85,11 +102,11 @@ TEST(ToolFaults, CopyReportsAFailingDisk) {
         TempDir Source, Target, Again;
         WriteSource(Source.Path(), C.FieldCount, C.Rates);
         CheckCommand(
-            C, {"copy", Source.Path(), Target.Path()},
+            C, {"copy", Source.Path(), Target.Path(), "--force"},
             [&](const cli::TConsole& Console) {
-                cli::CopyDatabase(Source.Path(), Again.Path(), {}, Console);
+                cli::CopyDatabase(Source.Path(), Again.Path(), {.Force = true}, Console);
             },
-            Source.Path(), Target.Path());
+            Target.Path(), Again.Path());
     }
 }
 
@@ -100,11 +117,11 @@ TEST(ToolFaults, FromCsvReportsAFailingDisk) {
         const std::string Csv = Source.File("prices.csv");
         ASSERT_EQ(clitest::RunTool({"to-csv", Source.Path(), "-o", Csv}).Status, 0);
         CheckCommand(
-            C, {"from-csv", Csv, Target.Path(), "--fields", std::to_string(C.FieldCount)},
+            C, {"from-csv", Csv, Target.Path(), "--fields", std::to_string(C.FieldCount), "--force"},
             [&](const cli::TConsole& Console) {
-                cli::ImportCsv(Csv, Again.Path(), C.FieldCount, {}, Console);
+                cli::ImportCsv(Csv, Again.Path(), C.FieldCount, {.Force = true}, Console);
             },
-            Source.Path(), Target.Path());
+            Target.Path(), Again.Path());
     }
 }
 
