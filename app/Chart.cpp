@@ -106,6 +106,32 @@ std::pair<double, double> PriceRange(const std::vector<TPriceRecord>& Bars, bool
     return {Low - Span * 0.45, High + Span * 0.05};
 }
 
+// Reads the security of the first entry of Directory's MASTER for which Is
+// holds; Wanted names it in the error when there is none.
+template <class TPredicate>
+TChartData ReadFirstEntry(const std::string& Directory, TPredicate Is, const std::string& Wanted) {
+    TMetastockImport Import;
+    Import.SetDirectory(Directory);
+    Import.ReadSymbols();
+    TChartData Data;
+    int Index = 0;
+    for (; Index < Import.StockCount(); ++Index) {
+        Import.GetStock(Index, Data.Stock);
+        if (Is(Data.Stock)) break;
+    }
+    if (Index == Import.StockCount()) throw Exception(Import.Directory() + "MASTER lists no " + Wanted);
+    Import.SetOnStockRate(
+        [&Data](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
+            Data.Rates.push_back({Date, Open, High, Low, Close, Volume});
+        });
+    Import.ReadStockRates(Index);
+    // The date axis needs them in order; a database written out of order
+    // still charts.
+    std::stable_sort(Data.Rates.begin(), Data.Rates.end(),
+                     [](const TPriceRecord& A, const TPriceRecord& B) { return A.Date < B.Date; });
+    return Data;
+}
+
 }  // namespace
 
 std::vector<TPriceRecord> AggregateBars(std::span<const TPriceRecord> Rates, TBarPeriod Period) {
@@ -139,28 +165,16 @@ TBars BarsToDraw(std::span<const TPriceRecord> Rates, TDateTime First, TDateTime
     return {TBarPeriod::Year, AggregateBars(Shown, TBarPeriod::Year)};
 }
 
+TChartData ReadChartData(const TChartEntry& Entry) {
+    return ReadFirstEntry(
+        Entry.Directory, [&Entry](const TStockData& Stock) { return Stock.ID == Entry.FileNumber; },
+        "security with file number " + IntToStr(Entry.FileNumber));
+}
+
 TChartData ReadChartData(const std::string& Directory, const QString& Symbol) {
-    TMetastockImport Import;
-    Import.SetDirectory(Directory);
-    Import.ReadSymbols();
-    TChartData Data;
-    int Index = 0;
-    for (; Index < Import.StockCount(); ++Index) {
-        Import.GetStock(Index, Data.Stock);
-        if (FromWindows1252(Data.Stock.Symbol) == Symbol) break;
-    }
-    if (Index == Import.StockCount())
-        throw Exception(Import.Directory() + "MASTER lists no security " + Symbol.toStdString());
-    Import.SetOnStockRate(
-        [&Data](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
-            Data.Rates.push_back({Date, Open, High, Low, Close, Volume});
-        });
-    Import.ReadRates(Data.Stock.Symbol);
-    // The date axis needs them in order; a database written out of order
-    // still charts.
-    std::stable_sort(Data.Rates.begin(), Data.Rates.end(),
-                     [](const TPriceRecord& A, const TPriceRecord& B) { return A.Date < B.Date; });
-    return Data;
+    return ReadFirstEntry(
+        Directory, [&Symbol](const TStockData& Stock) { return FromWindows1252(Stock.Symbol) == Symbol; },
+        "security " + Symbol.toStdString());
 }
 
 TPriceChart::TPriceChart(QWidget* Parent)

@@ -207,7 +207,9 @@ void TForm1::btnReadRatesClick() {
         ~TFill() { Rates->EndFill(); }
     } Fill{FRates};
     FRates->BeginFill();
-    MetastockImport1->ReadRates(FStocks->Stock(Selected.constFirst().row()).Symbol);
+    // By position: the row is the import's entry of the same number, also
+    // when another entry has the same symbol.
+    MetastockImport1->ReadStockRates(Selected.constFirst().row());
 }
 
 void TForm1::MetastockImport1StockRate(TObject* /*Sender*/, TDateTime Date, double Open, double High,
@@ -272,11 +274,11 @@ void TForm1::Button4Click() {
 void TForm1::lvStocksDblClick() {
     const QModelIndexList Selected = lvStocks->selectionModel()->selectedRows();
     if (Selected.isEmpty()) return;
-    const TStockData& Stock = FStocks->Stock(Selected.constFirst().row());
     // From the folder of the last "Read Stocks", with an import of its own:
     // the window's import and both lists stay as they are.
-    TChartData Data = ReadChartData(MetastockImport1->Directory(), FromWindows1252(Stock.Symbol));
-    QPointer<TChartWindow>& Chart = FCharts[Stock.Symbol];
+    const TChartEntry Entry{MetastockImport1->Directory(), FStocks->Stock(Selected.constFirst().row()).ID};
+    TChartData Data = ReadChartData(Entry);
+    QPointer<TChartWindow>& Chart = FCharts[Entry];
     if (!Chart) {
         Chart = new TChartWindow(this);
         PlaceBeside(Chart, this,
@@ -289,13 +291,13 @@ void TForm1::lvStocksDblClick() {
     Chart->activateWindow();
 }
 
-TChartWindow* TForm1::ChartOf(const std::string& Symbol) const {
-    const auto Found = FCharts.find(Symbol);
+TChartWindow* TForm1::ChartOf(const TChartEntry& Entry) const {
+    const auto Found = FCharts.find(Entry);
     return Found == FCharts.end() ? nullptr : Found->second.data();
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
-    for (const auto& [Symbol, Chart] : FCharts)
+    for (const auto& [Entry, Chart] : FCharts)
         if (Chart) Chart->close();
     QWidget::closeEvent(Event);
 }

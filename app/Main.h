@@ -10,13 +10,13 @@
 #include <map>
 #include <string>
 
+#include "Chart.h"
 #include "metastock/Metastock.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeView;
-class TChartWindow;
 class TRateListModel;
 class TStockListModel;
 
@@ -69,8 +69,8 @@ public:
     // Double-click or Enter on lvStocks: opens the chart of the selected
     // security beside the window, or reads it again and raises it when open.
     void lvStocksDblClick();
-    // The open chart of a security, null when there is none.
-    TChartWindow* ChartOf(const std::string& Symbol) const;
+    // The open chart of an entry, null when there is none.
+    TChartWindow* ChartOf(const TChartEntry& Entry) const;
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -84,8 +84,8 @@ private:
 
     TStockListModel* FStocks;
     TRateListModel* FRates;
-    // One chart window per symbol; a closed one deletes itself.
-    std::map<std::string, QPointer<TChartWindow>> FCharts;
+    // One chart window per entry; a closed one deletes itself.
+    std::map<TChartEntry, QPointer<TChartWindow>> FCharts;
     bool FShown = false;
 };
 

@@ -153,7 +153,7 @@ void OpenChart(benchmark::State& State) {
     SelectFirstSecurity();
     for (auto _ : State) {
         Window->lvStocksDblClick();
-        TChartWindow* Chart = Window->ChartOf("S0");
+        TChartWindow* Chart = Window->ChartOf({Window->MetastockImport1->Directory(), 1});
         benchmark::DoNotOptimize(Chart->grab());
         State.PauseTiming();
         State.counters["bars"] = static_cast<double>(Chart->Chart()->Shown().Bars.size());
@@ -179,7 +179,7 @@ void ReadChartBytes(benchmark::State& State) {
 void PanChart(benchmark::State& State) {
     SelectFirstSecurity();
     Window->lvStocksDblClick();
-    TChartWindow* Chart = Window->ChartOf("S0");
+    TChartWindow* Chart = Window->ChartOf({Window->MetastockImport1->Directory(), 1});
     TPriceChart* Prices = Chart->Chart();
     const TDateTime Last = Prices->Data().Rates.back().Date;
     Prices->ShowDates(Last - 730, Last);

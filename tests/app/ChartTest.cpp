@@ -66,7 +66,7 @@ TSeries* SeriesOf(const TPriceChart& Chart) {
 
 // The main window after "Read Stocks" of Folder.
 struct TReadWindow {
-    explicit TReadWindow(const std::string& Folder) {
+    explicit TReadWindow(std::string Source) : Folder(std::move(Source)) {
         Window.edDirRead->setText(QString::fromStdString(Folder));
         Window.Button1->click();
         Window.show();
@@ -79,6 +79,9 @@ struct TReadWindow {
         QTest::mouseClick(Window.lvStocks->viewport(), Qt::LeftButton, {}, Cell.center());
         QTest::mouseDClick(Window.lvStocks->viewport(), Qt::LeftButton, {}, Cell.center());
     }
+    // The open chart of the security with price file F<FileNumber>.dat.
+    TChartWindow* ChartOf(int FileNumber) const { return Window.ChartOf({Folder, FileNumber}); }
+    std::string Folder;
     TForm1 Window;
 };
 
@@ -109,7 +112,7 @@ private slots:
         TReadWindow Read(Source.Path());
         Read.DoubleClick(Row);
 
-        const TChartWindow* Window = Read.Window.ChartOf(Security.Symbol);
+        const TChartWindow* Window = Read.ChartOf(Row + 1);
         QVERIFY(Window && Window->isVisible());
         const TPriceChart& Chart = *Window->Chart();
         const QString Title =
@@ -150,12 +153,12 @@ private slots:
         QCOMPARE(Read.Window.RateList()->rowCount(), 0);
     }
 
-    void oneChartWindowPerSymbolClosedWithTheMainWindow() {
+    void oneChartWindowPerSecurityClosedWithTheMainWindow() {
         TempDir Source;
         WriteDatabase(Source.Path(), Securities);
         TReadWindow Read(Source.Path());
         Read.DoubleClick(0);
-        QPointer<TChartWindow> First = Read.Window.ChartOf("ACM");
+        QPointer<TChartWindow> First = Read.ChartOf(1);
         QVERIFY(First);
 
         // Enter on the same row reads it again into the same window, which
@@ -164,20 +167,20 @@ private slots:
         const TDateTime Shown = First->Chart()->FirstShown();
         Read.Window.lvStocks->setFocus();
         QTest::keyClick(Read.Window.lvStocks, Qt::Key_Return);
-        QCOMPARE(Read.Window.ChartOf("ACM"), First.data());
+        QCOMPARE(Read.ChartOf(1), First.data());
         QCOMPARE(First->Chart()->FirstShown(), Shown);
 
         Read.DoubleClick(2);
-        QPointer<TChartWindow> Second = Read.Window.ChartOf("BIG");
+        QPointer<TChartWindow> Second = Read.ChartOf(3);
         QVERIFY(Second && Second != First && First->isVisible());
         QCOMPARE(Second->Chart()->Data().Rates.size(), Securities[2].Rates.size());
 
         // A closed chart opens anew.
         First->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(!First && !Read.Window.ChartOf("ACM"));
+        QVERIFY(!First && !Read.ChartOf(1));
         Read.DoubleClick(0);
-        First = Read.Window.ChartOf("ACM");
+        First = Read.ChartOf(1);
         QVERIFY(First && First->isVisible());
 
         Read.Window.close();

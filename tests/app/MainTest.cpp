@@ -2,11 +2,13 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTreeView>
 #include <filesystem>
 #include <map>
 
+#include "Chart.h"
 #include "ListModels.h"
 #include "Main.h"
 #include "ModalWatcher.h"
@@ -328,6 +330,53 @@ private slots:
         QCOMPARE(Written.at("F2.dat"), (testsupport::Bytes{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
         QCOMPARE(SelectedRow(Window), 1);
+    }
+
+    // Two entries of one MASTER share a symbol, and a third folder lists it
+    // too: each row reads, writes and charts its own prices.
+    void securitiesSharingASymbolKeepTheirOwnPrices() {
+        const std::vector<TSecurity> Twins = {
+            {"FIRST",
+             "DUP",
+             7,
+             {{EncodeDate(2005, 3, 15), 1, 2, 0.5, 1.5, 100},
+              {EncodeDate(2005, 3, 16), 2, 3, 1.5, 2.5, 200}}},
+            {"SECOND", "DUP", 7, {{EncodeDate(2006, 7, 3), 40, 41, 39, 40.5, 9000}}},
+        };
+        TempDir Source, Elsewhere, Target;
+        WriteDatabase(Source.Path(), Twins);
+        WriteDatabase(Elsewhere.Path(), {Twins[1]});
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+
+        Select(Window, 1);
+        Window.btnReadRates->click();
+        QCOMPARE(Window.RateList()->rowCount(), 1);
+        QCOMPARE(Window.RateList()->Rates()[0].Close, 40.5);
+
+        Window.Button5->click();
+        QVERIFY(Files(Target.Path()) == Files(Source.Path()));
+
+        std::vector<TChartWindow*> Charts;
+        for (const int Row : {0, 1}) {
+            Select(Window, Row);
+            Window.lvStocksDblClick();
+            Charts.push_back(Window.ChartOf({Source.Path(), Row + 1}));
+            QVERIFY(Charts.back());
+            QCOMPARE(Charts.back()->Chart()->Data().Stock.Name, Twins[static_cast<size_t>(Row)].Name);
+            QCOMPARE(Charts.back()->Chart()->Data().Rates.size(),
+                     Twins[static_cast<size_t>(Row)].Rates.size());
+        }
+        Window.edDirRead->setText(QString::fromStdString(Elsewhere.Path()));
+        Window.Button1->click();
+        Select(Window, 0);
+        Window.lvStocksDblClick();
+        Charts.push_back(Window.ChartOf({Elsewhere.Path(), 1}));
+        QVERIFY(Charts.back());
+        QCOMPARE(QSet<TChartWindow*>(Charts.begin(), Charts.end()).size(), 3);
+        QCOMPARE(Window.ChartOf({Source.Path(), 1}), Charts[0]);
     }
 
     // A disk that fails (the file size limit of a child process) at the first
