@@ -19,10 +19,13 @@ void AppendCsvField(std::string& Out, std::string_view Field) {
 }
 
 void AppendNumber(std::string& Out, double Value) {
-    // Fixed notation, never an exponent: 1000000 rather than 1e+06. A value
-    // of a 4-byte real lies between 2^-149 and 2^128, some 60 characters.
-    char Text[384];
-    const auto Result = std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::fixed);
+    // A stored value is a 4-byte real, so the shortest text of that single
+    // is exact: 42.38 rather than the 42.380001068115234 of its double. Fixed
+    // notation, never an exponent: 1000000 rather than 1e+06. The longest
+    // text, of the smallest subnormal, takes 48 characters.
+    char Text[64];
+    const auto Result =
+        std::to_chars(Text, Text + sizeof Text, static_cast<float>(Value), std::chars_format::fixed);
     Out.append(Text, Result.ptr);
 }
 

@@ -15,7 +15,10 @@ namespace metastock::cli {
 
 // Appends Field, enclosed in quotes only when it needs them.
 void AppendCsvField(std::string& Out, std::string_view Field);
-// Appends the shortest fixed-point text that reads back to the same double.
+// Appends the shortest fixed-point text that reads back to the same 4-byte
+// real, for a value that is one (as every stored price, volume and date code
+// is): read as a double and rounded to single precision, the text gives the
+// value back.
 void AppendNumber(std::string& Out, double Value);
 // Appends a date as YYYY-MM-DD.
 void AppendDate(std::string& Out, TDateTime Date);

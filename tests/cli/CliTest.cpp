@@ -48,7 +48,7 @@ protected:
 const char* const kSampleCsv =
     "symbol,name,date,open,high,low,close,volume\n"
     "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000\n"
-    "ACM,ACME CORP,2005-03-16,99.94999694824219,100.5,99,100.25,250\n"
+    "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250\n"
     "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3\n"
     "SIX,SIX,1999-12-31,1,2,0.5,1.5,10\n";
 
@@ -93,14 +93,14 @@ TEST_F(CliTest, RatesShowsTheRecordsAsTheImportComponentReportsThem) {
     EXPECT_EQ(Seven.Out,
               "date,open,high,low,close,volume\n"
               "2005-03-15,12.25,13,12,12.5,1000000\n"
-              "2005-03-16,99.94999694824219,100.5,99,100.25,250\n");
+              "2005-03-16,99.95,100.5,99,100.25,250\n");
     const auto Five = RunTool({"rates", Folder("db"), "Q,1", "--csv"});
     EXPECT_EQ(Five.Out, "date,open,high,low,close,volume\n2005-03-15,-1,7.5,-1.5,7,3\n");
     const auto Table = RunTool({"rates", Folder("db"), "ACM"});
     EXPECT_EQ(Table.Out,
-              "date                     open   high  low   close   volume\n"
-              "2005-03-15              12.25     13   12    12.5  1000000\n"
-              "2005-03-16  99.94999694824219  100.5   99  100.25      250\n");
+              "date         open   high  low   close   volume\n"
+              "2005-03-15  12.25     13   12    12.5  1000000\n"
+              "2005-03-16  99.95  100.5   99  100.25      250\n");
     const auto Unknown = RunTool({"rates", Folder("db"), "acm"});
     EXPECT_EQ(Unknown.Status, 1);
     EXPECT_EQ(Unknown.Err, "metastock: Can not find symbol file\n");

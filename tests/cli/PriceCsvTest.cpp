@@ -2,6 +2,9 @@
 // points when it does not.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <random>
 #include <sstream>
 
 #include "Csv.h"
@@ -126,6 +129,75 @@ TEST(PriceCsvTest, FieldsAreQuotedOnlyWhenTheyNeedIt) {
         ASSERT_EQ(Reader.Size(), 2u);
         EXPECT_EQ(Reader.Field(0), Field);
     }
+}
+
+// A stored value is written as the shortest text that reads back to the same
+// 4-byte real; from-csv takes every such text back to the same MBF word.
+TEST(PriceCsvTest, NumbersAreWrittenAsStoredAndReadBackToTheSameWord) {
+    const std::pair<uint32_t, std::string> Cases[] = {
+        // IEEE single bits of the value, and its text.
+        {0x4229851f, "42.38"},
+        {0x42c7e666, "99.95"},
+        {0xbf800000, "-1"},
+        {0x49742400, "1000000"},
+        {0x4b800000, "16777216"},
+        {0x3dcccccd, "0.1"},
+        {0x00000000, "0"},
+        {0x80000000, "-0"},
+        // Next to powers of ten.
+        {0x4479ffff, "999.99994"},
+        {0x447a0001, "1000.00006"},
+        {0x3a83126e, "0.0009999999"},
+        // The largest magnitude an MBF word holds, and the smallest. Whole
+        // numbers have as many digits as their exact value, and then the
+        // exact value is the nearest text.
+        {0x7effffff, "170141173319264429905852091742258462720"},
+        {0xfeffffff, "-170141173319264429905852091742258462720"},
+        {0x4e932c06, "1234567936"},
+        {0x00000001, "0.000000000000000000000000000000000000000000001"},
+        // Around the least normal single: subnormal-sized values.
+        {0x007fffff, "0.000000000000000000000000000000000000011754942"},
+        {0x00800000, "0.000000000000000000000000000000000000011754944"},
+        {0x00400000, "0.000000000000000000000000000000000000005877472"},
+    };
+    std::string Csv = kHeader;
+    std::vector<uint32_t> Words;
+    const auto AddRow = [&](const std::array<uint32_t, 4>& Row) {  // high, low, close, volume
+        Csv += "A,,2005-03-15,";
+        for (uint32_t Word : Row) {
+            Words.push_back(Word);
+            Csv += ',';
+            AppendNumber(Csv, MBFToDouble(Word));
+        }
+        Csv += '\n';
+    };
+    for (const auto& [Bits, Text] : Cases) {
+        const double Value = std::bit_cast<float>(Bits);
+        std::string Out;
+        AppendNumber(Out, Value);
+        EXPECT_EQ(Out, Text) << std::hex << Bits;
+        const uint32_t Word = DoubleToMBF(Value);
+        AddRow({Word, Word, Word, Word});
+    }
+    // And a large sample of words of every exponent byte that holds a value
+    // (0 and 1 read as zero).
+    std::mt19937 Random(42);
+    std::uniform_int_distribution<uint32_t> Low(0, 0xFFFFFF), Exponent(2, 255);
+    const auto AnyWord = [&] { return Exponent(Random) << 24 | Low(Random); };
+    while (Words.size() < 4 * static_cast<size_t>(MaxPriceRecords))
+        AddRow({AnyWord(), AnyWord(), AnyWord(), AnyWord()});
+
+    std::istringstream In(Csv);
+    const TPriceCsv Table = ReadPriceCsv(In, "in.csv", 5);
+    In.clear();
+    size_t Next = 0;
+    ReadSecurityRows(In, "in.csv", Table, 0, [&](const TPriceRecord& Rate) {
+        for (double Value : {Rate.High, Rate.Low, Rate.Close, Rate.Volume}) {
+            ASSERT_EQ(DoubleToMBF(Value), Words[Next]) << std::hex << Words[Next];
+            ++Next;
+        }
+    });
+    EXPECT_EQ(Next, Words.size());
 }
 
 }  // namespace
