@@ -141,6 +141,28 @@ TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount, TDateCodeD
     return Rate;
 }
 
+void DecodeRateColumns(const uint8_t* Records, size_t Count, int FieldCount, TDateCodeDecoder& Dates,
+                       const TRateColumns& Columns, size_t At) noexcept {
+    constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+    const size_t Length = PriceRecordLength(FieldCount);
+    // The open price, when there is one, shifts the later values by a word.
+    const size_t Shift = FieldCount > 5 ? 4 : 0;
+    for (size_t I = 0; I < Count; ++I) {
+        const uint8_t* Record = Records + I * Length;
+        const size_t Row = At + I;
+        // 0.0 is "no date": it is 30 December 1899, and no code names a day
+        // before 1900 (their codes are negative and split into no month).
+        const TDateTime Date = Dates(MBFToDouble(LoadU32(Record)));
+        Columns.Date[Row] = Date != 0.0 ? Date : kMissing;
+        Columns.Open[Row] = FieldCount > 5 ? MBFToDouble(LoadU32(Record + 4)) : kMissing;
+        Columns.High[Row] = MBFToDouble(LoadU32(Record + Shift + 4));
+        Columns.Low[Row] = MBFToDouble(LoadU32(Record + Shift + 8));
+        Columns.Close[Row] = MBFToDouble(LoadU32(Record + Shift + 12));
+        Columns.Volume[Row] = MBFToDouble(LoadU32(Record + Shift + 16));
+        Columns.OpenInterest[Row] = FieldCount > 6 ? MBFToDouble(LoadU32(Record + 24)) : kMissing;
+    }
+}
+
 namespace {
 
 #if defined(__SSE2__)

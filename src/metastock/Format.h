@@ -226,6 +226,24 @@ inline TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount) noe
     return DecodePriceRecord(Record, FieldCount, Dates);
 }
 
+// Price records decoded into one array per value, for callers that take many
+// records at once rather than one event each.
+struct TRateColumns {
+    TDateTime* Date = nullptr;  // NaN where the date code is not a valid date
+    double* Open = nullptr;     // NaN for 5 fields, which hold no open price
+    double* High = nullptr;
+    double* Low = nullptr;
+    double* Close = nullptr;
+    double* Volume = nullptr;
+    double* OpenInterest = nullptr;  // the stored 7th value; NaN for 5 and 6 fields
+};
+
+// Decodes Count records of a supported field count into the elements At to
+// At + Count - 1 of every column. Values are widened exactly, as
+// DecodePriceRecord widens them.
+void DecodeRateColumns(const uint8_t* Records, size_t Count, int FieldCount, TDateCodeDecoder& Dates,
+                       const TRateColumns& Columns, size_t At) noexcept;
+
 // Encodes a record of a supported field count into PriceRecordLength bytes:
 // the date code, the open price for 6 and 7 fields, high, low, close, volume,
 // and 0.0 as OpenInterest for 7. Raises EOverflow before the buffer is changed

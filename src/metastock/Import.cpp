@@ -73,29 +73,38 @@ void TMetastockImport::ReadStockRates(int Index) {
     });
 }
 
-void TMetastockImport::ReadStockRecords(int Index, const TStockRecordsEvent& OnRecords) {
+std::unique_ptr<TFileStream> TMetastockImport::OpenPriceFile(int Index, int& Count) const {
     if (Index < 0 || Index >= StockCount()) throw Exception("Index out of range");
     const TStockData& Stock = FStocks[static_cast<size_t>(Index)];
     // The name comes only from Directory and the file number.
-    TFileStream Data(FDirectory + "F" + IntToStr(Stock.ID) + ".dat", fmOpenRead | fmShareExclusive);
-    if (!IsSupportedFieldCount(Stock.FieldCount)) return;
+    auto Data = std::make_unique<TFileStream>(FDirectory + "F" + IntToStr(Stock.ID) + ".dat",
+                                              fmOpenRead | fmShareExclusive);
+    Count = 0;
+    if (!IsSupportedFieldCount(Stock.FieldCount)) return Data;
 
-    const int64_t Size = Data.Size();
+    const int64_t Size = Data->Size();
     const int64_t HeaderLength = std::max<int64_t>(4, Stock.RecordLength);
     if (Size < HeaderLength)
-        throw EReadError("File " + Data.FileName() + " is shorter than its " + IntToStr(HeaderLength) +
+        throw EReadError("File " + Data->FileName() + " is shorter than its " + IntToStr(HeaderLength) +
                          "-byte header (" + IntToStr(Size) + " bytes)");
     uint8_t Header[4];
-    Data.ReadBuffer(Header, sizeof Header);
-    const int Count = std::max(0, PriceRecordCount(Header) - 1);
-    const size_t Length = PriceRecordLength(Stock.FieldCount);
-    const int64_t Present = (Size - Stock.RecordLength) / static_cast<int64_t>(Length);
-    if (Present < Count)
-        throw EReadError("File " + Data.FileName() + " holds " + IntToStr(Present) + " of the " +
-                         IntToStr(Count) + " price records its header announces");
-    Data.Seek(Stock.RecordLength);
+    Data->ReadBuffer(Header, sizeof Header);
+    const int Announced = std::max(0, PriceRecordCount(Header) - 1);
+    const int64_t Present =
+        (Size - Stock.RecordLength) / static_cast<int64_t>(PriceRecordLength(Stock.FieldCount));
+    if (Present < Announced)
+        throw EReadError("File " + Data->FileName() + " holds " + IntToStr(Present) + " of the " +
+                         IntToStr(Announced) + " price records its header announces");
+    Data->Seek(Stock.RecordLength);
+    Count = Announced;
+    return Data;
+}
 
-    // Whole records straight from a bounded buffer.
+namespace {
+
+// Hands Count records of Length bytes from Data to OnRecords, whole records
+// straight from a bounded buffer.
+void ReadRecordBlocks(TFileStream& Data, int Count, size_t Length, const TStockRecordsEvent& OnRecords) {
     constexpr size_t kChunkRecords = TFileStream::BufferSize / (4 * MaxFieldCount);
     std::vector<uint8_t> Chunk(kChunkRecords * Length);
     for (int Done = 0; Done < Count;) {
@@ -104,6 +113,30 @@ void TMetastockImport::ReadStockRecords(int Index, const TStockRecordsEvent& OnR
         OnRecords(Chunk.data(), Take);
         Done += static_cast<int>(Take);
     }
+}
+
+}  // namespace
+
+void TMetastockImport::ReadStockRecords(int Index, const TStockRecordsEvent& OnRecords) {
+    int Count;
+    const std::unique_ptr<TFileStream> Data = OpenPriceFile(Index, Count);
+    const int FieldCount = FStocks[static_cast<size_t>(Index)].FieldCount;
+    if (Count > 0) ReadRecordBlocks(*Data, Count, PriceRecordLength(FieldCount), OnRecords);
+}
+
+void TMetastockImport::ReadStockColumns(int Index,
+                                        const std::function<TRateColumns(size_t Count)>& Allocate) {
+    int Count;
+    const std::unique_ptr<TFileStream> Data = OpenPriceFile(Index, Count);
+    const TRateColumns Columns = Allocate(static_cast<size_t>(Count));
+    if (Count == 0) return;
+    const int FieldCount = FStocks[static_cast<size_t>(Index)].FieldCount;
+    TDateCodeDecoder Dates;
+    size_t At = 0;
+    ReadRecordBlocks(*Data, Count, PriceRecordLength(FieldCount), [&](const uint8_t* Records, size_t Take) {
+        DecodeRateColumns(Records, Take, FieldCount, Dates, Columns, At);
+        At += Take;
+    });
 }
 
 }  // namespace metastock

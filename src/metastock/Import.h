@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,19 @@ public:
     // makes; nothing for a field count other than 5, 6 or 7. For a copy that
     // need not decode every value (see TPriceRecordRecoder).
     void ReadStockRecords(int Index, const TStockRecordsEvent& OnRecords);
+    // Decodes every price record of entry Index into the columns that
+    // Allocate returns for their number, in file order and in blocks of
+    // bounded size, after the checks ReadStockRecords makes. Allocate is
+    // called once, before any record is read, with 0 for a field count other
+    // than 5, 6 or 7. For callers that keep every value of many records.
+    void ReadStockColumns(int Index, const std::function<TRateColumns(size_t Count)>& Allocate);
 
 private:
     int FindSymbol(const std::string& Symbol, int& ID) const;
+    // Opens the price file of entry Index, checks it against its header and
+    // moves to the first record; Count gets the number of records to read, 0
+    // for a field count other than 5, 6 or 7.
+    std::unique_ptr<TFileStream> OpenPriceFile(int Index, int& Count) const;
 
     std::string FDirectory;
     std::vector<TStockData> FStocks;

@@ -304,5 +304,54 @@ TEST(PriceRecordRecoder, GivesWhatDecodingAndEncodingAgainGive) {
     }
 }
 
+// Columns hold what the record decoder gives for every record, with NaN for
+// the values a record does not hold and for date codes that are no date.
+TEST(RateColumns, AgreeWithTheRecordDecoder) {
+    std::mt19937 Random(5);
+    const std::vector<uint32_t> Dates = {DoubleToMBF(1050315),    DoubleToMBF(1050316),
+                                         DoubleToMBF(1050231),  // no such day
+                                         DoubleToMBF(-8770),    // 30 December 1899: no code
+                                         DoubleToMBF(1050315.75), 0,
+                                         DoubleToMBF(1e9)};
+    for (int FieldCount = 5; FieldCount <= 7; ++FieldCount) {
+        const size_t Length = PriceRecordLength(FieldCount);
+        std::vector<uint8_t> Records(Dates.size() * Length);
+        for (size_t R = 0; R < Dates.size(); ++R) {
+            StoreU32(Records.data() + R * Length, Dates[R]);
+            for (size_t V = 4; V < Length; V += 4) StoreU32(Records.data() + R * Length + V, Random());
+        }
+        const size_t At = 2, Rows = At + Dates.size();
+        std::vector<double> Date(Rows), Open(Rows), High(Rows), Low(Rows), Close(Rows), Volume(Rows),
+            Interest(Rows);
+        TDateCodeDecoder Decoder;
+        DecodeRateColumns(
+            Records.data(), Dates.size(), FieldCount, Decoder,
+            {Date.data(), Open.data(), High.data(), Low.data(), Close.data(), Volume.data(), Interest.data()},
+            At);
+        for (size_t R = 0; R < Dates.size(); ++R) {
+            const uint8_t* Record = Records.data() + R * Length;
+            const TPriceRecord Rate = DecodePriceRecord(Record, FieldCount);
+            if (Rate.Date != 0.0)
+                EXPECT_EQ(Date[At + R], Rate.Date) << FieldCount << " " << R;
+            else
+                EXPECT_TRUE(std::isnan(Date[At + R])) << FieldCount << " " << R;
+            if (FieldCount > 5)
+                EXPECT_EQ(Open[At + R], Rate.Open);
+            else
+                EXPECT_TRUE(std::isnan(Open[At + R]));
+            EXPECT_EQ(High[At + R], Rate.High);
+            EXPECT_EQ(Low[At + R], Rate.Low);
+            EXPECT_EQ(Close[At + R], Rate.Close);
+            EXPECT_EQ(Volume[At + R], Rate.Volume);
+            if (FieldCount > 6)
+                EXPECT_EQ(Interest[At + R], MBFToDouble(LoadU32(Record + 24)));
+            else
+                EXPECT_TRUE(std::isnan(Interest[At + R]));
+        }
+        EXPECT_TRUE(std::isnan(Date[At + 2]) && std::isnan(Date[At + 3]));  // no such day
+        EXPECT_EQ(Date[At + 4], Date[At]);  // the fraction of a code is dropped
+    }
+}
+
 }  // namespace
 }  // namespace metastock

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "TestSupport.h"
@@ -423,6 +424,58 @@ TEST_F(ImportTest, ReadStockRecordsHandsOnTheRecordsAsStored) {
     Import.ReadStockRecords(1, Collect);  // 8 fields: nothing
     EXPECT_TRUE(Seen.empty());
     EXPECT_THROW(Import.ReadStockRecords(2, Collect), Exception);
+}
+
+TEST_F(ImportTest, ReadStockColumnsDecodesWhatReadStockRatesReports) {
+    MasterEntry Five, Seven, Wide;
+    Five.Symbol = "F", Five.FieldCount = 5, Five.RecordLength = 20;
+    Seven.FileNumber = 2, Seven.Symbol = "S", Seven.RecordLength = 32;  // a longer header
+    Wide.FileNumber = 3, Wide.Symbol = "W", Wide.FieldCount = 8;
+    ReadMaster({Five, Seven, Wide});
+    const std::vector<uint32_t> Five0 = {kSeven[0], kSeven[2], kSeven[3], kSeven[4], kSeven[5]};
+    WriteFile(Dir.File("F1.dat"), PriceFile(20, 3, {Five0, Five0}));
+    std::vector<std::vector<uint32_t>> Many(5000, kSeven);
+    for (size_t I = 0; I < Many.size(); ++I) Many[I][6] = DoubleToMBF(static_cast<double>(I));
+    WriteFile(Dir.File("F2.dat"), PriceFile(32, 5001, Many));
+    WriteFile(Dir.File("F3.dat"), PriceFile(32, 2, {{1, 2, 3, 4, 5, 6, 7, 8}}));
+
+    for (int Index : {0, 1}) {
+        Rates.clear();
+        Import.ReadStockRates(Index);
+        std::vector<double> Columns[7];
+        size_t Allocated = 0;
+        Import.ReadStockColumns(Index, [&](size_t Count) {
+            ++Allocated;
+            for (auto& Column : Columns) Column.resize(Count);
+            return TRateColumns{Columns[0].data(), Columns[1].data(), Columns[2].data(), Columns[3].data(),
+                                Columns[4].data(), Columns[5].data(), Columns[6].data()};
+        });
+        EXPECT_EQ(Allocated, 1u);
+        ASSERT_EQ(Columns[0].size(), Rates.size());
+        for (size_t I = 0; I < Rates.size(); ++I) {
+            EXPECT_EQ(Columns[0][I], Rates[I].Date);
+            EXPECT_EQ(std::isnan(Columns[1][I]), Index == 0);
+            if (Index == 1) {
+                EXPECT_EQ(Columns[1][I], Rates[I].Open);
+                ASSERT_EQ(Columns[6][I], static_cast<double>(I));  // stored, block by block
+            }
+            EXPECT_EQ(Columns[2][I], Rates[I].High);
+            EXPECT_EQ(Columns[5][I], Rates[I].Volume);
+        }
+    }
+    size_t Asked = 99;
+    Import.ReadStockColumns(2, [&](size_t Count) {  // 8 fields: no records
+        Asked = Count;
+        return TRateColumns{};
+    });
+    EXPECT_EQ(Asked, 0u);
+    WriteFile(Dir.File("F2.dat"), PriceFile(32, 5001, {kSeven}));  // short: refused before Allocate
+    EXPECT_THROW(Import.ReadStockColumns(1,
+                                         [](size_t) -> TRateColumns {
+                                             ADD_FAILURE();
+                                             return {};
+                                         }),
+                 EReadError);
 }
 
 TEST_F(ImportTest, PriceFileNameComesFromDirectoryAndFileNumber) {
