@@ -1,9 +1,18 @@
-# Sourced by run.sh and test.sh: installs the Debian packages the project
-# needs, asking apt only when one of them is missing.
+# Sourced by run.sh, test.sh and scripts/screenshot.sh: installs the Debian
+# packages the project needs, asking apt only when one of them is missing.
+
+# What building the app and the tool needs (run.sh, scripts/screenshot.sh).
+# qt6-charts-dev needs Qt6OpenGL's CMake files without depending on their
+# package, so libqt6opengl6-dev is named here.
 PACKAGES=(
   g++ cmake ninja-build pkg-config
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libcli11-dev fonts-wine
+)
+
+# What building and running every test, benchmark and fuzzer needs besides
+# (test.sh).
+TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-charts-dev libcli11-dev fonts-wine
   clang libclang-rt-14-dev
 )
 

@@ -3,6 +3,6 @@
 # given.
 release_build() {
   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DMETASTOCK_BUILD_TESTS=OFF -DMETASTOCK_BUILD_BENCH=OFF
+    -DMETASTOCK_BUILD_TESTS=OFF -DMETASTOCK_BUILD_BENCH=OFF -DMETASTOCK_BUILD_PYTHON=OFF
   cmake --build build-release --target "$@"
 }
