@@ -16,17 +16,19 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# Without the Python package: an extension built with the sanitizers cannot
+# be loaded by a plain interpreter.
 echo "== Sanitizers: the library, the tool and their tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETASTOCK_SANITIZE=ON \
-  -DMETASTOCK_BUILD_APP=OFF -DMETASTOCK_BUILD_BENCH=OFF
+  -DMETASTOCK_BUILD_APP=OFF -DMETASTOCK_BUILD_BENCH=OFF -DMETASTOCK_BUILD_PYTHON=OFF
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== Fuzzing (${FUZZ_SECONDS:-30} s a target); failing inputs stay in build-fuzz/fuzz/artifacts"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETASTOCK_SANITIZE=ON \
   -DMETASTOCK_BUILD_FUZZ=ON -DMETASTOCK_BUILD_TESTS=OFF -DMETASTOCK_BUILD_APP=OFF \
-  -DMETASTOCK_BUILD_BENCH=OFF -DFUZZ_SECONDS="${FUZZ_SECONDS:-30}"
+  -DMETASTOCK_BUILD_BENCH=OFF -DMETASTOCK_BUILD_PYTHON=OFF -DFUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 cmake --build build-fuzz
 ctest --test-dir build-fuzz --output-on-failure

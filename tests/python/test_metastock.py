@@ -1,0 +1,294 @@
+"""The metastock package against databases that the C++ export writes."""
+
+import ast
+import datetime
+import os
+import pathlib
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import metastock
+from conftest import day, files
+
+# Prices that a 4-byte real holds exactly, and some that it rounds.
+RATES = [
+    (day("2005-03-15"), 12.25, 13.0, 12.0, 12.5, 1e6),
+    (day("2005-03-16"), 0.1, 13.5, 0.001, -1.5, 123456789.0),
+    (day("2005-04-01"), 1.0, 2.0, 3.0, 4.0, 0.0),
+]
+KEYS = ["date", "open", "high", "low", "close", "volume", "open_interest"]
+# The bytes that Windows-1252 leaves undefined, read as Latin-1 reads them.
+UNDEFINED = {0x81, 0x8D, 0x8F, 0x90, 0x9D}
+
+
+def stored(values):
+    """The values as 4-byte reals hold them, widened back."""
+    return np.array(values, dtype=np.float32).astype(np.float64)
+
+
+def dates(*texts):
+    return np.array(texts, dtype="datetime64[D]")
+
+
+def decoded(raw):
+    """Windows-1252 text as Python's own codec reads it, undefined bytes as Latin-1."""
+    return "".join(chr(b) if b in UNDEFINED else bytes([b]).decode("cp1252") for b in raw)
+
+
+def assert_prices_equal(actual, expected):
+    assert list(actual) == KEYS
+    for key in KEYS:
+        assert actual[key].dtype == np.dtype(expected[key].dtype), key
+        np.testing.assert_array_equal(actual[key], expected[key], err_msg=key)
+
+
+def test_reads_every_field_count_as_stored(tmp_path, export):
+    export(
+        tmp_path,
+        [(b"FIVE", b"F5", 5, RATES), (b"SIX", b"S6", 6, RATES), (b"SEVEN CORP", b"S7", 7, RATES)],
+        patches=[(3, 1, 6, 42.5)],  # an open interest, which the export writes as 0
+    )
+    first, last = datetime.date(2005, 3, 15), datetime.date(2005, 4, 1)
+    assert metastock.read_securities(tmp_path) == [
+        metastock.Security(0, 1, "F5", "FIVE", 5, first, last, True),
+        metastock.Security(1, 2, "S6", "SIX", 6, first, last, True),
+        metastock.Security(2, 3, "S7", "SEVEN CORP", 7, first, last, True),
+    ]
+    columns = list(zip(*RATES))
+    nan = np.full(len(RATES), np.nan)
+    for fields, symbol in [(5, "F5"), (6, "S6"), (7, "S7")]:
+        expected = {
+            "date": dates("2005-03-15", "2005-03-16", "2005-04-01"),
+            "open": stored(columns[1]) if fields > 5 else nan,
+            "high": stored(columns[2]),
+            "low": stored(columns[3]),
+            "close": stored(columns[4]),
+            "volume": stored(columns[5]),
+            "open_interest": np.array([0.0, 42.5, 0.0]) if fields == 7 else nan,
+        }
+        assert_prices_equal(metastock.read_prices(tmp_path, symbol), expected)
+        assert_prices_equal(metastock.read_prices(str(tmp_path), index=fields - 5), expected)
+
+
+def test_symbol_finds_the_first_listed_and_index_counts_like_a_list(tmp_path, export):
+    export(tmp_path, [(b"A", b"ACM", 7, RATES[:1]), (b"B", b"ACM", 7, RATES[1:])])
+    assert len(metastock.read_prices(tmp_path, "ACM")["date"]) == 1
+    assert len(metastock.read_prices(tmp_path, index=1)["date"]) == 2
+    assert len(metastock.read_prices(tmp_path, index=-1)["date"]) == 2
+    assert len(metastock.read_prices(tmp_path, index=-2)["date"]) == 1
+    for index in (2, -3):
+        with pytest.raises(IndexError, match=f"index {index} is out of range: .*MASTER lists 2 securities"):
+            metastock.read_prices(tmp_path, index=index)
+    with pytest.raises(metastock.Error, match="MASTER lists no security with the symbol acm"):
+        metastock.read_prices(tmp_path, "acm")  # compared exactly
+
+
+@pytest.mark.parametrize(
+    "code, expected",
+    [
+        (1050315, "2005-03-15"),
+        (1050315.75, "2005-03-15"),  # the fraction of a code is dropped
+        (1000229, "2000-02-29"),
+        (16771231, "3577-12-31"),
+        (1010229, "NaT"),
+        (1050230, "NaT"),
+        (1051315, "NaT"),
+        (1050300, "NaT"),
+        (0, "NaT"),
+        (-8770, "NaT"),  # 30 December 1899: years before 1900 have no codes
+        (1e12, "NaT"),
+    ],
+)
+def test_a_date_code_that_is_no_date_reads_as_nat(tmp_path, export, code, expected):
+    export(tmp_path, [(b"A", b"A", 6, RATES)], patches=[(1, 1, 0, code)])
+    read = metastock.read_prices(tmp_path, "A")["date"]
+    np.testing.assert_array_equal(read, dates("2005-03-15", expected, "2005-04-01"))
+
+
+def test_names_with_bytes_above_127_map_to_str_and_back(tmp_path, export):
+    every = bytes(range(0x21, 0x100))
+    names = [every[i : i + 16] for i in range(0, len(every), 16)]
+    symbols = [every[0x5F + i : 0x5F + i + 14] for i in range(len(names))]
+    export(tmp_path / "c", [(n, s, 5, RATES) for n, s in zip(names, symbols)], emaster=True)
+    listed = metastock.read_securities(tmp_path / "c")
+    assert [(s.name, s.symbol) for s in listed] == [(decoded(n), decoded(s)) for n, s in zip(names, symbols)]
+    assert len(metastock.read_prices(tmp_path / "c", decoded(symbols[3]))["date"]) == len(RATES)
+
+    metastock.write_database(
+        tmp_path / "py",
+        [{"name": s.name, "symbol": s.symbol, "fields": 5, "prices": metastock.read_prices(tmp_path / "c", index=s.index)}
+         for s in listed],
+        emaster=True,
+    )
+    assert files(tmp_path / "py") == files(tmp_path / "c")
+
+
+@pytest.mark.parametrize("emaster", [False, True])
+def test_writes_the_bytes_of_the_export(tmp_path, export, emaster):
+    nat_rate = (0.0, 5.0, 6.0, 4.0, 5.5, 10.0)  # NaT goes out as day 0
+    export(
+        tmp_path / "c",
+        [
+            (b"ACME CORPORATION LTD"[:16], b"ACM", 7, RATES + [nat_rate]),
+            (b"NO OPEN", b"NOPEN", 6, [r[:1] + (-1.0,) + r[2:] for r in RATES]),
+            (b"FIVE", b"A VERY LONG SYMBOL"[:14], 5, RATES),
+            (b"NAN VALUES \xc4\x80", b"NV", 7, [RATES[0][:1] + (-1.0, float("nan"), 1.0, float("inf"), -0.0)]),
+            (b"EMPTY", b"E", 6, []),
+        ],
+        emaster=emaster,
+    )
+    values = {key: [r[i + 1] for r in RATES] for i, key in enumerate(["open", "high", "low", "close", "volume"])}
+    metastock.write_database(
+        tmp_path / "py",
+        [
+            {"name": "ACME CORPORATION LTD", "symbol": "ACM", "fields": 7,
+             "prices": {"date": ["2005-03-15", "2005-03-16", "2005-04-01", "NaT"],
+                        **{k: v + [nat_rate[i + 1]] for i, (k, v) in enumerate(values.items())}}},
+            {"name": "NO OPEN", "symbol": "NOPEN", "fields": 6,
+             "prices": {"date": [datetime.date(2005, 3, 15), datetime.date(2005, 3, 16), datetime.date(2005, 4, 1)],
+                        **{k: v for k, v in values.items() if k != "open"}}},
+            {"name": "FIVE", "symbol": "A VERY LONG SYMBOL", "fields": 5,
+             "prices": {"date": dates("2005-03-15", "2005-03-16", "2005-04-01"), **values, "open": [7.0, 8.0, 9.0]}},
+            {"name": "NAN VALUES Ä€", "symbol": "NV", "fields": 7,
+             "prices": {"date": ["2005-03-15"], "open": [np.nan], "high": [np.nan], "low": [1.0],
+                        "close": [np.inf], "volume": [-0.0], "open_interest": [3.0]}},
+            {"name": "EMPTY", "symbol": "E", "fields": 6, "prices": {k: [] for k in KEYS}},
+        ],
+        emaster=emaster,
+    )
+    assert files(tmp_path / "py") == files(tmp_path / "c")
+    assert metastock.read_securities(tmp_path / "py")[0].first_date is None  # the NaT day
+    assert np.isnat(metastock.read_prices(tmp_path / "py", "ACM")["date"][-1])
+
+
+def test_prices_read_and_written_again_give_the_same_database(tmp_path, export):
+    export(tmp_path / "c", [(b"F", b"F", 5, RATES), (b"S", b"S", 6, RATES), (b"V", b"V", 7, RATES)])
+    metastock.write_database(
+        tmp_path / "py",
+        [{"name": s.name, "symbol": s.symbol, "fields": s.fields, "prices": metastock.read_prices(tmp_path / "c", s.symbol)}
+         for s in metastock.read_securities(tmp_path / "c")],
+    )
+    assert files(tmp_path / "py") == files(tmp_path / "c")
+
+
+def security(fields=7, count=1, **prices):
+    columns = {key: np.ones(count) for key in KEYS[1:]}
+    columns["date"] = np.full(count, np.datetime64("2005-03-15"))
+    columns.update(prices)
+    return {"name": "N", "symbol": "S", "fields": fields, "prices": columns}
+
+
+@pytest.mark.parametrize(
+    "securities, message",
+    [
+        ([security(), security(fields=4)], "Cannot add security S: field count 4 is not 5, 6 or 7"),
+        ([security(count=0)] * 256, "Cannot add security S: a database holds at most 255 securities"),
+        ([security(), security(count=65535)], "65535 records, a price file holds at most 65534"),
+        ([security(), security(count=2, high=[1.0, 1e39])], r"high of record 1 \(1e\+39\) is too large for a 4-byte real"),
+        ([security(), security(count=2, open=[1.0, -3.5e38])], "open of record 1"),
+    ],
+)
+def test_a_refusal_leaves_the_folder_as_it_was(tmp_path, export, securities, message):
+    export(tmp_path, [(b"OLD", b"OLD", 7, RATES)])
+    before = files(tmp_path)
+    with pytest.raises(metastock.Error, match=message):
+        metastock.write_database(tmp_path, securities)
+    assert files(tmp_path) == before
+
+
+def test_the_largest_database_is_written(tmp_path):
+    metastock.write_database(tmp_path, [security(count=0)] * 254 + [security(count=65534)])
+    assert len(metastock.read_securities(tmp_path)) == 255
+    assert len(metastock.read_prices(tmp_path, index=254)["close"]) == 65534
+
+
+def test_library_errors_name_the_file(tmp_path, export):
+    with pytest.raises(metastock.Error, match=f"Cannot open file {tmp_path}/missing/MASTER"):
+        metastock.read_securities(tmp_path / "missing")
+    export(tmp_path, [(b"A", b"A", 7, RATES), (b"B", b"B", 7, RATES)])
+    price_file = tmp_path / "F1.dat"
+    price_file.write_bytes(price_file.read_bytes()[:-1])
+    with pytest.raises(metastock.Error, match=f"File {price_file} holds 2 of the 3 price records"):
+        metastock.read_prices(tmp_path, "A")
+    (tmp_path / "F2.dat").unlink()
+    with pytest.raises(metastock.Error, match=f"Cannot open file {tmp_path}/F2.dat"):
+        metastock.read_prices(tmp_path, index=1)
+    (tmp_path / "file").write_bytes(b"")
+    with pytest.raises(metastock.Error, match=f"Cannot create file {tmp_path}/file"):
+        metastock.write_database(tmp_path / "file", [security()])
+    assert issubclass(metastock.Error, Exception) and metastock.Error.__module__ == "metastock"
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda d: metastock.read_prices(d), TypeError, "either a symbol or index="),
+        (lambda d: metastock.read_prices(d, "A", index=0), TypeError, "either a symbol or index="),
+        (lambda d: metastock.read_prices(d, 0), TypeError, "symbol must be str, not int"),
+        (lambda d: metastock.read_prices(d, index=1.0), TypeError, "index must be int, not float"),
+        (lambda d: metastock.read_prices(d, index=True), TypeError, "index must be int, not bool"),
+        (lambda d: metastock.read_prices(d, "中"), ValueError, "symbol '中' holds a character that Windows-1252 cannot store: U\\+4E2D"),
+        (lambda d: metastock.read_securities(42), TypeError, ""),
+        (lambda d: metastock.write_database(d, security()), TypeError, "securities must be a sequence"),
+        (lambda d: metastock.write_database(d, [security() | {"name": b"N"}]), TypeError, "name must be str, not bytes"),
+        (lambda d: metastock.write_database(d, [security() | {"fields": "7"}]), TypeError, "fields must be int, not str"),
+        (lambda d: metastock.write_database(d, [security() | {"prices": []}]), TypeError, "prices must be a mapping"),
+        (lambda d: metastock.write_database(d, [{"name": "N", "symbol": "S", "fields": 7}]), ValueError, "security 0 has no 'prices'"),
+        (lambda d: metastock.write_database(d, [security() | {"name": "\x80"}]), ValueError, "cannot store: U\\+0080"),
+        (lambda d: metastock.write_database(d, [security(count=2, close=[1.0])]), ValueError, r"security 0 \(S\): close has 1 values, date 2"),
+        (lambda d: metastock.write_database(d, [security(count=1, close=[[1.0]])]), ValueError, "close must be one-dimensional"),
+        (lambda d: metastock.write_database(d, [security(count=1, close=["x"])]), ValueError, "close cannot be read as float64"),
+        (lambda d: metastock.write_database(d, [security(count=1, date=["1899-12-31"])]), ValueError, "date 1899-12-31 of record 0 lies outside the years 1900 to 3577"),
+        (lambda d: metastock.write_database(d, [security(count=1, date=["3578-01-01"])]), ValueError, "outside the years 1900 to 3577"),
+        (lambda d: metastock.write_database(d, [security() | {"prices": {"date": ["2005-03-15"], "high": [1.0]}}]), ValueError, "prices has no 'low'"),
+    ],
+)
+def test_wrong_arguments_raise_type_and_value_errors(tmp_path, export, call, error, message):
+    export(tmp_path, [(b"A", b"A", 7, RATES)])
+    before = files(tmp_path)
+    with pytest.raises(error, match=message):
+        call(tmp_path)
+    assert files(tmp_path) == before
+
+
+def test_read_dataframe_indexes_the_prices_by_date(tmp_path, export):
+    export(tmp_path, [(b"A", b"A", 6, RATES)], patches=[(1, 2, 0, 1050231)])
+    frame = metastock.read_dataframe(tmp_path, "A")
+    prices = metastock.read_prices(tmp_path, index=0)
+    assert frame.index.name == "date" and list(frame.columns) == KEYS[1:]
+    np.testing.assert_array_equal(frame.index.values, prices["date"].astype("datetime64[ns]"))
+    for key in KEYS[1:]:
+        np.testing.assert_array_equal(frame[key].to_numpy(), prices[key])
+
+
+def test_read_dataframe_without_pandas_says_to_install_it(tmp_path, export, monkeypatch):
+    export(tmp_path, [(b"A", b"A", 6, RATES)])
+    monkeypatch.setitem(sys.modules, "pandas", None)  # import pandas now fails
+    with pytest.raises(ImportError, match="needs pandas: install it"):
+        metastock.read_dataframe(tmp_path, "A")
+
+
+def test_public_names_have_docstrings_and_stubs():
+    package = pathlib.Path(metastock.__file__).parent
+    stub = ast.parse((package / "__init__.pyi").read_text())
+    stubbed = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    assert stubbed == set(metastock.__all__)
+    assert (package / "py.typed").exists()
+    for name in metastock.__all__:
+        assert getattr(metastock, name).__doc__, name
+
+
+def test_installs_into_the_debian_layout(tmp_path):
+    build = os.environ["METASTOCK_BUILD_DIR"]
+    subprocess.run([os.environ["CMAKE_COMMAND"], "--install", build, "--prefix", tmp_path, "--component", "python"],
+                   check=True, stdout=subprocess.DEVNULL)
+    site = tmp_path / "lib" / "python3" / "dist-packages"
+    found = subprocess.run(
+        [sys.executable, "-c", "import metastock; print(metastock.__file__)"],
+        env={**os.environ, "PYTHONPATH": str(site)}, cwd=tmp_path, check=True, capture_output=True, text=True,
+    ).stdout.strip()
+    assert pathlib.Path(found) == site / "metastock" / "__init__.py"
+    assert {p.name for p in (site / "metastock").iterdir()} >= {"__init__.py", "__init__.pyi", "py.typed"}
