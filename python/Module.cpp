@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,12 +77,18 @@ std::string EncodeText(const py::str& Text, const char* What) {
 constexpr int64_t kUnixEpoch = 25569;
 constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
 
+// Every file is opened with an exclusive lock, which a second open fails on
+// at once, even in the same process. Calls from several Python threads,
+// which run at the same time once the GIL is released, take turns instead.
+std::mutex FileAccess;
+
 // ---- Reading ----
 
 py::list ReadSecurities(const std::string& Directory) {
     std::vector<TStockData> Stocks;
     {
         py::gil_scoped_release Release;
+        const std::lock_guard Turn(FileAccess);
         TMetastockImport Import;
         Import.SetDirectory(Directory);
         Import.ReadSymbols();
@@ -120,6 +127,7 @@ py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol,
     size_t Count = 0;
     {
         py::gil_scoped_release Release;
+        const std::lock_guard Turn(FileAccess);
         TMetastockImport Import;
         Import.SetDirectory(Directory);
         Import.ReadSymbols();
@@ -246,6 +254,7 @@ void WriteDatabase(const std::string& Directory, const py::list& Securities, boo
         List.push_back(std::move(S));
     }
     py::gil_scoped_release Release;
+    const std::lock_guard Turn(FileAccess);
     // Built aside and moved in whole: a refusal or a failed write leaves the
     // folder as it was.
     TDatabaseReplacement Replacement(Directory);

@@ -1,6 +1,7 @@
 """The metastock package against databases that the C++ export writes."""
 
 import ast
+import concurrent.futures
 import datetime
 import os
 import pathlib
@@ -162,6 +163,10 @@ def test_writes_the_bytes_of_the_export(tmp_path, export, emaster):
     assert files(tmp_path / "py") == files(tmp_path / "c")
     assert metastock.read_securities(tmp_path / "py")[0].first_date is None  # the NaT day
     assert np.isnat(metastock.read_prices(tmp_path / "py", "ACM")["date"][-1])
+    empty = metastock.read_prices(tmp_path / "py", "E")
+    assert [(key, len(a), a.dtype) for key, a in empty.items()] == [
+        (key, 0, np.dtype("datetime64[D]" if key == "date" else "float64")) for key in KEYS
+    ]
 
 
 def test_prices_read_and_written_again_give_the_same_database(tmp_path, export):
@@ -203,6 +208,23 @@ def test_the_largest_database_is_written(tmp_path):
     metastock.write_database(tmp_path, [security(count=0)] * 254 + [security(count=65534)])
     assert len(metastock.read_securities(tmp_path)) == 255
     assert len(metastock.read_prices(tmp_path, index=254)["close"]) == 65534
+
+
+def test_threads_read_and_write_the_same_files_at_once(tmp_path, export):
+    # Each call opens MASTER and price files with an exclusive lock; calls
+    # of several threads must not fail on each other's locks.
+    export(tmp_path / "db", [(b"A", b"A", 7, RATES * 1000), (b"B", b"B", 5, RATES)])
+    expected = metastock.read_prices(tmp_path / "db", "A")
+
+    def work(i):
+        if i % 4 == 3:
+            metastock.write_database(tmp_path / "out", [security(count=100)])
+            return None
+        return metastock.read_prices(tmp_path / "db", index=0)["close"]
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for close in pool.map(work, range(64)):
+            assert close is None or np.array_equal(close, expected["close"])
 
 
 def test_library_errors_name_the_file(tmp_path, export):
