@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 namespace metastock {
 
@@ -131,18 +132,49 @@ std::string ToChars(double Value, std::chars_format Format, int Digits) {
     return std::string(Buffer, Result.ptr);
 }
 
+int ExponentOf(const std::string& Scientific) {
+    return std::atoi(Scientific.c_str() + Scientific.find('e') + 1);
+}
+
 // Exponent form: Precision significant digits, trailing zeros dropped, an
 // exponent of at least two digits.
 std::string ExponentText(const std::string& Scientific) {
-    const size_t E = Scientific.find('e');
-    std::string Mantissa = Scientific.substr(0, E);
+    std::string Mantissa = Scientific.substr(0, Scientific.find('e'));
     if (Mantissa.find('.') != std::string::npos) {
         Mantissa.erase(Mantissa.find_last_not_of('0') + 1);
         if (Mantissa.back() == '.') Mantissa.pop_back();
     }
-    const int Exponent = std::atoi(Scientific.c_str() + E + 1);
+    const int Exponent = ExponentOf(Scientific);
     return Mantissa + (Exponent < 0 ? "E-" : "E+") +
            PaddedNumber(static_cast<unsigned>(std::abs(Exponent)), 2);
+}
+
+// Whether Value lies exactly halfway between two multiples of 10^-Decimals
+// (a negative Decimals counts places left of the point): whether
+// 2 * Value * 10^Decimals is an odd integer. With |Value| = Mantissa *
+// 2^Shift and Mantissa odd, that product is Mantissa * 5^Decimals *
+// 2^(Shift + 1 + Decimals), which is odd exactly when the power of two is 1
+// and, for negative Decimals, 5^-Decimals divides Mantissa.
+bool IsExactTie(double Value, int Decimals) {
+    int Exponent = 0;
+    const double Fraction = std::frexp(std::abs(Value), &Exponent);
+    auto Mantissa = static_cast<uint64_t>(std::ldexp(Fraction, std::numeric_limits<double>::digits));
+    if (Mantissa == 0) return false;
+    int Shift = Exponent - std::numeric_limits<double>::digits;
+    while (Mantissa % 2 == 0) Mantissa /= 2, ++Shift;
+    if (Shift + 1 + Decimals != 0) return false;
+    for (int I = Decimals; I < 0; ++I, Mantissa /= 5)
+        if (Mantissa % 5 != 0) return false;
+    return true;
+}
+
+// The value to round to Decimals places so that an exact tie goes away from
+// zero: to_chars breaks ties toward the even digit. The next double away from
+// zero is past the tie, and nearer to it than to any other rounding boundary
+// (a tie's lowest bit is worth at most half a unit of the place rounded to).
+double AwayFromZeroOnTie(double Value, int Decimals) {
+    if (!IsExactTie(Value, Decimals)) return Value;
+    return std::nextafter(Value, std::copysign(std::numeric_limits<double>::infinity(), Value));
 }
 
 }  // namespace
@@ -182,8 +214,12 @@ std::string FloatToStrF(double Value, TFloatFormat /*Format*/, int Precision, in
     if (std::isinf(Value)) return Value < 0 ? "-INF" : "INF";
     // Rounding to Precision significant digits first tells how many digits
     // the whole part has and whether the significance is coarser than Digits.
-    const std::string Scientific = ToChars(Value, std::chars_format::scientific, Precision - 1);
-    const int Exponent = std::atoi(Scientific.c_str() + Scientific.find('e') + 1);
+    // The place it rounds at follows from the exponent; a tie there is
+    // rounded again away from zero, which may carry into the next exponent.
+    std::string Scientific = ToChars(Value, std::chars_format::scientific, Precision - 1);
+    if (const double Away = AwayFromZeroOnTie(Value, Precision - 1 - ExponentOf(Scientific)); Away != Value)
+        Scientific = ToChars(Away, std::chars_format::scientific, Precision - 1);
+    const int Exponent = ExponentOf(Scientific);
     std::string Text;
     if (Exponent + 1 > Precision) {
         Text = ExponentText(Scientific);
@@ -191,7 +227,7 @@ std::string FloatToStrF(double Value, TFloatFormat /*Format*/, int Precision, in
         double Rounded = Value;
         if (Precision - (Exponent + 1) < Digits)
             std::from_chars(Scientific.data(), Scientific.data() + Scientific.size(), Rounded);
-        Text = ToChars(Rounded, std::chars_format::fixed, Digits);
+        Text = ToChars(AwayFromZeroOnTie(Rounded, Digits), std::chars_format::fixed, Digits);
         // A negative value that rounds to zero is written without its sign.
         if (Text[0] == '-' && Text.find_first_not_of("-0.") == std::string::npos) Text.erase(0, 1);
     }

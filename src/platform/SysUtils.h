@@ -112,9 +112,10 @@ std::string DateToStr(TDateTime Date, const TFormatSettings& Settings);
 enum TFloatFormat { ffFixed };
 
 // ffFixed: the value rounded to Precision significant digits and to Digits
-// decimals, whichever is coarser, written with exactly Digits decimals (no
-// separator for 0), a leading minus when negative and no thousands
-// separators. When the whole part needs more than Precision digits, the value
+// decimals, whichever is coarser (each rounding is of the binary value, and an
+// exact tie goes away from zero: 10.125 gives 10.13, -0.125 gives -0.13),
+// written with exactly Digits decimals (no separator for 0), a leading minus
+// when negative and no thousands separators. When the whole part needs more than Precision digits, the value
 // is written in exponent form instead: Precision significant digits with the
 // trailing zeros dropped, then "E", the exponent's sign and at least two
 // digits (1.2345679E+08).

@@ -99,6 +99,41 @@ TEST(FloatToStrF, FixedRoundsToTheCoarserOfPrecisionAndDigits) {
         EXPECT_EQ(FloatToStrF(C.Value, ffFixed, C.Precision, C.Digits, TFormatSettings{}), C.Text) << C.Value;
 }
 
+// Exact ties round away from zero in both rounding steps; everything else is
+// the binary value rounded once.
+TEST(FloatToStrF, RoundsExactTiesAwayFromZero) {
+    const struct {
+        double Value;
+        int Precision, Digits;
+        const char* Text;
+    } Cases[] = {
+        {10.125, 8, 2, "10.13"},  // prices in eighths
+        {0.125, 8, 2, "0.13"},
+        {0.625, 8, 2, "0.63"},
+        {0.375, 8, 2, "0.38"},
+        {12344.5, 10, 0, "12345"},  // a volume
+        {2.5, 10, 0, "3"},
+        {0.5, 10, 0, "1"},
+        {1234567.25, 8, 2, "1234567.30"},      // the tie is at 8 significant digits
+        {12345678.5, 8, 2, "12345679.00"},     // the same, at the point
+        {99999999.5, 8, 2, "1E+08"},           // carried into nine whole digits
+        {123456785.0, 8, 2, "1.2345679E+08"},  // the tie left of the point
+        {12345678905.0, 10, 0, "1.234567891E+10"},
+        {double(2.675f), 8, 2, "2.67"},  // 2.6749999523...: no tie
+        {1.005, 8, 2, "1.00"},           // 1.00499999999999989...: no tie
+        {0.1 + 0.2, 8, 2, "0.30"},
+        {1234567.2500000002, 8, 2, "1234567.30"},
+        {1234567.2499999998, 8, 2, "1234567.20"},
+    };
+    for (const auto& C : Cases)
+        for (const double Sign : {1.0, -1.0}) {
+            const std::string Expected = (Sign < 0 ? "-" : "") + std::string(C.Text);
+            EXPECT_EQ(FloatToStrF(Sign * C.Value, ffFixed, C.Precision, C.Digits, TFormatSettings{}),
+                      Expected)
+                << Sign * C.Value;
+        }
+}
+
 TEST(FloatToStrF, UsesTheDecimalSeparatorOnly) {
     TFormatSettings German;
     German.DecimalSeparator = ',';
