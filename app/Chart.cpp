@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Main.h"
+#include "Messages.h"
 #include "TextForms.h"
 
 using namespace metastock;
@@ -34,6 +34,10 @@ constexpr double WidestCandlePixels = 40.0;
 // The width of the price axis, the volume axis and the margins together,
 // which the bars do not get.
 constexpr int AxesPixels = 130;
+// The height that one tick of the price axis, and of the volume axis, takes
+// at the least.
+constexpr int PixelsPerPriceTick = 60;
+constexpr int PixelsPerVolumeTick = 120;
 // The shortest span of dates the chart zooms into.
 constexpr double ShortestSpan = 7.0;
 
@@ -106,6 +110,26 @@ std::pair<double, double> PriceRange(const std::vector<TPriceRecord>& Bars, bool
     return {Low - Span * 0.45, High + Span * 0.05};
 }
 
+// Decimals that the labels of ticks Interval apart need to tell them apart,
+// at least Fewest.
+int LabelDecimals(double Interval, int Fewest) {
+    int Decimals = Fewest;
+    while (Decimals < 12 && std::abs(Interval * std::pow(10.0, Decimals) -
+                                     std::round(Interval * std::pow(10.0, Decimals))) > 1e-6)
+        ++Decimals;
+    return Decimals;
+}
+
+// Shows Low to High on Axis with ticks at the multiples of a round interval.
+void SetRoundTicks(QValueAxis* Axis, double Low, double High, int MostIntervals, int FewestDecimals) {
+    const double Interval = TickInterval(High - Low, MostIntervals);
+    Axis->setRange(Low, High);
+    Axis->setTickType(QValueAxis::TicksDynamic);
+    Axis->setTickAnchor(0.0);
+    Axis->setTickInterval(Interval);
+    Axis->setLabelFormat(QString("%.%1f").arg(LabelDecimals(Interval, FewestDecimals)));
+}
+
 // Reads the security of the first entry of Directory's MASTER for which Is
 // holds; Wanted names it in the error when there is none.
 template <class TPredicate>
@@ -133,6 +157,15 @@ TChartData ReadFirstEntry(const std::string& Directory, TPredicate Is, const std
 }
 
 }  // namespace
+
+double TickInterval(double Span, int MostIntervals) {
+    if (!(Span > 0.0) || !std::isfinite(Span) || MostIntervals < 1) return 1.0;
+    const double Least = Span / MostIntervals;
+    const double Power = std::pow(10.0, std::floor(std::log10(Least)));
+    for (const double Step : {1.0, 2.0, 2.5, 5.0})
+        if (Step * Power >= Least * (1.0 - 1e-9)) return Step * Power;
+    return 10.0 * Power;
+}
 
 std::vector<TPriceRecord> AggregateBars(std::span<const TPriceRecord> Rates, TBarPeriod Period) {
     std::vector<TPriceRecord> Bars;
@@ -195,8 +228,6 @@ TPriceChart::TPriceChart(QWidget* Parent)
     Chart->addAxis(FPriceAxis, Qt::AlignLeft);
     Chart->addAxis(FVolumeAxis, Qt::AlignRight);
     FDateAxis->setFormat(DateAxisFormat(QLocale()));
-    FPriceAxis->setLabelFormat("%.2f");
-    FVolumeAxis->setLabelFormat("%.0f");
     FVolumeAxis->setGridLineVisible(false);
 
     FVolume->setColor(QColor(120, 144, 180, 160));
@@ -297,7 +328,7 @@ void TPriceChart::DrawPrices() {
         FCloseLine->replace(Points);
     }
     const auto [Low, High] = PriceRange(FShown.Bars, FHasOpen);
-    FPriceAxis->setRange(Low, High);
+    SetRoundTicks(FPriceAxis, Low, High, std::clamp(height() / PixelsPerPriceTick, 2, 10), 2);
 }
 
 void TPriceChart::DrawVolume() {
@@ -317,7 +348,8 @@ void TPriceChart::DrawVolume() {
     }
     FVolumeTop->replace(Outline);
     // The bars fill the bottom quarter of the plot, under the prices.
-    FVolumeAxis->setRange(0.0, Most > 0.0 ? Most * 4.0 : 1.0);
+    SetRoundTicks(FVolumeAxis, 0.0, Most > 0.0 ? Most * 4.0 : 1.0,
+                  std::clamp(height() / PixelsPerVolumeTick, 2, 5), 0);
 }
 
 TDateTime TPriceChart::DateAt(double X) const {

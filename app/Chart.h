@@ -41,6 +41,11 @@ struct TBars {
 TBars BarsToDraw(std::span<const metastock::TPriceRecord> Rates, metastock::TDateTime First,
                  metastock::TDateTime Last, size_t MaxBars);
 
+// The distance between the ticks of a value axis over Span, as charting
+// programs place them: the smallest round number (1, 2, 2.5 or 5 times a
+// power of ten) that divides Span into at most MostIntervals parts.
+double TickInterval(double Span, int MostIntervals);
+
 // A security and its price records in date order.
 struct TChartData {
     metastock::TStockData Stock;

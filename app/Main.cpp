@@ -15,6 +15,7 @@
 #include "Chart.h"
 #include "DirDlg.h"
 #include "ListModels.h"
+#include "Messages.h"
 #include "TextForms.h"
 
 using namespace metastock;
@@ -87,12 +88,6 @@ void PlaceBeside(QWidget* Chart, const QWidget* Main, int Count) {
 }
 
 }  // namespace
-
-void ShowException(const std::exception& E) {
-    QMessageBox Box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                    QString::fromLocal8Bit(E.what()), QMessageBox::Ok, QApplication::activeWindow());
-    Box.exec();
-}
 
 TForm1::TForm1() : TForm1(FormatSettingsFromLocale(QLocale::system())) {}
 

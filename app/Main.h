@@ -6,7 +6,6 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <exception>
 #include <map>
 #include <string>
 
@@ -91,7 +90,3 @@ private:
 
 // The one main window of the program.
 extern TForm1* Form1;
-
-// The application's handler for an exception that left a command: its
-// message in a box over the active window.
-void ShowException(const std::exception& E);

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTreeView>
+#include <QValueAxis>
 #include <QWheelEvent>
 
 #include "Chart.h"
@@ -206,6 +207,55 @@ private slots:
         QCOMPARE(Dates->format(), DateFormat);
         QCOMPARE(Chart.chart()->locale(), Locale);
         QVERIFY(Chart.chart()->localizeNumbers());
+    }
+
+    void tickIntervalIsRound_data() {
+        QTest::addColumn<double>("Span");
+        QTest::addColumn<int>("MostIntervals");
+        QTest::addColumn<double>("Interval");
+        QTest::newRow("prices 13.82 to 48.4") << 34.58 << 8 << 5.0;
+        QTest::newRow("exactly 2 a part") << 10.0 << 5 << 2.0;
+        QTest::newRow("2.5") << 10.0 << 4 << 2.5;
+        QTest::newRow("up to the next power") << 41.5 << 5 << 10.0;
+        QTest::newRow("cents") << 0.37 << 8 << 0.05;
+        QTest::newRow("thousandths") << 0.003 << 5 << 0.001;
+        QTest::newRow("volume") << 5.2e6 << 4 << 2e6;
+        QTest::newRow("one interval") << 7.0 << 1 << 10.0;
+    }
+    void tickIntervalIsRound() {
+        QFETCH(double, Span);
+        QFETCH(int, MostIntervals);
+        QFETCH(double, Interval);
+        QCOMPARE(TickInterval(Span, MostIntervals), Interval);
+    }
+
+    // The axes of a drawn chart tick at multiples of round intervals, with
+    // labels that tell the ticks apart.
+    void axesTickAtRoundValues() {
+        TPriceChart Chart;
+        Chart.resize(900, 480);
+        TChartData Data = DataOf(Securities[2]);
+        for (TPriceRecord& R : Data.Rates) R.Low = R.Low / 100.0, R.High = R.High / 100.0 + 0.05;
+        Chart.SetData(Data);
+        const auto* Prices = qobject_cast<QValueAxis*>(Chart.chart()->axes(Qt::Vertical)[0]);
+        const auto* Volume = qobject_cast<QValueAxis*>(Chart.chart()->axes(Qt::Vertical)[1]);
+        QVERIFY(Prices && Volume);
+        QCOMPARE(Prices->tickType(), QValueAxis::TicksDynamic);
+        QCOMPARE(Prices->tickAnchor(), 0.0);
+        // Lows of about 0.1, highs of about 0.18: the range is 0.0856 to 0.2021.
+        QCOMPARE(Prices->tickInterval(), 0.02);
+        QCOMPARE(Prices->labelFormat(), QString("%.2f"));
+        QCOMPARE(Volume->tickType(), QValueAxis::TicksDynamic);
+        QCOMPARE(Volume->tickAnchor(), 0.0);
+        // The highest volume 13250 is a quarter of the axis, 53000.
+        QCOMPARE(Volume->tickInterval(), 20000.0);
+        QCOMPARE(Volume->labelFormat(), QString("%.0f"));
+
+        // A span of 0.012 and room below it: 0.018 in at most 8 parts.
+        for (TPriceRecord& R : Data.Rates) R.Low = 0.101, R.High = 0.113;
+        Chart.SetData(Data);
+        QCOMPARE(Prices->tickInterval(), 0.0025);
+        QCOMPARE(Prices->labelFormat(), QString("%.4f"));
     }
 
     void aggregateBars_data() {
