@@ -91,6 +91,30 @@ void BM_ReadRates(benchmark::State& State) {
 }
 BENCHMARK(BM_ReadRates)->Unit(benchmark::kMicrosecond);
 
+// The block decoder behind the Python package: every value into columns,
+// which are reused here as a warm allocator would give them back.
+void BM_ReadStockColumns(benchmark::State& State) {
+    TMetastockImport Import;
+    Import.SetDirectory(Shared().Dir);
+    Import.ReadSymbols();
+    std::vector<double> Columns[7];
+    for (auto& Column : Columns) Column.resize(kRecords);
+    const auto Allocate = [&](size_t) {
+        return TRateColumns{Columns[0].data(), Columns[1].data(), Columns[2].data(), Columns[3].data(),
+                            Columns[4].data(), Columns[5].data(), Columns[6].data()};
+    };
+    Import.ReadStockColumns(0, Allocate);  // warm the page cache
+    const long Before = PeakRssKb();
+    for (auto _ : State) {
+        Import.ReadStockColumns(0, Allocate);
+        benchmark::DoNotOptimize(Columns[4].data());
+    }
+    State.counters["rss_growth_kb"] = static_cast<double>(PeakRssKb() - Before);
+    State.SetItemsProcessed(State.iterations() * kRecords);
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * kFileSize));
+}
+BENCHMARK(BM_ReadStockColumns)->Unit(benchmark::kMicrosecond);
+
 // The same file's bytes read into memory with plain POSIX calls.
 void BM_PlainRead(benchmark::State& State) {
     const std::string File = Shared().Dir + "F1.dat";
