@@ -161,6 +161,8 @@ def _security(position: int, security: _Mapping[str, _Any]) -> tuple:
             raise TypeError(f"security {position}: {key} must be str, not {type(value).__name__}")
     if isinstance(fields, bool) or not isinstance(fields, int):
         raise TypeError(f"security {position}: fields must be int, not {type(fields).__name__}")
+    if not -(2**31) <= fields < 2**31:  # beyond what the export takes to refuse it
+        raise ValueError(f"security {position}: fields must be 5, 6 or 7, not {fields}")
     if not isinstance(prices, _Mapping):
         raise TypeError(f"security {position}: prices must be a mapping, not {type(prices).__name__}")
 

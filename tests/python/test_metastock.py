@@ -257,6 +257,7 @@ def test_library_errors_name_the_file(tmp_path, export):
         (lambda d: metastock.write_database(d, security()), TypeError, "securities must be a sequence"),
         (lambda d: metastock.write_database(d, [security() | {"name": b"N"}]), TypeError, "name must be str, not bytes"),
         (lambda d: metastock.write_database(d, [security() | {"fields": "7"}]), TypeError, "fields must be int, not str"),
+        (lambda d: metastock.write_database(d, [security() | {"fields": 2**40}]), ValueError, "fields must be 5, 6 or 7, not 1099511627776"),
         (lambda d: metastock.write_database(d, [security() | {"prices": []}]), TypeError, "prices must be a mapping"),
         (lambda d: metastock.write_database(d, [{"name": "N", "symbol": "S", "fields": 7}]), ValueError, "security 0 has no 'prices'"),
         (lambda d: metastock.write_database(d, [security() | {"name": "\x80"}]), ValueError, "cannot store: U\\+0080"),
