@@ -7,6 +7,8 @@ import os
 import pathlib
 import subprocess
 import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -225,6 +227,38 @@ def test_threads_read_and_write_the_same_files_at_once(tmp_path, export):
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         for close in pool.map(work, range(64)):
             assert close is None or np.array_equal(close, expected["close"])
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda d: metastock.read_prices(d, "A"),
+        # Small arrays, which NumPy works on without releasing the GIL itself.
+        lambda d: metastock.write_database(d / "out", [security(count=400)] * 200),
+    ],
+    ids=["read_prices", "write_database"],
+)
+def test_other_threads_run_while_files_are_read_and_written(tmp_path, export, call):
+    export(tmp_path, [(b"A", b"A", 7, RATES * 20000)])
+    call(tmp_path)  # nothing left to import or warm
+    go, ran = threading.Event(), []
+    worker = threading.Thread(target=lambda: (go.wait(), ran.append(time.perf_counter())))
+    interval = sys.getswitchinterval()
+    # With no forced switches, the waiting thread runs only when this one
+    # releases the GIL.
+    sys.setswitchinterval(100)
+    try:
+        worker.start()
+        go.set()
+        calls = []
+        while not ran and len(calls) < 20:
+            start = time.perf_counter()
+            call(tmp_path)
+            calls.append((start, time.perf_counter()))
+    finally:
+        sys.setswitchinterval(interval)
+        worker.join()
+    assert any(start < ran[0] < end for start, end in calls)
 
 
 def test_library_errors_name_the_file(tmp_path, export):
