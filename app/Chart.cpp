@@ -3,7 +3,7 @@
 #include <QAreaSeries>
 #include <QCandlestickSeries>
 #include <QCandlestickSet>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -41,18 +41,14 @@ constexpr int PixelsPerVolumeTick = 120;
 // The shortest span of dates the chart zooms into.
 constexpr double ShortestSpan = 7.0;
 
-// TDateTime 25569 is 1 January 1970, where the date axis counts from.
-constexpr double UnixEpoch = 25569.0;
-constexpr double MillisecondsPerDay = 86400000.0;
+// The width of one label of the date axis, at the least.
+constexpr int PixelsPerDateTick = 120;
+// The date axis counts days as TDateTime does; the first date that the price
+// files hold, 1 January 1900, is day 2. The series take no position below 0.
+const TDateTime FirstStoredDate = EncodeDate(1900, 1, 1);
 
-// A day's bar stands at noon UTC, so that the date axis, which shows local
-// time, labels it with its own date in every time zone from UTC-12 to UTC+12.
-double AxisPosition(TDateTime Date) {
-    return (Date - UnixEpoch + 0.5) * MillisecondsPerDay;
-}
-
-TDateTime DateOfAxisPosition(double Milliseconds) {
-    return Milliseconds / MillisecondsPerDay + UnixEpoch - 0.5;
+QDate DateOf(TDateTime Date) {
+    return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(Date)));
 }
 
 double PeriodDays(TBarPeriod Period) {
@@ -92,9 +88,45 @@ size_t CountBars(std::span<const TPriceRecord> Rates, TBarPeriod Period) {
     return Count;
 }
 
-// The locale's short date format with four-digit years, as in the lists.
-QString DateAxisFormat(const QLocale& Locale) {
-    return Locale.dateFormat(QLocale::ShortFormat).replace(QRegularExpression("y+"), "yyyy");
+// The label of a tick of the date axis: the locale's short date with
+// four-digit years (as in the lists) for days, month and year for months, the
+// year for years.
+QString DateLabel(TDateTime Date, TDateUnit Unit, const QLocale& Locale) {
+    if (Unit == TDateUnit::Day)
+        return Locale.toString(
+            DateOf(Date), Locale.dateFormat(QLocale::ShortFormat).replace(QRegularExpression("y+"), "yyyy"));
+    return Locale.toString(DateOf(Date), Unit == TDateUnit::Month ? "MMM yyyy" : "yyyy");
+}
+
+// The ticks of a step of Days days from First to Last: the days that are a
+// whole number of steps from day Anchor. Stops once past MostTicks.
+std::vector<TDateTime> DayTicks(TDateTime First, TDateTime Last, int64_t Days, int64_t Anchor,
+                                size_t MostTicks) {
+    std::vector<TDateTime> Ticks;
+    const auto Start = static_cast<int64_t>(std::ceil(First));
+    int64_t Day = Start + ((Anchor - Start) % Days + Days) % Days;
+    for (; Day <= Last && Ticks.size() <= MostTicks; Day += Days)
+        Ticks.push_back(static_cast<TDateTime>(Day));
+    return Ticks;
+}
+
+// The ticks of a step of Months months: the first day of every month whose
+// number, counted from January of year 0, the step divides, so that steps of
+// 12 fall on the years that the step in years divides. Stops once past
+// MostTicks.
+std::vector<TDateTime> MonthTicks(TDateTime First, TDateTime Last, int Months, size_t MostTicks) {
+    std::vector<TDateTime> Ticks;
+    uint16_t Year = 0, Month = 0, Day = 0;
+    DecodeDate(First, Year, Month, Day);
+    int64_t Index = int64_t{Year} * 12 + (Month - 1) + (Day > 1 || First > std::floor(First) ? 1 : 0);
+    Index += ((-Index) % Months + Months) % Months;
+    for (TDateTime Date = 0.0; Ticks.size() <= MostTicks; Index += Months) {
+        if (!TryEncodeDate(static_cast<int>(Index / 12), static_cast<int>(Index % 12) + 1, 1, Date) ||
+            Date > Last)
+            break;
+        Ticks.push_back(Date);
+    }
+    return Ticks;
 }
 
 // Lowest and highest price drawn, with room below them for the volume.
@@ -149,14 +181,28 @@ TChartData ReadFirstEntry(const std::string& Directory, TPredicate Is, const std
             Data.Rates.push_back({Date, Open, High, Low, Close, Volume});
         });
     Import.ReadStockRates(Index);
-    // The date axis needs them in order; a database written out of order
-    // still charts.
-    std::stable_sort(Data.Rates.begin(), Data.Rates.end(),
-                     [](const TPriceRecord& A, const TPriceRecord& B) { return A.Date < B.Date; });
     return Data;
 }
 
 }  // namespace
+
+TDateTicks DateTicks(TDateTime First, TDateTime Last, int MostTicks) {
+    const auto Most = static_cast<size_t>(std::max(1, MostTicks));
+    // TDateTime 2, 1 January 1900, was a Monday: weeks are counted from it.
+    for (const int Days : {1, 2, 7, 14}) {
+        std::vector<TDateTime> Ticks = DayTicks(First, Last, Days, Days >= 7 ? 2 : 0, Most);
+        if (Ticks.size() <= Most) return {TDateUnit::Day, std::move(Ticks)};
+    }
+    for (const int Months : {1, 2, 3, 6}) {
+        std::vector<TDateTime> Ticks = MonthTicks(First, Last, Months, Most);
+        if (Ticks.size() <= Most) return {TDateUnit::Month, std::move(Ticks)};
+    }
+    for (int Years = 1;; Years *= 10)
+        for (const int Step : {Years, 2 * Years, 5 * Years}) {
+            std::vector<TDateTime> Ticks = MonthTicks(First, Last, 12 * Step, Most);
+            if (Ticks.size() <= Most || Step >= 10000) return {TDateUnit::Year, std::move(Ticks)};
+        }
+}
 
 double TickInterval(double Span, int MostIntervals) {
     if (!(Span > 0.0) || !std::isfinite(Span) || MostIntervals < 1) return 1.0;
@@ -192,8 +238,8 @@ TBars BarsToDraw(std::span<const TPriceRecord> Rates, TDateTime First, TDateTime
     const auto End = std::upper_bound(Begin, Rates.end(), Last,
                                       [](TDateTime D, const TPriceRecord& R) { return D < R.Date; });
     const std::span<const TPriceRecord> Shown(Begin, End);
-    if (Shown.size() <= MaxBars) return {TBarPeriod::Day, {Shown.begin(), Shown.end()}};
-    for (const TBarPeriod Period : {TBarPeriod::Week, TBarPeriod::Month})
+    // Records of one day make one bar, as the days of a week do.
+    for (const TBarPeriod Period : {TBarPeriod::Day, TBarPeriod::Week, TBarPeriod::Month})
         if (CountBars(Shown, Period) <= MaxBars) return {Period, AggregateBars(Shown, Period)};
     return {TBarPeriod::Year, AggregateBars(Shown, TBarPeriod::Year)};
 }
@@ -216,7 +262,8 @@ TPriceChart::TPriceChart(QWidget* Parent)
       FCloseLine(new QLineSeries(this)),
       FVolumeTop(new QLineSeries(this)),
       FVolume(new QAreaSeries(FVolumeTop)),
-      FDateAxis(new QDateTimeAxis(this)),
+      FDateAxis(new QCategoryAxis(this)),
+      FDayAxis(new QValueAxis(this)),
       FPriceAxis(new QValueAxis(this)),
       FVolumeAxis(new QValueAxis(this)),
       FRubberBand(new QRubberBand(QRubberBand::Rectangle, this)) {
@@ -225,9 +272,11 @@ TPriceChart::TPriceChart(QWidget* Parent)
     Chart->setLocalizeNumbers(true);
     Chart->setLocale(QLocale());
     Chart->addAxis(FDateAxis, Qt::AlignBottom);
+    Chart->addAxis(FDayAxis, Qt::AlignBottom);
     Chart->addAxis(FPriceAxis, Qt::AlignLeft);
     Chart->addAxis(FVolumeAxis, Qt::AlignRight);
-    FDateAxis->setFormat(DateAxisFormat(QLocale()));
+    FDateAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    FDayAxis->setVisible(false);
     FVolumeAxis->setGridLineVisible(false);
 
     FVolume->setColor(QColor(120, 144, 180, 160));
@@ -245,7 +294,9 @@ TPriceChart::TPriceChart(QWidget* Parent)
          {static_cast<QAbstractSeries*>(FVolume), static_cast<QAbstractSeries*>(FCandles),
           static_cast<QAbstractSeries*>(FCloseLine)}) {
         Chart->addSeries(Series);
-        Series->attachAxis(FDateAxis);
+        // The candles take no category axis; theirs is an unseen value axis
+        // over the same days.
+        Series->attachAxis(Series == FCandles ? static_cast<QAbstractAxis*>(FDayAxis) : FDateAxis);
         Series->attachAxis(Series == FVolume ? FVolumeAxis : FPriceAxis);
     }
     setRenderHint(QPainter::Antialiasing);
@@ -255,14 +306,30 @@ TPriceChart::TPriceChart(QWidget* Parent)
 void TPriceChart::SetData(TChartData Data) {
     const bool Showing = !FData.Rates.empty();
     FData = std::move(Data);
+    // A record whose date did not decode (day 0, 30 December 1899) has no
+    // place on the axis.
+    FUndated = std::erase_if(FData.Rates, [](const TPriceRecord& R) { return R.Date < FirstStoredDate; });
+    // The axis needs them in order; a database written out of order still
+    // charts.
+    std::stable_sort(FData.Rates.begin(), FData.Rates.end(),
+                     [](const TPriceRecord& A, const TPriceRecord& B) { return A.Date < B.Date; });
     FHasOpen = FData.Stock.FieldCount >= 6;
     FCandles->setVisible(FHasOpen);
     FCloseLine->setVisible(!FHasOpen);
     // Without prices there is nothing to measure: no axes, and the title says so.
     const bool Empty = FData.Rates.empty();
-    for (QAbstractAxis* Axis : chart()->axes()) Axis->setVisible(!Empty);
-    chart()->setTitle(FromWindows1252(FData.Stock.Symbol) + QStringLiteral(" \u2013 ") +
-                      FromWindows1252(FData.Stock.Name) + (Empty ? " (no prices)" : ""));
+    for (QAbstractAxis* Axis :
+         {static_cast<QAbstractAxis*>(FDateAxis), static_cast<QAbstractAxis*>(FPriceAxis),
+          static_cast<QAbstractAxis*>(FVolumeAxis)})
+        Axis->setVisible(!Empty);
+    QString Title =
+        FromWindows1252(FData.Stock.Symbol) + QStringLiteral(" \u2013 ") + FromWindows1252(FData.Stock.Name);
+    if (Empty) Title += " (no prices)";
+    if (FUndated > 0)
+        Title += QString(" (%1 record%2 without a valid date left out)")
+                     .arg(FUndated)
+                     .arg(FUndated == 1 ? "" : "s");
+    chart()->setTitle(Title);
     if (Showing)
         ShowDates(FFirst, FLast);
     else
@@ -306,10 +373,15 @@ void TPriceChart::Redraw() {
     FShown = BarsToDraw(FData.Rates, FFirst, FLast, std::min(Room, MostBars));
     DrawPrices();
     DrawVolume();
-    const double HalfBar = PeriodDays(FShown.Period) / 2.0 * MillisecondsPerDay;
-    FDateAxis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisPosition(FFirst) - HalfBar)),
-                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisPosition(FLast) + HalfBar)));
-    FDateAxis->setTickCount(std::clamp(width() / 120, 2, 12));
+    const double HalfBar = PeriodDays(FShown.Period) / 2.0;
+    FDateAxis->setRange(FFirst - HalfBar, FLast + HalfBar);
+    FDayAxis->setRange(FFirst - HalfBar, FLast + HalfBar);
+    FDateAxis->setStartValue(FFirst - HalfBar);
+    for (const QString& Label : FDateAxis->categoriesLabels()) FDateAxis->remove(Label);
+    const TDateTicks Ticks =
+        DateTicks(FFirst - HalfBar, FLast + HalfBar, std::clamp(width() / PixelsPerDateTick, 2, 12));
+    for (const TDateTime Date : Ticks.Dates)
+        FDateAxis->append(DateLabel(Date, Ticks.Unit, chart()->locale()), Date);
 }
 
 void TPriceChart::DrawPrices() {
@@ -319,12 +391,12 @@ void TPriceChart::DrawPrices() {
         QList<QCandlestickSet*> Sets;
         Sets.reserve(static_cast<qsizetype>(FShown.Bars.size()));
         for (const TPriceRecord& B : FShown.Bars)
-            Sets.append(new QCandlestickSet(B.Open, B.High, B.Low, B.Close, AxisPosition(B.Date)));
+            Sets.append(new QCandlestickSet(B.Open, B.High, B.Low, B.Close, B.Date));
         FCandles->append(Sets);
     } else {
         QList<QPointF> Points;
         Points.reserve(static_cast<qsizetype>(FShown.Bars.size()));
-        for (const TPriceRecord& B : FShown.Bars) Points.append({AxisPosition(B.Date), B.Close});
+        for (const TPriceRecord& B : FShown.Bars) Points.append({B.Date, B.Close});
         FCloseLine->replace(Points);
     }
     const auto [Low, High] = PriceRange(FShown.Bars, FHasOpen);
@@ -336,13 +408,12 @@ void TPriceChart::DrawVolume() {
     // wide as the candles: 70 % of a period, at most the widest candle.
     const double ShownDays = FLast - FFirst + PeriodDays(FShown.Period);
     const double DaysPerPixel = ShownDays / std::max(1, width() - AxesPixels);
-    const double Half = std::min(PeriodDays(FShown.Period) * 0.35, WidestCandlePixels / 2.0 * DaysPerPixel) *
-                        MillisecondsPerDay;
+    const double Half = std::min(PeriodDays(FShown.Period) * 0.35, WidestCandlePixels / 2.0 * DaysPerPixel);
     QList<QPointF> Outline;
     Outline.reserve(static_cast<qsizetype>(FShown.Bars.size() * 4));
     double Most = 0.0;
     for (const TPriceRecord& B : FShown.Bars) {
-        const double X = AxisPosition(B.Date);
+        const double X = B.Date;
         Outline.append({{X - Half, 0.0}, {X - Half, B.Volume}, {X + Half, B.Volume}, {X + Half, 0.0}});
         Most = std::max(Most, B.Volume);
     }
@@ -355,9 +426,7 @@ void TPriceChart::DrawVolume() {
 TDateTime TPriceChart::DateAt(double X) const {
     const QRectF Plot = chart()->plotArea();
     const double Fraction = Plot.width() > 0.0 ? (X - Plot.left()) / Plot.width() : 0.5;
-    const double Min = static_cast<double>(FDateAxis->min().toMSecsSinceEpoch());
-    const double Max = static_cast<double>(FDateAxis->max().toMSecsSinceEpoch());
-    return DateOfAxisPosition(Min + Fraction * (Max - Min));
+    return FDateAxis->min() + Fraction * (FDateAxis->max() - FDateAxis->min());
 }
 
 void TPriceChart::ZoomAround(TDateTime Centre, double Factor) {

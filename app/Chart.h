@@ -17,7 +17,7 @@
 
 class QAreaSeries;
 class QCandlestickSeries;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QLineSeries;
 class QRubberBand;
 class QValueAxis;
@@ -31,9 +31,10 @@ enum class TBarPeriod { Day, Week, Month, Year };
 std::vector<metastock::TPriceRecord> AggregateBars(std::span<const metastock::TPriceRecord> Rates,
                                                    TBarPeriod Period);
 
-// What a chart draws for the records from First to Last (both included): the
-// records themselves while they are at most MaxBars, else the bars of the
-// shortest period that keeps to MaxBars.
+// What a chart draws for the records from First to Last (both included): a
+// bar per day while they are at most MaxBars (records of one day merged as
+// AggregateBars merges them), else the bars of the shortest period that keeps
+// to MaxBars.
 struct TBars {
     TBarPeriod Period = TBarPeriod::Day;
     std::vector<metastock::TPriceRecord> Bars;
@@ -41,12 +42,26 @@ struct TBars {
 TBars BarsToDraw(std::span<const metastock::TPriceRecord> Rates, metastock::TDateTime First,
                  metastock::TDateTime Last, size_t MaxBars);
 
+// The unit of the round dates that the date axis ticks at, which its labels
+// show: a date, a month and year, or a year.
+enum class TDateUnit { Day, Month, Year };
+struct TDateTicks {
+    TDateUnit Unit = TDateUnit::Day;
+    std::vector<metastock::TDateTime> Dates;
+};
+// The round dates from First to Last (both included) for at most MostTicks
+// ticks, in the finest step that keeps to it: every day, every second day,
+// every Monday or every second Monday; the first of every 1, 2, 3 or 6
+// months; the first of January of every 1, 2, 5, 10, 20, 50, ... years
+// (those divisible by the step).
+TDateTicks DateTicks(metastock::TDateTime First, metastock::TDateTime Last, int MostTicks);
+
 // The distance between the ticks of a value axis over Span, as charting
 // programs place them: the smallest round number (1, 2, 2.5 or 5 times a
 // power of ten) that divides Span into at most MostIntervals parts.
 double TickInterval(double Span, int MostIntervals);
 
-// A security and its price records in date order.
+// A security and its price records, in file order as read.
 struct TChartData {
     metastock::TStockData Stock;
     std::vector<metastock::TPriceRecord> Rates;
@@ -78,8 +93,11 @@ public:
     explicit TPriceChart(QWidget* Parent = nullptr);
 
     // Shows a security; the dates shown stay as they were where the new
-    // records allow, so that reading a security again keeps the zoom.
+    // records allow, so that reading a security again keeps the zoom. The
+    // records are put in date order, and those whose date did not decode are
+    // left out and counted in the title.
     void SetData(TChartData Data);
+    // The records shown: in date order, every one with a valid date.
     const TChartData& Data() const { return FData; }
 
     // Shows the dates from First to Last, kept inside the records' dates and
@@ -112,6 +130,8 @@ private:
     metastock::TDateTime DateAt(double X) const;
 
     TChartData FData;
+    // Records left out of FData for want of a valid date.
+    size_t FUndated = 0;
     TBars FShown;
     metastock::TDateTime FFirst = 0.0, FLast = 0.0;
     bool FHasOpen = true;
@@ -119,7 +139,9 @@ private:
     QLineSeries* FCloseLine;
     QLineSeries* FVolumeTop;
     QAreaSeries* FVolume;
-    QDateTimeAxis* FDateAxis;
+    // Days as TDateTime counts them, labelled at round dates.
+    QCategoryAxis* FDateAxis;
+    QValueAxis* FDayAxis;
     QValueAxis* FPriceAxis;
     QValueAxis* FVolumeAxis;
     QRubberBand* FRubberBand;

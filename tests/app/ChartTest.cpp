@@ -1,8 +1,8 @@
 #include <QAreaSeries>
 #include <QCandlestickSeries>
 #include <QCandlestickSet>
+#include <QCategoryAxis>
 #include <QChart>
-#include <QDateTimeAxis>
 #include <QImage>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -137,8 +137,7 @@ private slots:
             for (size_t I = 0; I < Count; ++I) {
                 const QCandlestickSet* Set = Candles->sets()[static_cast<qsizetype>(I)];
                 const TPriceRecord& R = Security.Rates[I];
-                QCOMPARE(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(Set->timestamp())).date(),
-                         DateOf(R.Date));
+                QCOMPARE(Set->timestamp(), R.Date);
                 QCOMPARE((std::array{Set->open(), Set->high(), Set->low(), Set->close()}),
                          (std::array{R.Open, R.High, R.Low, R.Close}));
             }
@@ -189,24 +188,153 @@ private slots:
         QVERIFY(!First && !Second);
     }
 
+    // Three weeks are labelled on Mondays, two years every six months (the
+    // weekly bars of 3 January 2022 reach back into 2021).
     void axesFollowTheLocale_data() {
         QTest::addColumn<QLocale>("Locale");
-        QTest::addColumn<QString>("DateFormat");
-        QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << "M/d/yyyy";
-        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "dd.MM.yyyy";
+        QTest::addColumn<QStringList>("Weeks");
+        QTest::addColumn<QStringList>("Years");
+        QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                 << QStringList{"3/4/2024", "3/11/2024", "3/18/2024"}
+                                 << QStringList{"Jan 2022", "Jul 2022", "Jan 2023", "Jul 2023"};
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany)
+                                << QStringList{"04.03.2024", "11.03.2024", "18.03.2024"}
+                                << QStringList{"Jan. 2022", "Juli 2022", "Jan. 2023", "Juli 2023"};
     }
     void axesFollowTheLocale() {
         QFETCH(QLocale, Locale);
-        QFETCH(QString, DateFormat);
+        QFETCH(QStringList, Weeks);
+        QFETCH(QStringList, Years);
         const QLocale Before;
         QLocale::setDefault(Locale);
-        const TPriceChart Chart;
+        TPriceChart Chart;
         QLocale::setDefault(Before);
-        const auto* Dates = qobject_cast<QDateTimeAxis*>(Chart.chart()->axes(Qt::Horizontal).constFirst());
-        QVERIFY(Dates);
-        QCOMPARE(Dates->format(), DateFormat);
         QCOMPARE(Chart.chart()->locale(), Locale);
         QVERIFY(Chart.chart()->localizeNumbers());
+        Chart.resize(600, 400);
+        auto* Dates = qobject_cast<QCategoryAxis*>(Chart.chart()->axes(Qt::Horizontal).constFirst());
+        QVERIFY(Dates && Dates->isVisible());
+        Chart.SetData(DataOf({"A", "A", 7, TradingDays(EncodeDate(2024, 3, 1), 15)}));
+        QCOMPARE(Dates->categoriesLabels(), Weeks);
+        QCOMPARE(Dates->endValue(Weeks[0]), EncodeDate(2024, 3, 4));
+        Chart.SetData(DataOf({"A", "A", 7, TradingDays(EncodeDate(2022, 1, 3), 500)}));
+        Chart.ShowAll();
+        QCOMPARE(Dates->categoriesLabels(), Years);
+        QCOMPARE(Dates->endValue(Years[0]), EncodeDate(2022, 1, 1));
+    }
+
+    void dateTicksTakeTheFinestRoundStep_data() {
+        QTest::addColumn<TDateTime>("First");
+        QTest::addColumn<TDateTime>("Last");
+        QTest::addColumn<int>("MostTicks");
+        QTest::addColumn<TDateUnit>("Unit");
+        QTest::addColumn<QList<QDate>>("Dates");
+        const auto D = [](int Year, int Month, int Day) { return EncodeDate(Year, Month, Day); };
+        QTest::newRow("days") << D(2024, 3, 1) << D(2024, 3, 4) << 5 << TDateUnit::Day
+                              << QList<QDate>{{2024, 3, 1}, {2024, 3, 2}, {2024, 3, 3}, {2024, 3, 4}};
+        QTest::newRow("second days") << D(2024, 3, 1) << D(2024, 3, 6) << 3 << TDateUnit::Day
+                                     << QList<QDate>{{2024, 3, 1}, {2024, 3, 3}, {2024, 3, 5}};
+        QTest::newRow("Mondays") << D(1969, 12, 20) << D(1970, 1, 10) << 4 << TDateUnit::Day
+                                 << QList<QDate>{{1969, 12, 22}, {1969, 12, 29}, {1970, 1, 5}};
+        QTest::newRow("quarters") << D(1965, 2, 1) << D(1966, 1, 1) << 4 << TDateUnit::Month
+                                  << QList<QDate>{{1965, 4, 1}, {1965, 7, 1}, {1965, 10, 1}, {1966, 1, 1}};
+        QTest::newRow("years") << D(1900, 1, 1) << D(1904, 6, 1) << 5 << TDateUnit::Year
+                               << QList<QDate>{
+                                      {1900, 1, 1}, {1901, 1, 1}, {1902, 1, 1}, {1903, 1, 1}, {1904, 1, 1}};
+        QTest::newRow("every 500 years")
+            << D(1900, 1, 1) << D(3577, 12, 31) << 4 << TDateUnit::Year
+            << QList<QDate>{{2000, 1, 1}, {2500, 1, 1}, {3000, 1, 1}, {3500, 1, 1}};
+        QTest::newRow("no round date")
+            << D(2024, 3, 2) + 0.25 << D(2024, 3, 2) + 0.75 << 5 << TDateUnit::Day << QList<QDate>{};
+    }
+    void dateTicksTakeTheFinestRoundStep() {
+        QFETCH(TDateTime, First);
+        QFETCH(TDateTime, Last);
+        QFETCH(int, MostTicks);
+        QFETCH(TDateUnit, Unit);
+        QFETCH(QList<QDate>, Dates);
+        const TDateTicks Ticks = DateTicks(First, Last, MostTicks);
+        QCOMPARE(Ticks.Unit, Unit);
+        QList<QDate> Shown;
+        for (const TDateTime Date : Ticks.Dates) Shown << DateOf(Date);
+        QCOMPARE(Shown, Dates);
+    }
+
+    // Candles stand at their own dates at both ends of the years the format
+    // holds, before 1970 too.
+    void everyStoredDateIsDrawnInItsPlace_data() {
+        QTest::addColumn<TDateTime>("Start");
+        QTest::newRow("1900") << EncodeDate(1900, 1, 1);
+        QTest::newRow("around 1970") << EncodeDate(1969, 12, 1);
+        QTest::newRow("3577") << EncodeDate(3577, 12, 1);
+    }
+    void everyStoredDateIsDrawnInItsPlace() {
+        QFETCH(TDateTime, Start);
+        TChartWindow Window;
+        Window.SetData(DataOf({"OLD", "OLD", 7, TradingDays(Start, 20)}));
+        Window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        const TPriceChart& Chart = *Window.Chart();
+        auto* Candles = SeriesOf<QCandlestickSeries>(Chart);
+        const QRectF Plot = Chart.chart()->plotArea();
+        double Left = Plot.left();
+        for (const QCandlestickSet* Set : Candles->sets()) {
+            const double X = Chart.chart()->mapToPosition({Set->timestamp(), Set->close()}, Candles).x();
+            QVERIFY2(X > Left && X < Plot.right(), qPrintable(DateOf(Set->timestamp()).toString()));
+            Left = X;
+        }
+        QCOMPARE(Candles->count(), 20);
+        QCOMPARE(Candles->sets().constFirst()->timestamp(), Chart.Data().Rates.front().Date);
+    }
+
+    // Records whose date did not decode (day 0) are left out and counted in
+    // the title; the axis starts at the first valid date.
+    void recordsWithoutADateAreLeftOut() {
+        TChartData Data = DataOf(Securities[2]);
+        const size_t Valid = Data.Rates.size();
+        Data.Rates.insert(Data.Rates.begin() + 3, {0.0, 1, 2, 0.5, 1.5, 10});
+        Data.Rates.push_back({0.0, 1, 2, 0.5, 1.5, 10});
+        TPriceChart Chart;
+        Chart.SetData(Data);
+        QCOMPARE(Chart.Data().Rates.size(), Valid);
+        QCOMPARE(Chart.FirstShown(), Securities[2].Rates.front().Date);
+        QVERIFY2(Chart.chart()->title().endsWith("(2 records without a valid date left out)"),
+                 qPrintable(Chart.chart()->title()));
+        Data.Rates.pop_back();
+        Chart.SetData(Data);
+        QVERIFY(Chart.chart()->title().endsWith("(1 record without a valid date left out)"));
+        Chart.SetData(DataOf(Securities[2]));
+        QCOMPARE(Chart.chart()->title(), QString("BIG \u2013 BIG ONE"));
+    }
+
+    // Two records of one day make one bar, as the days of a week do; the
+    // other candles keep their bodies.
+    void aRepeatedDateIsOneBar() {
+        TChartData Data = DataOf(Securities[2]);
+        const TPriceRecord Second = {Data.Rates[5].Date, 9, 20, 1, 8, 7000};
+        const TPriceRecord First = Data.Rates[5];
+        Data.Rates.insert(Data.Rates.begin() + 6, Second);
+        TChartWindow Window;
+        Window.SetData(Data);
+        Window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        const TBars& Shown = Window.Chart()->Shown();
+        QCOMPARE(Shown.Period, TBarPeriod::Day);
+        QCOMPARE(Shown.Bars.size(), Securities[2].Rates.size());
+        const TPriceRecord& Merged = Shown.Bars[5];
+        QCOMPARE((std::array{Merged.Date, Merged.Open, Merged.High, Merged.Low, Merged.Close, Merged.Volume}),
+                 (std::array{First.Date, First.Open, 20.0, 1.0, 8.0, First.Volume + 7000}));
+        const auto* Candles = SeriesOf<QCandlestickSeries>(*Window.Chart());
+        QCOMPARE(static_cast<size_t>(Candles->count()), Shown.Bars.size());
+        const QImage Image = Window.Chart()->grab().toImage();
+        // A body is a run of its fill colour several pixels wide.
+        int Widest = 0;
+        for (int Y = 0; Y < Image.height(); ++Y)
+            for (int X = 0, Run = 0; X < Image.width(); ++X) {
+                Run = QColor(Image.pixel(X, Y)) == Candles->increasingColor() ? Run + 1 : 0;
+                Widest = std::max(Widest, Run);
+            }
+        QVERIFY2(Widest >= 4, qPrintable(QString::number(Widest)));
     }
 
     void tickIntervalIsRound_data() {
