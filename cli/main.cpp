@@ -21,6 +21,21 @@ void AddWriteOptions(CLI::App& Command, TWriteOptions& Options) {
     Command.add_flag("--force", Options.Force, "Write into a folder that already holds a database");
 }
 
+// An empty folder argument, as an unset shell variable gives, would name the
+// root folder; it is wrong usage instead.
+const CLI::Validator kFolder(
+    [](std::string& Value) { return Value.empty() ? std::string("a folder name is empty") : std::string(); },
+    "FOLDER");
+
+// The message, and the system's reason where the library keeps it apart:
+// "Cannot create file DST/F1.dat: Read-only file system".
+std::string MessageOf(const std::exception& Error) {
+    std::string Reason;
+    if (const auto* Open = dynamic_cast<const metastock::EFOpenError*>(&Error)) Reason = Open->Reason();
+    if (const auto* Create = dynamic_cast<const metastock::EFCreateError*>(&Error)) Reason = Create->Reason();
+    return Reason.empty() ? Error.what() : Error.what() + (": " + Reason);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,35 +52,39 @@ int main(int argc, char** argv) {
     TWriteOptions Write;
 
     CLI::App* List = App.add_subcommand("list", "List every security of a database, in MASTER order");
-    List->add_option("DIR", Directory, "Database folder")->required();
+    List->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
     List->add_flag("--csv", Csv, "Write CSV: id,valid,symbol,name,fields,first,last");
 
     CLI::App* Rates = App.add_subcommand("rates", "List the price records of one security, in file order");
-    Rates->add_option("DIR", Directory, "Database folder")->required();
+    Rates->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
     Rates->add_option("SYMBOL", Symbol, "The security's symbol, exactly as listed")->required();
     Rates->add_flag("--csv", Csv, "Write CSV: date,open,high,low,close,volume");
 
     CLI::App* Copy =
         App.add_subcommand("copy", "Copy a database with every security and its prices, losslessly");
-    Copy->add_option("SRC", Directory, "Database folder to read")->required();
-    Copy->add_option("DST", Target, "Folder to write the copy into (created if missing)")->required();
+    Copy->add_option("SRC", Directory, "Database folder to read")->required()->check(kFolder);
+    Copy->add_option("DST", Target, "Folder to write the copy into (created if missing)")
+        ->required()
+        ->check(kFolder);
     AddWriteOptions(*Copy, Write);
 
     CLI::App* ToCsv = App.add_subcommand("to-csv", "Write every security's prices as one CSV table");
-    ToCsv->add_option("SRC", Directory, "Database folder")->required();
+    ToCsv->add_option("SRC", Directory, "Database folder")->required()->check(kFolder);
     ToCsv->add_option("-o,--output", File, "Write to FILE instead of standard output");
 
     CLI::App* FromCsv = App.add_subcommand("from-csv", "Build a database from a CSV table of prices");
     FromCsv
         ->add_option("CSV", File, "CSV file with the columns symbol,name,date,[open,]high,low,close,volume")
         ->required();
-    FromCsv->add_option("DST", Target, "Folder to write the database into (created if missing)")->required();
+    FromCsv->add_option("DST", Target, "Folder to write the database into (created if missing)")
+        ->required()
+        ->check(kFolder);
     FromCsv->add_option("--fields", FieldCount, "Values per price record for every security")
         ->check(CLI::Range(5, 7));
     AddWriteOptions(*FromCsv, Write);
 
     CLI::App* Check = App.add_subcommand("check", "Check a database and list every problem found");
-    Check->add_option("DIR", Directory, "Database folder")->required();
+    Check->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
 
     try {
         App.parse(argc, argv);
@@ -85,7 +104,7 @@ int main(int argc, char** argv) {
         if (!std::cout) throw metastock::EWriteError("Cannot write to standard output");
     } catch (const std::exception& Error) {
         std::cout.flush();
-        std::cerr << "metastock: " << Error.what() << '\n';
+        std::cerr << "metastock: " << MessageOf(Error) << '\n';
         return kFailure;
     }
     return 0;

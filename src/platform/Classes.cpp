@@ -28,33 +28,81 @@ TComponent::~TComponent() {
 
 namespace {
 
-int OpenUnshared(const std::string& FileName, int Flags) {
+constexpr const char* kNotRegular = "not a regular file";
+
+// Opens without waiting: a named pipe or a device would block the open, and
+// a file that is not regular is refused anyway. Sets errno and Reason on
+// failure.
+int OpenNow(const std::string& FileName, int Flags, std::string& Reason) {
     int Handle;
-    do Handle = ::open(FileName.c_str(), Flags | O_CLOEXEC, 0666);
+    do Handle = ::open(FileName.c_str(), Flags | O_CLOEXEC | O_NONBLOCK, 0666);
     while (Handle < 0 && errno == EINTR);
-    if (Handle < 0) return -1;
+    if (Handle < 0) {
+        Reason = std::strerror(errno);
+        return -1;
+    }
     struct stat Info;
-    if (::fstat(Handle, &Info) != 0 || !S_ISREG(Info.st_mode) || ::flock(Handle, LOCK_EX | LOCK_NB) != 0) {
+    const bool Known = ::fstat(Handle, &Info) == 0;
+    if (!Known || !S_ISREG(Info.st_mode)) {
+        Reason = Known ? kNotRegular : std::strerror(errno);
         ::close(Handle);
         return -1;
     }
+    ::fcntl(Handle, F_SETFL, ::fcntl(Handle, F_GETFL) & ~O_NONBLOCK);
     return Handle;
+}
+
+// Takes the exclusive lock that makes every open unshared.
+bool Lock(int Handle, std::string& Reason) {
+    if (::flock(Handle, LOCK_EX | LOCK_NB) == 0) return true;
+    Reason = errno == EWOULDBLOCK ? "the file is open elsewhere" : std::strerror(errno);
+    ::close(Handle);
+    return false;
+}
+
+int OpenUnshared(const std::string& FileName, std::string& Reason) {
+    const int Handle = OpenNow(FileName, O_RDONLY, Reason);
+    return Handle >= 0 && Lock(Handle, Reason) ? Handle : -1;
+}
+
+// An empty file under FileName, locked. An existing file is emptied only
+// once the lock is held, so that a file another stream holds is never
+// emptied under it; and only when the name is its one link, so that nothing
+// is written through a symbolic link or into a file that other names share:
+// such an entry is replaced by a new file.
+int CreateUnshared(const std::string& FileName, std::string& Reason) {
+    int Handle = OpenNow(FileName, O_RDWR | O_CREAT | O_NOFOLLOW, Reason);
+    if (Handle < 0 && errno != ELOOP) return -1;
+    if (Handle >= 0) {
+        struct stat Info;
+        if (!Lock(Handle, Reason)) return -1;
+        if (::fstat(Handle, &Info) == 0 && Info.st_nlink <= 1) {
+            if (::ftruncate(Handle, 0) == 0) return Handle;
+            Reason = std::strerror(errno);
+            ::close(Handle);
+            return -1;
+        }
+        ::close(Handle);
+    }
+    if (::unlink(FileName.c_str()) != 0) {
+        Reason = std::strerror(errno);
+        return -1;
+    }
+    // Exclusive: whoever made the name anew in between wins, and this open fails.
+    Handle = OpenNow(FileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Reason);
+    return Handle >= 0 && Lock(Handle, Reason) ? Handle : -1;
 }
 
 }  // namespace
 
 TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName(FileName) {
+    std::string Reason;
     if (Mode == fmCreate) {
-        // Truncate only once the lock is held, so that a file another stream
-        // holds is never emptied under it.
-        FHandle = OpenUnshared(FileName, O_RDWR | O_CREAT);
-        if (FHandle < 0 || ::ftruncate(FHandle, 0) != 0) {
-            if (FHandle >= 0) ::close(FHandle);
-            throw EFCreateError(FileName);
-        }
+        FHandle = CreateUnshared(FileName, Reason);
+        if (FHandle < 0) throw EFCreateError(FileName, Reason);
     } else {
-        FHandle = OpenUnshared(FileName, O_RDONLY);
-        if (FHandle < 0) throw EFOpenError(FileName);
+        FHandle = OpenUnshared(FileName, Reason);
+        if (FHandle < 0) throw EFOpenError(FileName, Reason);
     }
 }
 

@@ -36,7 +36,9 @@ private:
 
 // Open modes. Every open is unshared: the stream holds an exclusive lock on the
 // file while it is open, and a second opener fails with the open or create
-// error.
+// error. Only regular files are opened, without waiting on a pipe or a
+// device. fmCreate never writes through a symbolic link or into a file with
+// other hard links: it replaces such an entry with a new file.
 enum TFileMode : unsigned {
     fmOpenRead = 0x0000,        // an existing file, read-only
     fmShareExclusive = 0x0010,  // no other opener while open (always the case here)

@@ -9,9 +9,11 @@
 
 namespace metastock {
 
-EFOpenError::EFOpenError(const std::string& FileName) : EStreamError("Cannot open file " + FileName) {}
+EFOpenError::EFOpenError(const std::string& FileName, std::string Reason)
+    : EStreamError("Cannot open file " + FileName), FReason(std::move(Reason)) {}
 
-EFCreateError::EFCreateError(const std::string& FileName) : EStreamError("Cannot create file " + FileName) {}
+EFCreateError::EFCreateError(const std::string& FileName, std::string Reason)
+    : EStreamError("Cannot create file " + FileName), FReason(std::move(Reason)) {}
 
 namespace {
 
@@ -96,9 +98,14 @@ std::string Trim(const std::string& S) {
 }
 
 bool SameDirectory(const std::string& A, const std::string& B) {
+    // The part that exists is resolved as the kernel resolves it, symbolic
+    // links before "..": a text such as X/LINK/.. names the folder above
+    // LINK's target, not X.
     const auto Completed = [](std::string Text) {
         if (Text.empty() || Text.back() != PathDelim) Text += PathDelim;
-        return std::filesystem::absolute(Text).lexically_normal();
+        std::error_code Error;
+        const std::filesystem::path Resolved = std::filesystem::weakly_canonical(Text, Error);
+        return Error ? std::filesystem::absolute(Text).lexically_normal() : Resolved;
     };
     const std::filesystem::path PathA = Completed(A), PathB = Completed(B);
     std::error_code Error;

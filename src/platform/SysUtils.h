@@ -31,13 +31,25 @@ private:
 class EStreamError : public Exception {
     using Exception::Exception;
 };
+// "Cannot open file NAME"; Reason, when known, is the system's reason
+// ("No such file or directory"), kept apart so that the message stays the
+// platform's.
 class EFOpenError : public EStreamError {
 public:
-    explicit EFOpenError(const std::string& FileName);
+    explicit EFOpenError(const std::string& FileName, std::string Reason = {});
+    const std::string& Reason() const noexcept { return FReason; }
+
+private:
+    std::string FReason;
 };
+// "Cannot create file NAME", with the system's reason apart as for EFOpenError.
 class EFCreateError : public EStreamError {
 public:
-    explicit EFCreateError(const std::string& FileName);
+    explicit EFCreateError(const std::string& FileName, std::string Reason = {});
+    const std::string& Reason() const noexcept { return FReason; }
+
+private:
+    std::string FReason;
 };
 class EReadError : public EStreamError {
     using EStreamError::EStreamError;
@@ -87,7 +99,8 @@ std::string Trim(const std::string& S);
 std::string ExtractFilePath(const std::string& FileName);
 
 // Whether two directory texts name one folder: as the file system says when
-// both exist, else by their absolute, normalised paths, each text completed
+// both exist, else by their absolute paths with the existing part resolved
+// through the file system (symbolic links, then ".."), each text completed
 // as the components complete it (empty is the root, a delimiter is added).
 // Letter case counts where the file system counts it (not on Windows).
 bool SameDirectory(const std::string& A, const std::string& B);

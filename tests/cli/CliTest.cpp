@@ -244,6 +244,88 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
     EXPECT_FALSE(std::filesystem::exists(Folder("new")));
 }
 
+// A target that shares files with the source, through hard links, a
+// symbolic link or a path through a link, never costs the source a byte.
+TEST_F(CliTest, WritesNeverReachTheSourceThroughLinks) {
+    namespace fs = std::filesystem;
+    WriteSample(Folder("src"));
+    fs::create_directory(Folder("src/sub"));
+    const auto Source = Snapshot(Folder("src"));
+    const auto Refused = [&](const std::string& Replaced, const std::string& Shared) {
+        return "metastock: Cannot replace " + Folder(Replaced) + ": it is the same file as " +
+               Folder(Shared) + " of the source\n";
+    };
+    struct TCase {
+        const char* What;
+        std::function<void()> Prepare;
+        std::vector<std::string> Args;
+        std::string Message;
+    };
+    const TCase Cases[] = {
+        {"a hard-linked copy (cp -al)",
+         [&] {
+             fs::create_directory(Folder("dst"));
+             for (const char* Name : {"MASTER", "F1.dat", "F2.dat", "F3.dat", "F4.dat"})
+                 fs::create_hard_link(Folder("src/") + Name, Folder("dst/") + Name);
+         },
+         {"copy", Folder("src"), Folder("dst"), "--force"},
+         Refused("dst/F1.dat", "src/F1.dat")},
+        {"only MASTER hard-linked",
+         [&] {
+             WriteSample(Folder("dst"));
+             fs::remove(Folder("dst/MASTER"));
+             fs::create_hard_link(Folder("src/MASTER"), Folder("dst/MASTER"));
+         },
+         {"copy", Folder("src"), Folder("dst"), "--force"},
+         Refused("dst/MASTER", "src/MASTER")},
+        {"a stray symbolic link to a price file",
+         [&] {
+             fs::create_directory(Folder("dst"));
+             fs::create_symlink(Folder("src/F1.dat"), Folder("dst/F1.dat"));
+         },
+         {"copy", Folder("src"), Folder("dst")},
+         Refused("dst/F1.dat", "src/F1.dat")},
+        {"a path through a link into the source",
+         [&] {
+             fs::create_directory(Folder("dst"));
+             fs::create_directory_symlink(Folder("src/sub"), Folder("dst/link"));
+         },
+         {"copy", Folder("src"), Folder("dst/link/..")},
+         "metastock: Write directory can not be same as Read\n"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        fs::remove_all(Folder("dst"));
+        Case.Prepare();
+        const auto Target = Snapshot(Folder("dst"));
+        const auto Result = RunTool(Case.Args);
+        EXPECT_EQ(Result.Status, 1);
+        EXPECT_EQ(Result.Err, Case.Message);
+        EXPECT_EQ(Snapshot(Folder("src")), Source);
+        EXPECT_EQ(Snapshot(Folder("dst")), Target);
+    }
+}
+
+// An empty folder argument, as an unset shell variable gives, is wrong usage,
+// not the root folder.
+TEST_F(CliTest, EmptyFolderArgumentsAreWrongUsage) {
+    WriteSample(Folder("db"));
+    const std::vector<std::string> Commands[] = {
+        {"list", ""},
+        {"rates", "", "ACM"},
+        {"check", ""},
+        {"to-csv", ""},
+        {"copy", "", "dst"},
+        {"copy", Folder("db"), ""},
+        {"from-csv", Folder("db/MASTER"), ""},
+    };
+    for (const auto& Args : Commands) {
+        const auto Result = RunTool(Args);
+        EXPECT_EQ(Result.Status, 2) << Args[0];
+        EXPECT_NE(Result.Err.find("a folder name is empty"), std::string::npos) << Result.Err;
+    }
+}
+
 TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
     WriteSample(Folder("db"));
     const auto Out = RunTool({"to-csv", Folder("db")});
@@ -262,7 +344,8 @@ TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
     const auto Before = Snapshot(Dir.Path());
     const auto Failed = RunTool({"to-csv", Folder("db"), "-o", Folder("out.csv")});
     EXPECT_EQ(Failed.Status, 1);
-    EXPECT_EQ(Failed.Err, "metastock: Cannot open file " + Folder("db/F3.dat") + "\n");
+    EXPECT_EQ(Failed.Err,
+              "metastock: Cannot open file " + Folder("db/F3.dat") + ": No such file or directory\n");
     EXPECT_EQ(Snapshot(Dir.Path()), Before);
 }
 

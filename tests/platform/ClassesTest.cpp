@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "TestSupport.h"
 #include "platform/Classes.h"
@@ -43,6 +46,63 @@ TEST(TFileStream, OpenAndCreateErrorsNameTheFile) {
         EXPECT_EQ(std::string(E.what()), "Cannot create file " + Dir.File("no/such/dir"));
     }
     EXPECT_THROW(TFileStream(Dir.Path(), fmOpenRead), EFOpenError);  // a folder is no file
+}
+
+// The system's reason comes apart from the message; a pipe, a device or a
+// folder is refused at once, without waiting for a writer on the pipe.
+TEST(TFileStream, ErrorsKeepTheSystemsReasonAndRefuseWhatIsNoRegularFile) {
+    TempDir Dir;
+    ASSERT_EQ(::mkfifo(Dir.File("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(Dir.File("folder"));
+    const std::pair<std::string, std::string> Reads[] = {
+        {Dir.File("missing"), "No such file or directory"},
+        {Dir.File("pipe"), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {Dir.File("folder"), "not a regular file"},
+    };
+    for (const auto& [Name, Reason] : Reads) {
+        try {
+            TFileStream Stream(Name, fmOpenRead);
+            ADD_FAILURE() << Name;
+        } catch (const EFOpenError& E) {
+            EXPECT_EQ(std::string(E.what()), "Cannot open file " + Name);
+            EXPECT_EQ(E.Reason(), Reason);
+        }
+    }
+    try {
+        TFileStream Stream(Dir.File("no/such/dir"), fmCreate);
+        ADD_FAILURE();
+    } catch (const EFCreateError& E) {
+        EXPECT_EQ(E.Reason(), "No such file or directory");
+    }
+}
+
+// A created file replaces a symbolic link or a name that other hard links
+// share; what they lead to keeps its bytes.
+TEST(TFileStream, CreateNeverWritesThroughALink) {
+    TempDir Dir;
+    const Bytes Kept{'k', 'e', 'p', 't'};
+    testsupport::WriteFile(Dir.File("target"), Kept);
+    std::filesystem::create_symlink(Dir.File("target"), Dir.File("symbolic"));
+    std::filesystem::create_hard_link(Dir.File("target"), Dir.File("hard"));
+    std::filesystem::create_symlink(Dir.File("nowhere"), Dir.File("dangling"));
+    for (const char* Name : {"symbolic", "hard", "dangling"}) {
+        SCOPED_TRACE(Name);
+        TFileStream Stream(Dir.File(Name), fmCreate);
+        Stream.WriteBuffer("new", 3);
+        Stream.Close();
+        EXPECT_FALSE(std::filesystem::is_symlink(Dir.File(Name)));
+        EXPECT_EQ(testsupport::ReadFile(Dir.File(Name)), Bytes({'n', 'e', 'w'}));
+        EXPECT_EQ(testsupport::ReadFile(Dir.File("target")), Kept);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("nowhere")));
+    EXPECT_EQ(std::filesystem::hard_link_count(Dir.File("target")), 1u);
+
+    // A second writer is still refused while the first holds a hard-linked file.
+    std::filesystem::create_hard_link(Dir.File("target"), Dir.File("shared"));
+    TFileStream Reader(Dir.File("target"), fmOpenRead);
+    EXPECT_THROW(TFileStream(Dir.File("shared"), fmCreate), EFCreateError);
+    EXPECT_EQ(testsupport::ReadFile(Dir.File("shared")), Kept);
 }
 
 TEST(TFileStream, OpensAreUnshared) {

@@ -149,6 +149,8 @@ TEST(SameDirectory, NamesOfOneFolder) {
     std::filesystem::create_directory(Folder);
     std::filesystem::create_directory(Other);
     std::filesystem::create_directory_symlink(Folder, Dir.File("link"));
+    std::filesystem::create_directory(Folder + "/sub");
+    std::filesystem::create_directory_symlink(Folder + "/sub", Other + "/into");
     struct Case {
         std::string A, B;
         bool Same;
@@ -162,6 +164,10 @@ TEST(SameDirectory, NamesOfOneFolder) {
         {Folder, Dir.File("DB"), false},              // letter case counts here
         {Dir.File("gone"), Dir.File("gone/"), true},  // neither exists: the paths decide
         {Dir.File("gone"), Dir.File("gone2"), false},
+        // ".." after a link leads above the link's target, as the kernel goes.
+        {Folder, Other + "/into/..", true},
+        {Folder, Other + "/into/../new", false},
+        {Folder + "/new", Other + "/into/../new", true},  // the existing part is resolved
         {"", "/", true},
     };
     for (const Case& C : Cases) EXPECT_EQ(SameDirectory(C.A, C.B), C.Same) << C.A << " ~ " << C.B;
