@@ -1,6 +1,7 @@
 #include "Csv.h"
 
 #include <charconv>
+#include <cmath>
 #include <istream>
 
 namespace metastock::cli {
@@ -18,14 +19,31 @@ void AppendCsvField(std::string& Out, std::string_view Field) {
     Out += '"';
 }
 
+namespace {
+
+// Whether Text, read as a double and rounded to a single as from-csv stores
+// it, gives Value back. Rounding twice can miss: the shortest text of the
+// single may read as the double halfway between two singles, which then
+// rounds to the other one.
+bool ReadsBackAs(const char* Text, const char* End, float Value) {
+    double Back = 0.0;
+    std::from_chars(Text, End, Back);
+    return static_cast<float>(Back) == Value && std::signbit(Back) == std::signbit(Value);
+}
+
+}  // namespace
+
 void AppendNumber(std::string& Out, double Value) {
     // A stored value is a 4-byte real, so the shortest text of that single
     // is exact: 42.38 rather than the 42.380001068115234 of its double. Fixed
-    // notation, never an exponent: 1000000 rather than 1e+06. The longest
-    // text, of the smallest subnormal, takes 48 characters.
-    char Text[64];
-    const auto Result =
-        std::to_chars(Text, Text + sizeof Text, static_cast<float>(Value), std::chars_format::fixed);
+    // notation, never an exponent: 1000000 rather than 1e+06.
+    char Text[160];  // the exact value of the smallest subnormal has 149 decimals
+    const float Single = static_cast<float>(Value);
+    auto Result = std::to_chars(Text, Text + sizeof Text, Single, std::chars_format::fixed);
+    // For the few values where that text does not come back, the shortest
+    // rounding of the value that does; the exact value's text always does.
+    for (int Decimals = 0; !ReadsBackAs(Text, Result.ptr, Single); ++Decimals)
+        Result = std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::fixed, Decimals);
     Out.append(Text, Result.ptr);
 }
 

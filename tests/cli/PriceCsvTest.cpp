@@ -159,6 +159,10 @@ TEST(PriceCsvTest, NumbersAreWrittenAsStoredAndReadBackToTheSameWord) {
         {0x007fffff, "0.000000000000000000000000000000000000011754942"},
         {0x00800000, "0.000000000000000000000000000000000000011754944"},
         {0x00400000, "0.000000000000000000000000000000000000005877472"},
+        // The one magnitude whose shortest text reads as the double halfway
+        // to the next single, which rounds away from it: one digit more.
+        {0x15ae43fd, "0.000000000000000000000000070385307"},
+        {0x95ae43fd, "-0.000000000000000000000000070385307"},
     };
     std::string Csv = kHeader;
     std::vector<uint32_t> Words;
