@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -11,6 +13,7 @@
 
 #include "Csv.h"
 #include "PriceCsv.h"
+#include "RecordSpool.h"
 #include "metastock/Metastock.h"
 
 namespace metastock::cli {
@@ -260,30 +263,71 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     }
 }
 
+namespace {
+
+// Records of 7 fields cut to FieldCount in place: 6 drops OpenInterest, 5
+// the open price too.
+void NarrowRecords(uint8_t* Records, size_t Count, int FieldCount) {
+    if (FieldCount == MaxFieldCount) return;
+    const size_t Wide = PriceRecordLength(MaxFieldCount), Narrow = PriceRecordLength(FieldCount);
+    for (size_t I = 0; I < Count; ++I) {
+        const uint8_t* From = Records + I * Wide;
+        uint8_t* To = Records + I * Narrow;
+        std::memmove(To, From, 4);  // the date
+        // The values from high on, after the open price that 5 fields lack.
+        const size_t Skip = FieldCount == MinFieldCount ? 8 : 4;
+        std::memmove(To + 4, From + Skip, Narrow - 4);
+    }
+}
+
+}  // namespace
+
 void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldCount,
-               const TWriteOptions& Options, const TConsole& Console) {
+               const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput) {
+    // The table is read once, front to back, so a pipe or "-" (standard
+    // input) serves as well as a file.
     std::vector<char> Buffer(256 * 1024);
-    std::ifstream In;
-    In.rdbuf()->pubsetbuf(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
-    In.open(CsvFile, std::ios::binary);
-    if (!In) throw EFOpenError(CsvFile);
+    std::ifstream File;
+    std::istream* In = &StandardInput;
+    const std::string Source = CsvFile == "-" ? "standard input" : CsvFile;
+    if (CsvFile != "-") {
+        File.rdbuf()->pubsetbuf(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+        File.open(CsvFile, std::ios::binary);
+        if (!File) throw EFOpenError(CsvFile, std::strerror(errno));
+        In = &File;
+    }
     RefuseExistingDatabase(Target, Options);
-    const TPriceCsv Csv = ReadPriceCsv(In, CsvFile, FieldCount);
 
     TDatabaseReplacement Replacement(Target);
     TMetastockExport Export;
     Export.SetDirectory(Replacement.Directory());
     Export.SetWriteEMASTER(Options.EMaster);
     Export.Clear();
-    TProgress Progress(Console, "from-csv", static_cast<int>(Csv.Securities.size()));
-    for (size_t I = 0; I < Csv.Securities.size(); ++I) {
-        const TCsvSecurity& Security = Csv.Securities[I];
-        Export.AddSymbol(Security.Name, Security.Symbol, Security.FieldCount);
-        ReadSecurityRows(In, CsvFile, Csv, I, [&Export](const TPriceRecord& Rate) {
-            Export.AddRate(Rate.Date, Rate.Open, Rate.High, Rate.Low, Rate.Close, Rate.Volume);
-        });
-        Export.CloseSymbol();
-        Progress.Show(static_cast<int>(I + 1));
+    {
+        // Each row is stored as a 7-field record straight away, whatever
+        // the order of the rows, and the records of each security are
+        // gathered in a scratch file; the field count is known at the end.
+        TRecordSpool Spool(Replacement.Directory() + "rows.tmp", PriceRecordLength(MaxFieldCount));
+        uint8_t Record[4 * MaxFieldCount];
+        TDateCodeEncoder Dates;
+        const TPriceCsv Csv =
+            ReadPriceCsv(*In, Source, FieldCount, [&](size_t Security, const TPriceRecord& Rate) {
+                EncodePriceRecord(Record, MaxFieldCount, Rate, Dates);
+                Spool.Add(Security, Record);
+            });
+
+        TProgress Progress(Console, "from-csv", static_cast<int>(Csv.Securities.size()));
+        for (size_t I = 0; I < Csv.Securities.size(); ++I) {
+            const TCsvSecurity& Security = Csv.Securities[I];
+            Export.AddSymbol(Security.Name, Security.Symbol, Security.FieldCount);
+            Spool.Read(I, [&](uint8_t* Records, size_t Count) {
+                NarrowRecords(Records, Count, Security.FieldCount);
+                Export.AddRecords(Records, Count);
+            });
+            Export.CloseSymbol();
+            Progress.Show(static_cast<int>(I + 1));
+        }
+        Spool.Remove();
     }
     Export.WriteMaster();
     Replacement.Commit();

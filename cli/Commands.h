@@ -42,10 +42,11 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
 void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
                const TConsole& Console);
 
-// Builds a database in Target from a price table that is read and checked
-// whole first. FieldCount 0 lets each security's rows decide.
+// Builds a database in Target from a price table, read once and checked
+// whole before the database is moved in. CsvFile "-" is StandardInput.
+// FieldCount 0 lets each security's rows decide.
 void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldCount,
-               const TWriteOptions& Options, const TConsole& Console);
+               const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput);
 
 // Lists every problem of a database, one a line, and returns false; or prints
 // a one-line summary and returns true.

@@ -72,14 +72,6 @@ bool TCsvReader::Fill() {
     return FNext != FEnd;
 }
 
-void TCsvReader::Seek(int64_t Offset, int64_t Line) {
-    FIn.clear();
-    FIn.seekg(Offset);
-    FNext = FEnd = nullptr;
-    FOffset = FLineStart = Offset;
-    FLine = Line;
-}
-
 bool TCsvReader::Next() {
     FText.clear();
     FStarts.clear();
@@ -95,7 +87,6 @@ bool TCsvReader::Next() {
     for (int C = Peek(); C == '\n' || C == '\r'; C = Peek()) EndLine(Get());
     if (Peek() == kEnd) return false;
 
-    FRecordOffset = FOffset;
     FRecordLine = FLine;
     for (;;) {
         FStarts.push_back(FText.size());

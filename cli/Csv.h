@@ -36,13 +36,8 @@ public:
 
     size_t Size() const noexcept { return FStarts.size(); }
     std::string_view Field(size_t Index) const;
-    // Byte offset in the stream where the current record starts, and its line.
-    int64_t RecordOffset() const noexcept { return FRecordOffset; }
+    // The line where the current record starts.
     int64_t RecordLine() const noexcept { return FRecordLine; }
-    // Byte offset just past the current record.
-    int64_t Offset() const noexcept { return FOffset; }
-    // Continues reading at a record start that an earlier pass noted.
-    void Seek(int64_t Offset, int64_t Line);
 
     // Raises Exception "SOURCE:LINE:COLUMN: What" for the start of a field.
     [[noreturn]] void Fail(size_t Index, const std::string& What) const;
@@ -83,7 +78,6 @@ private:
     int64_t FOffset = 0;          // bytes consumed
     int64_t FLine = 1;            // line of the next byte
     int64_t FLineStart = 0;       // offset where that line begins
-    int64_t FRecordOffset = 0;
     int64_t FRecordLine = 1;
 };
 

@@ -125,7 +125,8 @@ TRow ReadRow(const TCsvReader& Reader, const TPriceColumns& Columns) {
 
 }  // namespace
 
-TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCount) {
+TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCount,
+                       const TPriceRowEvent& OnRow) {
     TCsvReader Reader(In, Source);
     TPriceCsv Csv;
     Csv.Columns = ReadHeader(Reader);
@@ -161,7 +162,6 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
                 Security.Symbol = Symbol;
                 if (Csv.Columns.Name >= 0)
                     Security.Name = Reader.Field(static_cast<size_t>(Csv.Columns.Name));
-                Security.FirstOffset = Reader.RecordOffset();
                 Security.FirstLine = Reader.RecordLine();
                 Csv.Securities.push_back(std::move(Security));
             }
@@ -173,24 +173,12 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
                                           IntToStr(MaxPriceRecords));
         ++Security.Records;
         Security.HasOpen = Security.HasOpen || Row.HasOpen;
-        Security.EndOffset = Reader.Offset();
         ++Csv.Records;
+        if (OnRow) OnRow(Current, Row.Rate);
     }
     for (TCsvSecurity& Security : Csv.Securities)
         Security.FieldCount = FieldCount != 0 ? FieldCount : Security.HasOpen ? MaxFieldCount : MinFieldCount;
     return Csv;
-}
-
-void ReadSecurityRows(std::istream& In, const std::string& Source, const TPriceCsv& Csv, size_t Index,
-                      const std::function<void(const TPriceRecord&)>& OnRow) {
-    const TCsvSecurity& Security = Csv.Securities[Index];
-    const size_t SymbolColumn = static_cast<size_t>(Csv.Columns.Symbol);
-    TCsvReader Reader(In, Source);
-    Reader.Seek(Security.FirstOffset, Security.FirstLine);
-    while (Reader.Next() && Reader.RecordOffset() < Security.EndOffset) {
-        if (Reader.Size() == Csv.Columns.Count && Reader.Field(SymbolColumn) != Security.Symbol) continue;
-        OnRow(ReadRow(Reader, Csv.Columns).Rate);
-    }
 }
 
 }  // namespace metastock::cli

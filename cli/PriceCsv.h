@@ -35,10 +35,8 @@ struct TCsvSecurity {
     std::string Name;    // from its first row
     int FieldCount = 0;  // as it is to be written
     int Records = 0;
-    bool HasOpen = false;     // some row gives an open price
-    int64_t FirstOffset = 0;  // its first row: byte offset and line
+    bool HasOpen = false;  // some row gives an open price
     int64_t FirstLine = 0;
-    int64_t EndOffset = 0;  // just past its last row
 };
 
 struct TPriceCsv {
@@ -47,18 +45,19 @@ struct TPriceCsv {
     int64_t Records = 0;
 };
 
-// Reads and checks a whole price table: the header, every value, and the
-// limits of a database (255 securities, 65534 records each, symbols distinct
-// in their first 14 characters). FieldCount 5, 6 or 7 is given to every
-// security; 0 gives 5 to a security without any open price and 7 to the
-// others. Raises Exception "SOURCE:LINE:COLUMN: what is wrong" at the first
-// fault. Memory grows with the number of securities only.
-TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCount = 0);
+// Called for each row with its security's index in Securities. A missing
+// open price is -1, as the import component reports it for a record
+// without one.
+using TPriceRowEvent = std::function<void(size_t Security, const TPriceRecord& Rate)>;
 
-// Reads the rows of security Index again, from a stream that ReadPriceCsv has
-// checked, and hands each on in file order. A missing open price is -1, as
-// the import component reports it for a record without one.
-void ReadSecurityRows(std::istream& In, const std::string& Source, const TPriceCsv& Csv, size_t Index,
-                      const std::function<void(const TPriceRecord&)>& OnRow);
+// Reads and checks a whole price table in one pass, in any row order: the
+// header, every value, and the limits of a database (255 securities, 65534
+// records each, symbols distinct in their first 14 characters), handing each
+// row to OnRow. FieldCount 5, 6 or 7 is given to every security; 0 gives 5 to
+// a security without any open price and 7 to the others. Raises Exception
+// "SOURCE:LINE:COLUMN: what is wrong" at the first fault. Memory grows with
+// the number of securities only.
+TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCount = 0,
+                       const TPriceRowEvent& OnRow = {});
 
 }  // namespace metastock::cli

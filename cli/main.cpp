@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
 
     CLI::App* FromCsv = App.add_subcommand("from-csv", "Build a database from a CSV table of prices");
     FromCsv
-        ->add_option("CSV", File, "CSV file with the columns symbol,name,date,[open,]high,low,close,volume")
+        ->add_option(
+            "CSV", File,
+            "CSV file with the columns symbol,name,date,[open,]high,low,close,volume; - for standard input")
         ->required();
     FromCsv->add_option("DST", Target, "Folder to write the database into (created if missing)")
         ->required()
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
         if (*Rates) ListRates(Directory, Symbol, Csv, std::cout);
         if (*Copy) CopyDatabase(Directory, Target, Write, Console);
         if (*ToCsv) ExportCsv(Directory, File, std::cout, Console);
-        if (*FromCsv) ImportCsv(File, Target, FieldCount, Write, Console);
+        if (*FromCsv) ImportCsv(File, Target, FieldCount, Write, Console, std::cin);
         if (*Check && !CheckDatabase(Directory, std::cout)) return kFailure;
         std::cout.flush();
         if (!std::cout) throw metastock::EWriteError("Cannot write to standard output");

@@ -1,7 +1,9 @@
 // Any bytes as a price table for from-csv: the reader accepts a table within
 // a database's limits or raises an Exception naming line and column, and
-// reading the rows again hands on exactly the records it counted.
+// hands on exactly the records it counted, each of a security it lists.
+#include <cmath>
 #include <sstream>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "PriceCsv.h"
@@ -13,29 +15,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string Text(reinterpret_cast<const char*>(Data), Size);
     std::istringstream In(Text);
     cli::TPriceCsv Csv;
+    std::vector<int> Rows;
+    std::vector<TPriceRecord> Rates;
     try {
-        Csv = cli::ReadPriceCsv(In, "fuzz.csv");
+        Csv = cli::ReadPriceCsv(In, "fuzz.csv", 0, [&](size_t Security, const TPriceRecord& Rate) {
+            if (Rows.size() <= Security) Rows.resize(Security + 1);
+            ++Rows[Security];
+            Rates.push_back(Rate);
+        });
     } catch (const Exception& E) {
         FUZZ_CHECK(std::string(E.what()).rfind("fuzz.csv:", 0) == 0);
         return 0;
     }
     FUZZ_CHECK(Csv.Securities.size() <= static_cast<size_t>(MaxSecurities));
-    int64_t Total = 0;
+    FUZZ_CHECK(Rows.size() == Csv.Securities.size());
     for (size_t I = 0; I < Csv.Securities.size(); ++I) {
         const cli::TCsvSecurity& Security = Csv.Securities[I];
         FUZZ_CHECK(IsSupportedFieldCount(Security.FieldCount));
         FUZZ_CHECK(Security.Records >= 1 && Security.Records <= MaxPriceRecords);
-        int Rows = 0;
-        std::istringstream Again(Text);
-        cli::ReadSecurityRows(Again, "fuzz.csv", Csv, I, [&](const TPriceRecord& Rate) {
-            FUZZ_CHECK(Rate.Date >= 0.0 && Rate.Date == std::trunc(Rate.Date));
-            uint8_t Record[4 * MaxFieldCount];
-            EncodePriceRecord(Record, Security.FieldCount, Rate);  // every accepted value fits the format
-            ++Rows;
-        });
-        FUZZ_CHECK(Rows == Security.Records);
-        Total += Rows;
+        FUZZ_CHECK(Rows[I] == Security.Records);
     }
-    FUZZ_CHECK(Total == Csv.Records);
+    for (const TPriceRecord& Rate : Rates) {
+        FUZZ_CHECK(Rate.Date >= 0.0 && Rate.Date == std::trunc(Rate.Date));
+        uint8_t Record[4 * MaxFieldCount];
+        EncodePriceRecord(Record, MaxFieldCount, Rate);  // every accepted value fits the format
+    }
+    FUZZ_CHECK(static_cast<int64_t>(Rates.size()) == Csv.Records);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The commands end to end, through the built binary.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -304,6 +305,41 @@ TEST_F(CliTest, WritesNeverReachTheSourceThroughLinks) {
         EXPECT_EQ(Snapshot(Folder("src")), Source);
         EXPECT_EQ(Snapshot(Folder("dst")), Target);
     }
+}
+
+// from-csv reads its table once, front to back: from a pipe, from "-", and
+// with the rows of its securities mixed, it builds what a grouped file gives.
+TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
+    WriteText(Folder("prices.csv"), kSampleCsv);
+    WriteText(Folder("mixed.csv"),
+              "symbol,name,date,open,high,low,close,volume\n"
+              "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000\n"
+              "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3\n"
+              "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250\n"
+              "SIX,SIX,1999-12-31,1,2,0.5,1.5,10\n");
+    ASSERT_EQ(RunTool({"from-csv", Folder("prices.csv"), Folder("grouped")}).Status, 0);
+    const auto Expected = Snapshot(Folder("grouped"));
+    ASSERT_EQ(Expected.count("MASTER"), 1u);
+    const std::string Tool = METASTOCK_BINARY;
+    const std::string Commands[] = {
+        Tool + " from-csv " + Folder("mixed.csv") + " " + Folder("out"),
+        "cat " + Folder("prices.csv") + " | " + Tool + " from-csv - " + Folder("out"),
+        "cat " + Folder("mixed.csv") + " | " + Tool + " from-csv /dev/stdin " + Folder("out"),
+    };
+    for (const std::string& Command : Commands) {
+        std::filesystem::remove_all(Folder("out"));
+        EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
+        EXPECT_EQ(Snapshot(Folder("out")), Expected) << Command;
+    }
+    // A fault in a piped table names standard input and leaves nothing.
+    const std::string Bad = "printf 'symbol,name,date,high,low,close,volume\\nA,,2005-13-01,1,1,1,1\\n' | " +
+                            Tool + " from-csv - " + Folder("out") + " 2> " + Folder("err.txt");
+    std::filesystem::remove_all(Folder("out"));
+    EXPECT_NE(std::system(Bad.c_str()), 0);
+    EXPECT_EQ(
+        ReadText(Folder("err.txt")),
+        "metastock: standard input:2:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n");
+    EXPECT_FALSE(std::filesystem::exists(Folder("out")));
 }
 
 // An empty folder argument, as an unset shell variable gives, is wrong usage,

@@ -4,6 +4,7 @@
 // the user's, and the failed --force run leaves both exactly as they were.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 #include "CliRunner.h"
@@ -35,14 +36,15 @@ struct FaultCase {
     int FieldCount;
     std::vector<int> Rates;  // every security has a price, so that CSV holds it
     rlim_t Limit;
-    const char* File;  // the file the error names
+    const char* File;     // the file the error names
+    const char* CsvFile;  // the file from-csv's error names: it reads all rows into a scratch file first
 };
 
 const FaultCase kCases[] = {
-    {"first price file", 7, {10, 5000, 1}, 200, "F1.dat"},
-    {"later price file", 7, {10, 5000, 1}, 100000, "F2.dat"},
-    {"MASTER header", 5, {1, 1, 1}, 45, "MASTER"},  // price files of 40 bytes
-    {"MASTER record", 5, {1, 1, 1}, 100, "MASTER"},
+    {"first price file", 7, {10, 5000, 1}, 200, "F1.dat", "rows.tmp"},
+    {"later price file", 7, {10, 5000, 1}, 100000, "F2.dat", "rows.tmp"},
+    {"MASTER header", 5, {1, 1, 1}, 45, "MASTER", "MASTER"},  // price files of 40 bytes
+    {"MASTER record", 5, {1, 1, 1}, 100, "MASTER", "MASTER"},
 };
 
 // An older database of one security with EMASTER, and a file of the user's.
@@ -60,7 +62,7 @@ void WriteOldTarget(const std::string& Folder) {
 // Runs one command both ways under the limit: through the binary (its exit
 // status and messages) and in-process (the descriptors it leaves open). The
 // binary's standard error is a terminal, which the limit does not cut short.
-void CheckCommand(const FaultCase& C, const std::vector<std::string>& Args,
+void CheckCommand(const FaultCase& C, const char* File, const std::vector<std::string>& Args,
                   const std::function<void(const cli::TConsole&)>& InProcess, const std::string& Target,
                   const std::string& Again) {
     SCOPED_TRACE(C.What);
@@ -77,7 +79,7 @@ void CheckCommand(const FaultCase& C, const std::vector<std::string>& Args,
     // The file is named where it was written, in the temporary folder.
     const std::string Message = "metastock: Cannot write to file " + Target + ".metastock-new-";
     EXPECT_NE(Binary.find(Message), std::string::npos) << Binary;
-    EXPECT_NE(Binary.find(std::string("/") + C.File + ": File too large"), std::string::npos) << Binary;
+    EXPECT_NE(Binary.find(std::string("/") + File + ": File too large"), std::string::npos) << Binary;
     EXPECT_EQ(clitest::Snapshot(Target), Before);
 
     const std::string InProcessReport = InChildProcess(
@@ -102,7 +104,7 @@ TEST(ToolFaults, CopyReportsAFailingDisk) {
         TempDir Source, Target, Again;
         WriteSource(Source.Path(), C.FieldCount, C.Rates);
         CheckCommand(
-            C, {"copy", Source.Path(), Target.Path(), "--force"},
+            C, C.File, {"copy", Source.Path(), Target.Path(), "--force"},
             [&](const cli::TConsole& Console) {
                 cli::CopyDatabase(Source.Path(), Again.Path(), {.Force = true}, Console);
             },
@@ -117,9 +119,10 @@ TEST(ToolFaults, FromCsvReportsAFailingDisk) {
         const std::string Csv = Source.File("prices.csv");
         ASSERT_EQ(clitest::RunTool({"to-csv", Source.Path(), "-o", Csv}).Status, 0);
         CheckCommand(
-            C, {"from-csv", Csv, Target.Path(), "--fields", std::to_string(C.FieldCount), "--force"},
+            C, C.CsvFile,
+            {"from-csv", Csv, Target.Path(), "--fields", std::to_string(C.FieldCount), "--force"},
             [&](const cli::TConsole& Console) {
-                cli::ImportCsv(Csv, Again.Path(), C.FieldCount, {.Force = true}, Console);
+                cli::ImportCsv(Csv, Again.Path(), C.FieldCount, {.Force = true}, Console, std::cin);
             },
             Target.Path(), Again.Path());
     }

@@ -99,9 +99,10 @@ TEST(PriceCsvTest, SecuritiesInOrderOfFirstRowWithTheirFieldCounts) {
 
     // Each security's rows come back in file order, values as given.
     std::istringstream In(Text);
-    const TPriceCsv Csv = ReadPriceCsv(In, "in.csv");
     std::vector<TPriceRecord> Rows;
-    ReadSecurityRows(In, "in.csv", Csv, 0, [&](const TPriceRecord& Rate) { Rows.push_back(Rate); });
+    ReadPriceCsv(In, "in.csv", 0, [&](size_t Security, const TPriceRecord& Rate) {
+        if (Security == 0) Rows.push_back(Rate);
+    });
     ASSERT_EQ(Rows.size(), 2u);
     EXPECT_EQ(Rows[0].Date, EncodeDate(2005, 3, 15));
     EXPECT_EQ(Rows[1].Date, EncodeDate(2005, 3, 16));
@@ -192,10 +193,8 @@ TEST(PriceCsvTest, NumbersAreWrittenAsStoredAndReadBackToTheSameWord) {
         AddRow({AnyWord(), AnyWord(), AnyWord(), AnyWord()});
 
     std::istringstream In(Csv);
-    const TPriceCsv Table = ReadPriceCsv(In, "in.csv", 5);
-    In.clear();
     size_t Next = 0;
-    ReadSecurityRows(In, "in.csv", Table, 0, [&](const TPriceRecord& Rate) {
+    ReadPriceCsv(In, "in.csv", 5, [&](size_t, const TPriceRecord& Rate) {
         for (double Value : {Rate.High, Rate.Low, Rate.Close, Rate.Volume}) {
             ASSERT_EQ(DoubleToMBF(Value), Words[Next]) << std::hex << Words[Next];
             ++Next;

@@ -1,0 +1,45 @@
+// Price records of many securities that arrive in any order, kept in one
+// scratch file and handed back security by security, each in the order its
+// records arrived. Memory is bounded: each security holds at most one chunk
+// in memory; full chunks go to the file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+
+namespace metastock::cli {
+
+class TRecordSpool {
+public:
+    // Creates FileName for records of RecordLength bytes.
+    TRecordSpool(const std::string& FileName, size_t RecordLength);
+
+    // Appends one record of security Security (0 up).
+    void Add(size_t Security, const uint8_t* Record);
+    // Hands the records of Security to OnRecords in blocks, in arrival order;
+    // OnRecords may change them in place.
+    void Read(size_t Security, const std::function<void(uint8_t* Records, size_t Count)>& OnRecords);
+    // Closes the file and removes it.
+    void Remove();
+
+private:
+    static constexpr size_t kChunkBytes = 32 * 1024;
+
+    struct TSecurity {
+        std::vector<uint8_t> Pending;  // records not yet in the file
+        std::vector<int64_t> Chunks;   // offsets of its full chunks in the file
+    };
+
+    std::string FFileName;
+    size_t FRecordLength;
+    size_t FChunkBytes;  // whole records, at most kChunkBytes
+    TFileStream FFile;
+    int64_t FEnd = 0;  // where the next chunk goes
+    std::vector<TSecurity> FSecurities;
+};
+
+}  // namespace metastock::cli
