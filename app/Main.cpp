@@ -1,22 +1,24 @@
 #include "Main.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeView>
 #include <algorithm>
+#include <filesystem>
 
 #include "Chart.h"
 #include "DirDlg.h"
 #include "ListModels.h"
 #include "Messages.h"
 #include "TextForms.h"
+#include "metastock/DatabaseReplacement.h"
 
 using namespace metastock;
 
@@ -40,6 +42,23 @@ QFont WindowFont() {
 // A path as the library takes it, from the text of a box.
 std::string PathOfText(const QString& Text) {
     return QFile::encodeName(Text).toStdString();
+}
+
+// What Folder holds that "Write Stocks" would replace: "a database of N
+// securities" as its MASTER lists them, or nothing when it has no MASTER.
+QString DatabaseIn(const std::string& Folder) {
+    std::error_code Error;
+    const std::string Directory = Folder.empty() || Folder.back() != PathDelim ? Folder + PathDelim : Folder;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(Directory + "MASTER", Error))) return {};
+    TMetastockImport Held;
+    Held.SetDirectory(Directory);
+    try {
+        Held.ReadSymbols();
+    } catch (const std::exception& E) {
+        return "a database whose MASTER cannot be read (" + QString::fromLocal8Bit(E.what()) + ")";
+    }
+    return Held.StockCount() == 1 ? QString("a database of 1 security")
+                                  : QString("a database of %1 securities").arg(Held.StockCount());
 }
 
 // "Write Stocks" keeps a 5- or 6-field security's field count; anything else
@@ -179,7 +198,11 @@ void TForm1::showEvent(QShowEvent* Event) {
 void TForm1::FormCreate() {
     edDirRead->setText(
         QFile::decodeName(ExtractFilePath(PathOfText(QCoreApplication::applicationFilePath())).c_str()));
-    edDirWrite->setText(QString(QChar(PathDelim)));
+#ifdef _WIN32
+    edDirWrite->setText("c:\\");
+#else
+    edDirWrite->setText(QDir::homePath() + QChar(PathDelim));
+#endif
 }
 
 void TForm1::Button1Click() {
@@ -225,19 +248,55 @@ void TForm1::Button6Click() {
 }
 
 void TForm1::Button5Click() {
-    const std::string WriteDirectory = PathOfText(edDirWrite->text());
+    const QString WriteText = edDirWrite->text();
+    // An empty text would name the root folder.
+    if (WriteText.trimmed().isEmpty()) {
+        ShowError(this, "Write directory is empty: choose the folder to write the database into");
+        return;
+    }
+    const std::string WriteDirectory = PathOfText(WriteText);
     const std::string& LastRead = MetastockImport1->Directory();
     if (SameDirectory(WriteDirectory, PathOfText(edDirRead->text())) ||
         (!LastRead.empty() && SameDirectory(WriteDirectory, LastRead))) {
-        QMessageBox Box(QMessageBox::Critical, "Error", "Write directory can not be same as Read",
-                        QMessageBox::Ok, this);
-        Box.exec();
+        ShowError(this, "Write directory can not be same as Read");
         return;
     }
+    if (FStocks->rowCount() > MaxSecurities) {
+        ShowError(this,
+                  QString("%1 securities are listed, but a database holds at most %2; nothing was written")
+                      .arg(FStocks->rowCount())
+                      .arg(MaxSecurities));
+        return;
+    }
+    if (!ConfirmWrite(WriteText)) return;
 
+    const QStringList WithoutPrices = WriteStocks(WriteDirectory);
+    if (!WithoutPrices.isEmpty())
+        ShowWarning(this, "Write Stocks",
+                    "The prices of these securities could not be copied, because their price records hold a "
+                    "number of fields other than 5, 6 or 7; they were written without prices:\n" +
+                        WithoutPrices.join("\n"));
+}
+
+bool TForm1::ConfirmWrite(const QString& FolderText) {
+    const QString Held = DatabaseIn(PathOfText(FolderText));
+    const bool Empty = FStocks->rowCount() == 0;
+    if (Held.isEmpty() && !Empty) return true;
+    const QString Question = Held.isEmpty()
+                                 ? "No security is listed. Write an empty database into " + FolderText + "?"
+                                 : FolderText + " already holds " + Held + ". Replace it" +
+                                       (Empty ? QString(" with an empty database?") : QString("?"));
+    return Confirm(this, "Write Stocks", Question);
+}
+
+QStringList TForm1::WriteStocks(const std::string& Directory) {
     const TWaitCursor Wait;
+    // Built beside the folder's own files and moved in only when complete:
+    // whatever fails before, the folder keeps the database it had.
+    TDatabaseReplacement Replacement(Directory);
+    QStringList WithoutPrices;
     try {
-        MetastockExport1->SetDirectory(WriteDirectory);
+        MetastockExport1->SetDirectory(Replacement.Directory());
         MetastockExport1->Clear();
         for (int Row = 0; Row < FStocks->rowCount(); ++Row) {
             const TStockData& Stock = FStocks->Stock(Row);
@@ -249,17 +308,21 @@ void TForm1::Button5Click() {
             for (const TPriceRecord& R : FRates->Rates())
                 MetastockExport1->AddRate(R.Date, R.Open, R.High, R.Low, R.Close, R.Volume);
             MetastockExport1->CloseSymbol();
+            if (!IsSupportedFieldCount(Stock.FieldCount))
+                WithoutPrices << FromWindows1252(Stock.Symbol) + " (" + FromWindows1252(Stock.Name) + ")";
         }
         MetastockExport1->WriteMaster();
     } catch (...) {
-        // Complete the price file the failure left open, so that the files
-        // written stay readable. The first error is the one to report.
+        // Close the price file the failure left open before its folder goes.
+        // The first error is the one to report.
         try {
             MetastockExport1->CloseSymbol();
         } catch (...) {
         }
         throw;
     }
+    Replacement.Commit();
+    return WithoutPrices;
 }
 
 void TForm1::Button4Click() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <map>
 #include <string>
@@ -53,7 +54,8 @@ public:
     TStockListModel* StockList() const { return FStocks; }
     TRateListModel* RateList() const { return FRates; }
 
-    // Fills the directory boxes: the program's folder and the root.
+    // Fills the directory boxes: the program's folder and the home folder
+    // (the root of drive C: on Windows).
     void FormCreate();
     // The commands. Each raises what goes wrong; a click runs it through
     // RunCommand, which shows the message and lets the program go on.
@@ -80,6 +82,13 @@ private:
     void CreateControls();
     void ConnectCommands();
     void RunCommand(void (TForm1::*Command)());
+    // "Write Stocks": asks before replacing a database in the folder of
+    // FolderText or writing an empty one; true to go on.
+    bool ConfirmWrite(const QString& FolderText);
+    // Writes every listed security into Directory as a new database, which
+    // replaces the one there only once complete. Returns the securities
+    // written without prices, whose field count the format does not know.
+    QStringList WriteStocks(const std::string& Directory);
 
     TStockListModel* FStocks;
     TRateListModel* FRates;

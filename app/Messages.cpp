@@ -8,3 +8,20 @@ void ShowException(const std::exception& E) {
                     QString::fromLocal8Bit(E.what()), QMessageBox::Ok, QApplication::activeWindow());
     Box.exec();
 }
+
+void ShowError(QWidget* Parent, const QString& Text) {
+    QMessageBox Box(QMessageBox::Critical, "Error", Text, QMessageBox::Ok, Parent);
+    Box.exec();
+}
+
+void ShowWarning(QWidget* Parent, const QString& Title, const QString& Text) {
+    QMessageBox Box(QMessageBox::Warning, Title, Text, QMessageBox::Ok, Parent);
+    Box.exec();
+}
+
+bool Confirm(QWidget* Parent, const QString& Title, const QString& Text) {
+    QMessageBox Box(QMessageBox::Question, Title, Text, QMessageBox::Yes | QMessageBox::No, Parent);
+    Box.setDefaultButton(QMessageBox::No);
+    Box.setEscapeButton(QMessageBox::No);
+    return Box.exec() == QMessageBox::Yes;
+}

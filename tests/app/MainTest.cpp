@@ -1,12 +1,15 @@
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QTreeView>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "Chart.h"
 #include "ListModels.h"
@@ -35,7 +38,16 @@ const std::vector<TSecurity> ThreeSecurities = {
 std::map<std::string, testsupport::Bytes> Files(const std::string& Folder) {
     std::map<std::string, testsupport::Bytes> Result;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder))
-        Result[Entry.path().filename().string()] = testsupport::ReadFile(Entry.path().string());
+        Result[Entry.path().filename().string()] =
+            Entry.is_directory() ? testsupport::Bytes{} : testsupport::ReadFile(Entry.path().string());
+    return Result;
+}
+
+// The names in a folder, files and folders alike.
+std::set<std::string> Names(const std::string& Folder) {
+    std::set<std::string> Result;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+        Result.insert(Entry.path().filename().string());
     return Result;
 }
 
@@ -62,7 +74,7 @@ private slots:
     void startUpValues() {
         const TForm1 Window;
         QCOMPARE(Window.edDirRead->text(), QCoreApplication::applicationDirPath() + "/");
-        QCOMPARE(Window.edDirWrite->text(), QString("/"));
+        QCOMPARE(Window.edDirWrite->text(), QDir::homePath() + "/");
         QCOMPARE(Window.StockList()->rowCount(), 0);
         QCOMPARE(Window.RateList()->rowCount(), 0);
     }
@@ -293,23 +305,141 @@ private slots:
         QCOMPARE(Read[0].Volume, double(float(12345.6)));
     }
 
-    void writeStocksOfAnEmptyListWritesAnEmptyIndex() {
-        TempDir Target;
+    // A careless sequence: Write Stocks after a failed Read Stocks, or of a
+    // few securities over a folder of twenty. The app asks first (No is the
+    // default); No leaves the folder as it was, Yes replaces the database
+    // whole, without leftover price files, and keeps the other files.
+    void writeStocksAsksBeforeReplacingADatabase_data() {
+        QTest::addColumn<bool>("DatabaseThere");
+        QTest::addColumn<bool>("ReadFails");
+        QTest::addColumn<bool>("Yes");
+        QTest::addColumn<QString>("Question");  // FOLDER stands for the write box
+        QTest::addColumn<int>("Written");       // securities in the folder's MASTER after
+        const QString Twenty = "FOLDER already holds a database of 20 securities. Replace it";
+        QTest::newRow("two over twenty, No") << true << false << false << Twenty + "?" << 20;
+        QTest::newRow("two over twenty, Yes") << true << false << true << Twenty + "?" << 2;
+        QTest::newRow("none over twenty, No")
+            << true << true << false << Twenty + " with an empty database?" << 20;
+        QTest::newRow("none over twenty, Yes")
+            << true << true << true << Twenty + " with an empty database?" << 0;
+        QTest::newRow("none into a new folder, Yes")
+            << false << true << true << "No security is listed. Write an empty database into FOLDER?" << 0;
+        QTest::newRow("two into a new folder") << false << false << false << QString() << 2;
+    }
+    void writeStocksAsksBeforeReplacingADatabase() {
+        QFETCH(bool, DatabaseThere);
+        QFETCH(bool, ReadFails);
+        QFETCH(bool, Yes);
+        QFETCH(QString, Question);
+        QFETCH(int, Written);
+        TempDir Source, Target, Empty;
+        WriteDatabase(Source.Path(), {ThreeSecurities[1], ThreeSecurities[2]});
+        if (DatabaseThere) {
+            std::vector<TSecurity> Twenty;
+            for (int I = 0; I < 20; ++I) Twenty.push_back({"OLD", "OLD" + std::to_string(I), 7, {}});
+            WriteDatabase(Target.Path(), Twenty);
+        }
+        testsupport::WriteFile(Target.File("notes.txt"), {'h', 'i'});
+        const auto Before = Files(Target.Path());
+
         TForm1 Window;
-        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
         Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
-        Window.Button5->click();
-        QCOMPARE(Files(Target.Path()).size(), size_t{1});
+        Window.Button1->click();
+        if (ReadFails) {
+            Window.edDirRead->setText(QString::fromStdString(Empty.Path()));
+            TBoxSeen Failure;
+            const TModalWatcher Watcher(CloseMessageBox(Failure));
+            Window.Button1->click();
+            QCOMPARE(Window.StockList()->rowCount(), 0);
+        }
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(AnswerMessageBox(Box, Yes ? QMessageBox::Yes : QMessageBox::No));
+            Window.Button5->click();
+            QCOMPARE(Watcher.Seen(), Question.isEmpty() ? 0 : 1);
+        }
+        if (!Question.isEmpty()) {
+            QCOMPARE(Box.Text, QString(Question).replace("FOLDER", QString::fromStdString(Target.Path())));
+            QCOMPARE(Box.Buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(Box.Default, QMessageBox::No);
+            QVERIFY(!Box.CursorSet);
+        }
+        if (!Question.isEmpty() && !Yes) {
+            QVERIFY(Files(Target.Path()) == Before);
+            return;
+        }
+        std::set<std::string> Expected = {"MASTER", "notes.txt"};
+        for (int I = 1; I <= Written; ++I) Expected.insert("F" + std::to_string(I) + ".dat");
+        QCOMPARE(Names(Target.Path()), Expected);
         TMetastockImport Copy;
         Copy.SetDirectory(Target.Path());
         Copy.ReadSymbols();
-        QCOMPARE(Copy.StockCount(), 0);
+        QCOMPARE(Copy.StockCount(), Written);
     }
 
-    void aFailedWriteCompletesItsPriceFileAndRestoresTheCursor() {
+    // What cannot be written is refused before anything is: an empty write
+    // box (the root folder) and more securities than a MASTER of ours holds.
+    void writeStocksRefusesWhatItCannotWrite_data() {
+        QTest::addColumn<int>("Listed");
+        QTest::addColumn<QString>("WriteText");
+        QTest::addColumn<QString>("Message");
+        QTest::newRow("empty write box")
+            << 0 << "  "
+            << "Write directory is empty: choose the folder to write the database into";
+        QTest::newRow("300 securities") << 300 << "TARGET"
+                                        << "300 securities are listed, but a database holds at most 255; "
+                                           "nothing was written";
+    }
+    void writeStocksRefusesWhatItCannotWrite() {
+        QFETCH(int, Listed);
+        QFETCH(QString, WriteText);
+        QFETCH(QString, Message);
         TempDir Source, Target;
-        WriteDatabase(Source.Path(), ThreeSecurities);
-        std::filesystem::remove(Source.File("F2.dat"));
+        std::vector<testsupport::MasterEntry> Entries(static_cast<size_t>(Listed));
+        for (size_t I = 0; I < Entries.size(); ++I) {
+            Entries[I].FileNumber = static_cast<uint8_t>(I % 255 + 1);
+            Entries[I].Symbol = "S" + std::to_string(I);
+        }
+        testsupport::WriteFile(Source.File("MASTER"),
+                               testsupport::Master(static_cast<uint16_t>(Listed), Entries));
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(WriteText.replace("TARGET", QString::fromStdString(Target.Path())));
+        Window.Button1->click();
+        QCOMPARE(Window.StockList()->rowCount(), Listed);
+        TBoxSeen Box;
+        {
+            // Were the empty box taken for the root, the question about an
+            // empty list would come, and No would write nothing.
+            const TModalWatcher Watcher(AnswerMessageBox(Box, QMessageBox::No));
+            Window.Button5->click();
+            QCOMPARE(Watcher.Seen(), 1);
+        }
+        QCOMPARE(Box.Title, QString("Error"));
+        QCOMPARE(Box.Text, Message);
+        QCOMPARE(Box.Icon, QMessageBox::Critical);
+        QVERIFY(Names(Target.Path()).empty());
+    }
+
+    // Securities of a field count the format does not know are written with
+    // their listing and no prices, and one message names them all.
+    void securitiesWhosePricesCannotBeCopiedAreNamedOnce() {
+        using namespace testsupport;
+        TempDir Source, Target;
+        MasterEntry Good, Odd, Few;
+        Good.Symbol = "GOOD";
+        Good.Name = "GOOD ONE";
+        Odd = Few = Good;
+        Odd.FileNumber = 2, Odd.FieldCount = 8, Odd.RecordLength = 32, Odd.Symbol = "ODD",
+        Odd.Name = "EIGHT FIELDS";
+        Few.FileNumber = 3, Few.FieldCount = 4, Few.RecordLength = 16, Few.Symbol = "FEW",
+        Few.Name = "FOUR FIELDS";
+        WriteFile(Source.File("MASTER"), Master(3, {Good, Odd, Few}));
+        const uint32_t One = DoubleToMBF(1.0), Day = 0x95003658;
+        WriteFile(Source.File("F1.dat"), PriceFile(28, 2, {{Day, One, One, One, One, One, 0}}));
+        WriteFile(Source.File("F2.dat"), PriceFile(32, 2, {{Day, One, One, One, One, One, 0, 0}}));
+        WriteFile(Source.File("F3.dat"), PriceFile(16, 2, {{Day, One, One, One}}));
         TForm1 Window;
         Window.edDirRead->setText(QString::fromStdString(Source.Path()));
         Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
@@ -320,16 +450,98 @@ private slots:
             Window.Button5->click();
             QCOMPARE(Watcher.Seen(), 1);
         }
+        QCOMPARE(Box.Icon, QMessageBox::Warning);
+        QVERIFY2(Box.Text.endsWith(":\nODD (EIGHT FIELDS)\nFEW (FOUR FIELDS)"), qPrintable(Box.Text));
+        TMetastockImport Copy;
+        Copy.SetDirectory(Target.Path());
+        Copy.ReadSymbols();
+        QCOMPARE(Copy.StockCount(), 3);
+        int Rates = 0;
+        Copy.SetOnStockRate(
+            [&Rates](TObject*, TDateTime, double, double, double, double, double) { ++Rates; });
+        for (int I = 0; I < 3; ++I) Copy.ReadStockRates(I);
+        QCOMPARE(Rates, 1);
+    }
+
+    void aFailedWriteLeavesTheFolderAsItWas() {
+        TempDir Source, Target;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        WriteDatabase(Target.Path(), {ThreeSecurities[2]});
+        std::filesystem::remove(Source.File("F2.dat"));
+        const auto Before = Files(Target.Path());
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(AnswerMessageBox(Box, QMessageBox::Yes));
+            Window.Button5->click();
+            QCOMPARE(Watcher.Seen(), 2);
+        }
         QCOMPARE(Box.Text, QString::fromStdString("Cannot open file " + Source.File("F2.dat")));
         QVERIFY(!Box.CursorSet);  // the box comes after the cursor is back
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        const auto Written = Files(Target.Path());
-        QVERIFY(!Written.count("MASTER"));
-        QCOMPARE(Written.at("F1.dat"), testsupport::ReadFile(Source.File("F1.dat")));
-        // F2.dat holds its header with RecordCount 1: no prices, but complete.
-        QCOMPARE(Written.at("F2.dat"), (testsupport::Bytes{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        QVERIFY(Files(Target.Path()) == Before);
         QCOMPARE(SelectedRow(Window), 1);
+    }
+
+    // A disk that fails (the file size limit of a child process) at the first
+    // price file, a later one, the MASTER header and a MASTER record: the
+    // error names its file, the cursor is back, no descriptor stays open and
+    // the folder keeps the database it had.
+    void aFailingDiskIsReportedAndLeavesTheFolderAsItWas_data() {
+        QTest::addColumn<QList<int>>("Rates");
+        QTest::addColumn<int>("Limit");
+        QTest::addColumn<QString>("File");
+        QTest::newRow("first price file") << QList<int>{10, 5000, 1} << 200 << "F1.dat";
+        QTest::newRow("later price file") << QList<int>{10, 5000, 1} << 100000 << "F2.dat";
+        QTest::newRow("MASTER header") << QList<int>{0, 0, 0} << 40 << "MASTER";
+        QTest::newRow("MASTER record") << QList<int>{0, 0, 1} << 100 << "MASTER";
+    }
+
+    void aFailingDiskIsReportedAndLeavesTheFolderAsItWas() {
+        QFETCH(QList<int>, Rates);
+        QFETCH(int, Limit);
+        QFETCH(QString, File);
+        TempDir Source, Target;
+        std::vector<TSecurity> Securities;
+        for (int Count : Rates) {
+            TSecurity S{"SECURITY", "S" + std::to_string(Securities.size()), 7, {}};
+            for (int R = 0; R < Count; ++R)
+                S.Rates.push_back({EncodeDate(2005, 3, 1) + R, 1, 2, 0.5, 1.5, 100});
+            Securities.push_back(S);
+        }
+        WriteDatabase(Source.Path(), Securities);
+        WriteDatabase(Target.Path(), ThreeSecurities);
+        const auto Before = Files(Target.Path());
+
+        const std::string Report = testsupport::InChildProcess(
+            [&] {
+                TForm1 Window;
+                Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+                Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+                Window.Button1Click();
+                const int Open = testsupport::OpenDescriptorCount();
+                TBoxSeen Question;
+                const TModalWatcher Watcher(AnswerMessageBox(Question, QMessageBox::Yes));
+                std::string Outcome = "success";
+                try {
+                    Window.Button5Click();
+                } catch (const std::exception& E) {
+                    Outcome = E.what();
+                }
+                if (QApplication::overrideCursor()) Outcome += " (cursor left)";
+                if (testsupport::OpenDescriptorCount() != Open) Outcome += " (descriptors left open)";
+                return Outcome;
+            },
+            static_cast<rlim_t>(Limit));
+        const QRegularExpression Expected(
+            "^" +
+            QRegularExpression::escape("Cannot write to file " + QString::fromStdString(Target.Path())) +
+            "\\.metastock-new-\\w+/" + File + ": File too large$");
+        QVERIFY2(Expected.match(QString::fromStdString(Report)).hasMatch(), Report.c_str());
+        QVERIFY(Files(Target.Path()) == Before);
     }
 
     // Two entries of one MASTER share a symbol, and a third folder lists it
@@ -377,65 +589,6 @@ private slots:
         QVERIFY(Charts.back());
         QCOMPARE(QSet<TChartWindow*>(Charts.begin(), Charts.end()).size(), 3);
         QCOMPARE(Window.ChartOf({Source.Path(), 1}), Charts[0]);
-    }
-
-    // A disk that fails (the file size limit of a child process) at the first
-    // price file, a later one, the MASTER header and a MASTER record: the
-    // error names its file, the cursor is back, no descriptor stays open and
-    // the price files finished before are whole copies.
-    void aFailingDiskIsReportedAndLeavesFinishedFilesIntact_data() {
-        QTest::addColumn<QList<int>>("Rates");
-        QTest::addColumn<int>("Limit");
-        QTest::addColumn<QString>("File");
-        QTest::addColumn<QStringList>("Intact");
-        QTest::newRow("first price file") << QList<int>{10, 5000, 1} << 200 << "F1.dat" << QStringList{};
-        QTest::newRow("later price file")
-            << QList<int>{10, 5000, 1} << 100000 << "F2.dat" << QStringList{"F1.dat"};
-        QTest::newRow("MASTER header")
-            << QList<int>{0, 0, 0} << 40 << "MASTER" << QStringList{"F1.dat", "F2.dat", "F3.dat"};
-        QTest::newRow("MASTER record")
-            << QList<int>{0, 0, 1} << 100 << "MASTER" << QStringList{"F1.dat", "F2.dat", "F3.dat"};
-    }
-
-    void aFailingDiskIsReportedAndLeavesFinishedFilesIntact() {
-        QFETCH(QList<int>, Rates);
-        QFETCH(int, Limit);
-        QFETCH(QString, File);
-        QFETCH(QStringList, Intact);
-        TempDir Source, Target;
-        std::vector<TSecurity> Securities;
-        for (int Count : Rates) {
-            TSecurity S{"SECURITY", "S" + std::to_string(Securities.size()), 7, {}};
-            for (int R = 0; R < Count; ++R)
-                S.Rates.push_back({EncodeDate(2005, 3, 1) + R, 1, 2, 0.5, 1.5, 100});
-            Securities.push_back(S);
-        }
-        WriteDatabase(Source.Path(), Securities);
-
-        const std::string Report = testsupport::InChildProcess(
-            [&] {
-                TForm1 Window;
-                Window.edDirRead->setText(QString::fromStdString(Source.Path()));
-                Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
-                Window.Button1Click();
-                const int Before = testsupport::OpenDescriptorCount();
-                std::string Outcome = "success";
-                try {
-                    Window.Button5Click();
-                } catch (const std::exception& E) {
-                    Outcome = E.what();
-                }
-                if (QApplication::overrideCursor()) Outcome += " (cursor left)";
-                if (testsupport::OpenDescriptorCount() != Before) Outcome += " (descriptors left open)";
-                return Outcome;
-            },
-            static_cast<rlim_t>(Limit));
-        QCOMPARE(QString::fromStdString(Report).section(": ", 0, 0),
-                 QString::fromStdString("Cannot write to file " + Target.File(File.toStdString())));
-        QVERIFY2(Report.find("left") == std::string::npos, Report.c_str());
-        for (const QString& Name : Intact)
-            QCOMPARE(testsupport::ReadFile(Target.File(Name.toStdString())),
-                     testsupport::ReadFile(Source.File(Name.toStdString())));
     }
 
 private:

@@ -35,20 +35,31 @@ struct TBoxSeen {
     QString Text;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons Buttons;
+    QMessageBox::StandardButton Default = QMessageBox::NoButton;
     bool CursorSet = false;
 };
 
-// Records every message box into Seen and closes it with its OK button.
-inline std::function<void(QWidget*)> CloseMessageBox(TBoxSeen& Seen) {
-    return [&Seen](QWidget* Modal) {
+// Records every message box into Seen and answers it with Answer, or with
+// its OK button when it has no such button.
+inline std::function<void(QWidget*)> AnswerMessageBox(TBoxSeen& Seen, QMessageBox::StandardButton Answer) {
+    return [&Seen, Answer](QWidget* Modal) {
         auto* Box = qobject_cast<QMessageBox*>(Modal);
         if (!Box) {
             Seen.Title = "(not a message box)";
             Modal->close();
             return;
         }
-        Seen = {Box->windowTitle(), Box->text(), Box->icon(), Box->standardButtons(),
+        Seen = {Box->windowTitle(),
+                Box->text(),
+                Box->icon(),
+                Box->standardButtons(),
+                Box->standardButton(Box->defaultButton()),
                 QApplication::overrideCursor() != nullptr};
-        Box->button(QMessageBox::Ok)->click();
+        (Box->button(Answer) ? Box->button(Answer) : Box->button(QMessageBox::Ok))->click();
     };
+}
+
+// Records every message box into Seen and closes it with its OK button.
+inline std::function<void(QWidget*)> CloseMessageBox(TBoxSeen& Seen) {
+    return AnswerMessageBox(Seen, QMessageBox::Ok);
 }
