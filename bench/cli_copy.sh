@@ -3,13 +3,14 @@
 # one run, on the largest database the format holds: 255 securities of 65534
 # records each (about 400 MB). Page cache warm, median of 5 runs each; peak
 # resident size from /usr/bin/time -v. Then to-csv and from-csv of the same
-# data, in records per second.
+# data, in records per second; from-csv of the table grouped by symbol (as
+# to-csv writes it) and of the same rows sorted by date, side by side.
 #
 #   bench/cli_copy.sh [BUILD_DIR] [WORK_DIR]
 #
 # BUILD_DIR holds the built tree (default build); WORK_DIR gets the data
 # (default a new folder under /tmp) and is removed at the end. It needs about
-# 2.5 GB free.
+# 3.5 GB free.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -23,7 +24,7 @@ work=${2:-$(mktemp -d /tmp/metastock-bench-XXXXXX)}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
-((free_kb > 2600000)) || { echo "need about 2.5 GB free in $work" >&2; exit 1; }
+((free_kb > 3600000)) || { echo "need about 3.5 GB free in $work" >&2; exit 1; }
 
 securities=255 records=65534
 total=$((securities * records))
@@ -65,6 +66,8 @@ csv_rss=$(peak_rss_kb "$tool" to-csv "$work/src" -o "$work/all.csv")
 csv_size=$(du -sh "$work/all.csv" | cut -f1)
 from_seconds=$(seconds "$tool" from-csv "$work/all.csv" "$work/dst")
 from_rss=$(peak_rss_kb "$tool" from-csv "$work/all.csv" "$work/dst")
+(head -1 "$work/all.csv"; tail -n +2 "$work/all.csv" | LC_ALL=C sort -t, -k3,3 -s -T "$work") > "$work/sorted.csv"
+sorted_seconds=$(seconds "$tool" from-csv "$work/sorted.csv" "$work/dst")
 
 echo
 echo "cp -r runs (s):           ${cp_times[*]}"
@@ -74,5 +77,7 @@ printf '%-28s %8s s   %s x cp -r   peak RSS %d KB\n' "metastock copy, median" "$
     "$(ratio "$tool_median" "$cp_median")" "$copy_rss"
 printf '%-28s %8s s   %s M records/s   peak RSS %d KB   (%s of CSV)\n' "metastock to-csv" "$csv_seconds" \
     "$(millions_per_second "$total" "$csv_seconds")" "$csv_rss" "$csv_size"
-printf '%-28s %8s s   %s M records/s   peak RSS %d KB\n' "metastock from-csv" "$from_seconds" \
+printf '%-28s %8s s   %s M records/s   peak RSS %d KB\n' "metastock from-csv, grouped" "$from_seconds" \
     "$(millions_per_second "$total" "$from_seconds")" "$from_rss"
+printf '%-28s %8s s   %s M records/s   %s x grouped\n' "metastock from-csv, by date" "$sorted_seconds" \
+    "$(millions_per_second "$total" "$sorted_seconds")" "$(ratio "$sorted_seconds" "$from_seconds")"
