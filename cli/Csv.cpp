@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <istream>
 
 namespace metastock::cli {
@@ -84,6 +85,12 @@ bool TCsvReader::Next() {
         else
             NewLine();
     };
+    // A UTF-8 byte order mark before the first record, even before a quote,
+    // is no part of it; columns count from after it.
+    if (FOffset == 0 && Peek() == 0xEF && FEnd - FNext >= 3 && std::memcmp(FNext, "\xEF\xBB\xBF", 3) == 0) {
+        FNext += 3;
+        FOffset = FLineStart = 3;
+    }
     for (int C = Peek(); C == '\n' || C == '\r'; C = Peek()) EndLine(Get());
     if (Peek() == kEnd) return false;
 

@@ -18,8 +18,44 @@ std::string_view TrimBlanks(std::string_view Text) {
     return Text.substr(First, Text.find_last_not_of(" \t") - First + 1);
 }
 
+// A field quoted in a message: at most its first 40 characters.
 std::string Quoted(std::string_view Text) {
-    return "'" + std::string(Text) + "'";
+    constexpr size_t kShown = 40;
+    return "'" + std::string(Text.substr(0, kShown)) + (Text.size() > kShown ? "...'" : "'");
+}
+
+// Whether a number text that a double cannot hold is too small for it
+// rather than too large: its decimal magnitude, the digits before the point
+// (or minus the zeros after it) plus the exponent, is negative.
+bool IsTiny(std::string_view Text) {
+    const auto IsDigit = [](char C) { return C >= '0' && C <= '9'; };
+    size_t I = Text.starts_with('-') || Text.starts_with('+') ? 1 : 0;
+    int64_t Magnitude = 0;
+    bool Significant = false;
+    for (; I < Text.size() && IsDigit(Text[I]); ++I) {
+        if (Significant || Text[I] != '0') {
+            Significant = true;
+            ++Magnitude;
+        }
+    }
+    if (I < Text.size() && Text[I] == '.') {
+        for (++I; I < Text.size() && IsDigit(Text[I]); ++I) {
+            if (!Significant && Text[I] == '0')
+                --Magnitude;
+            else
+                Significant = true;
+        }
+    }
+    if (I + 1 < Text.size() && (Text[I] == 'e' || Text[I] == 'E')) {
+        std::string_view Exponent = Text.substr(I + 1);
+        if (Exponent.starts_with('+')) Exponent.remove_prefix(1);
+        int64_t Value = 0;
+        const auto Result = std::from_chars(Exponent.data(), Exponent.data() + Exponent.size(), Value);
+        // An exponent beyond 64 bits decides by its sign alone.
+        if (Result.ec == std::errc::result_out_of_range) return Exponent.starts_with('-');
+        Magnitude += Value;
+    }
+    return Magnitude < 0;
 }
 
 TPriceColumns ReadHeader(TCsvReader& Reader) {
@@ -37,7 +73,6 @@ TPriceColumns ReadHeader(TCsvReader& Reader) {
     Columns.Count = Reader.Size();
     for (size_t I = 0; I < Reader.Size(); ++I) {
         std::string Name(TrimBlanks(Reader.Field(I)));
-        if (I == 0 && Name.starts_with("\xEF\xBB\xBF")) Name.erase(0, 3);  // a UTF-8 byte order mark
         std::transform(Name.begin(), Name.end(), Name.begin(),
                        [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; });
         for (const TColumn& Column : kColumns)
@@ -59,6 +94,10 @@ double ReadNumber(const TCsvReader& Reader, int Column) {
     if (Text.empty() || Result.ec == std::errc::invalid_argument || Result.ptr != Text.data() + Text.size() ||
         std::isnan(Value))
         Reader.Fail(static_cast<size_t>(Column), Quoted(Text) + " is not a number");
+    // Too small for a double is stored as 0, as DoubleToMBF stores a value
+    // too small for a 4-byte real.
+    if (Result.ec == std::errc::result_out_of_range && IsTiny(Text))
+        return Text.starts_with('-') ? -0.0 : 0.0;
     // The encoder turns magnitudes of 2^127 and more into 0 or refuses them.
     bool Fits = Result.ec == std::errc() && std::isfinite(Value);
     try {

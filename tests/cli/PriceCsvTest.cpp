@@ -49,6 +49,15 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
         {kHeader + "A,,2005-03-15,1e39,1,1,1,1\n", "in.csv:2:15: '1e39' is too large for a 4-byte real"},
         {kHeader + "A,,2005-03-15,1,1,1,1,1.7014118e38\n",
          "in.csv:2:23: '1.7014118e38' is too large for a 4-byte real"},
+        {kHeader + "A,,2005-03-15,1,1,1,1,1e400\n", "in.csv:2:23: '1e400' is too large for a 4-byte real"},
+        {kHeader + "A,,2005-03-15,1,1,1,1,0.001e309\n",
+         "in.csv:2:23: '0.001e309' is too large for a 4-byte real"},
+        // A message quotes at most 40 characters of a field.
+        {kHeader + "A,,2005-03-15,1,1,1,1," + std::string(50, '7') + "x\n",
+         "in.csv:2:23: '" + std::string(40, '7') + "...' is not a number"},
+        // A byte order mark is no part of the first field, quoted or not.
+        {"\xEF\xBB\xBF\"symbol\",name,date,open,high,low,close,volume\n" + Row + "A,,2005-13-01,1,1,1,1,1\n",
+         "in.csv:3:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD"},
         {kHeader + "A,,2005-03-15,1,1,1,1\n", "in.csv:2:1: the row has 7 fields, the header 8"},
         {kHeader + ",,2005-03-15,1,1,1,1,1\n", "in.csv:2:1: the symbol is empty"},
         {kHeader + "\"A,,2005-03-15,1,1,1,1,1\n", "in.csv:2:1: the quoted field has no closing quote"},
@@ -65,6 +74,25 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
          "characters, all that a database keeps"},
     };
     for (const auto& [Text, Message] : Cases) EXPECT_EQ(ErrorOf(Text), Message) << Text;
+}
+
+// Too small for a 4-byte real is stored as 0, as DoubleToMBF stores it,
+// however far below the range of a double the text goes.
+TEST(PriceCsvTest, NumbersTooSmallAreStoredAsZero) {
+    const std::pair<std::string, uint32_t> Cases[] = {
+        {"1e-46", DoubleToMBF(0.0)},
+        {"1e-400", DoubleToMBF(0.0)},
+        {"-1e-400", DoubleToMBF(-0.0)},
+        {"0.000001e-320", DoubleToMBF(0.0)},
+        {"1e-99999999999999999999", DoubleToMBF(0.0)},
+    };
+    for (const auto& [Text, Word] : Cases) {
+        std::istringstream In(kHeader + "A,,2005-03-15,1,1,1,1," + Text + "\n");
+        uint32_t Stored = 0;
+        ReadPriceCsv(In, "in.csv", 0,
+                     [&](size_t, const TPriceRecord& Rate) { Stored = DoubleToMBF(Rate.Volume); });
+        EXPECT_EQ(Stored, Word) << Text;
+    }
 }
 
 TEST(PriceCsvTest, LimitsOfADatabase) {
