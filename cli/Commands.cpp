@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <streambuf>
 #include <vector>
 
 #include "Csv.h"
@@ -234,6 +237,51 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
 
 }  // namespace
 
+namespace {
+
+// An output stream over a file descriptor that remembers the first failed
+// write's reason, so that a message can give it for the file the user named.
+class TDescriptorBuffer : public std::streambuf {
+public:
+    explicit TDescriptorBuffer(int Handle) : FHandle(Handle) {}
+    int Error() const noexcept { return FError; }
+
+protected:
+    std::streamsize xsputn(const char* Data, std::streamsize Count) override {
+        for (std::streamsize Done = 0; Done < Count;) {
+            const auto Written = ::write(FHandle, Data + Done, static_cast<size_t>(Count - Done));
+            if (Written < 0 && errno == EINTR) continue;
+            if (Written <= 0) {
+                FError = Written < 0 ? errno : ENOSPC;
+                return Done;
+            }
+            Done += Written;
+        }
+        return Count;
+    }
+    int_type overflow(int_type C) override {
+        if (traits_type::eq_int_type(C, traits_type::eof())) return traits_type::not_eof(C);
+        const char Byte = traits_type::to_char_type(C);
+        return xsputn(&Byte, 1) == 1 ? C : traits_type::eof();
+    }
+
+private:
+    int FHandle;
+    int FError = 0;
+};
+
+// Writes the table to an open descriptor; EWriteError naming FileName.
+void WriteCsvTo(int Handle, const std::string& FileName, TMetastockImport& Import, const TConsole& Console) {
+    TDescriptorBuffer Buffer(Handle);
+    std::ostream Out(&Buffer);
+    WritePriceCsv(Import, Out, Console);
+    if (!Out || Buffer.Error() != 0)
+        throw EWriteError("Cannot write file " + FileName + ": " +
+                          std::strerror(Buffer.Error() ? Buffer.Error() : EIO));
+}
+
+}  // namespace
+
 void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
                const TConsole& Console) {
     TMetastockImport Import;
@@ -243,22 +291,47 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
         if (!Out.flush()) throw EWriteError("Cannot write to standard output");
         return;
     }
-    // The table goes to a file beside the target that replaces it only once
-    // complete, so a failure never leaves half a table under its name.
-    const std::string Temporary = OutputFile + ".tmp-" + IntToStr(::getpid());
+    // A symbolic link is followed: its target is what gets replaced.
+    std::error_code Error;
+    fs::path Path = OutputFile;
+    if (fs::is_symlink(Path, Error)) Path = fs::weakly_canonical(Path, Error);
+    const fs::file_status Status = fs::status(Path, Error);
+    if (fs::exists(Status) && !fs::is_regular_file(Status)) {
+        // A device or a pipe (/dev/null, /dev/stdout) is written as it is.
+        const int Handle = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (Handle < 0) throw EFCreateError(OutputFile, std::strerror(errno));
+        try {
+            WriteCsvTo(Handle, OutputFile, Import, Console);
+        } catch (...) {
+            ::close(Handle);
+            throw;
+        }
+        if (::close(Handle) != 0)
+            throw EWriteError("Cannot write file " + OutputFile + ": " + std::strerror(errno));
+        return;
+    }
+    // A regular file is replaced only once the table is complete, by a file
+    // made under a name nobody can guess or plant a link at beforehand.
+    std::string Temporary = (Path.parent_path() / ("." + Path.filename().string() + ".XXXXXX")).string();
+    int Handle = ::mkstemp(Temporary.data());
+    if (Handle < 0) throw EFCreateError(OutputFile, std::strerror(errno));
     try {
-        std::ofstream File(Temporary, std::ios::binary | std::ios::trunc);
-        if (!File) throw EFCreateError(OutputFile);
-        WritePriceCsv(Import, File, Console);
-        File.close();
-        if (!File) throw EWriteError("Cannot write file " + Temporary);
-        std::error_code Error;
-        fs::rename(Temporary, OutputFile, Error);
-        if (Error)
-            throw EWriteError("Cannot rename " + Temporary + " to " + OutputFile + ": " + Error.message());
+        // The replaced file keeps its mode; a new one gets what umask leaves.
+        const mode_t Mask = ::umask(0);
+        ::umask(Mask);
+        const fs::perms Mode =
+            fs::exists(Status) ? Status.permissions() : static_cast<fs::perms>(0666 & ~Mask);
+        if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0)
+            throw EFCreateError(OutputFile, std::strerror(errno));
+        WriteCsvTo(Handle, OutputFile, Import, Console);
+        const int Closed = ::close(Handle);
+        Handle = -1;
+        if (Closed != 0) throw EWriteError("Cannot write file " + OutputFile + ": " + std::strerror(errno));
+        fs::rename(Temporary, Path, Error);
+        if (Error) throw EWriteError("Cannot replace file " + OutputFile + ": " + Error.message());
     } catch (...) {
-        std::error_code Ignored;
-        fs::remove(Temporary, Ignored);
+        if (Handle >= 0) ::close(Handle);
+        fs::remove(Temporary, Error);
         throw;
     }
 }

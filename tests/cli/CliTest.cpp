@@ -362,6 +362,43 @@ TEST_F(CliTest, EmptyFolderArgumentsAreWrongUsage) {
     }
 }
 
+// -o FILE replaces what FILE names and nothing else: a symbolic link's
+// target, a regular file with its mode kept; a device is written as it is.
+TEST_F(CliTest, ToCsvOutputReplacesTheFileItNames) {
+    namespace fs = std::filesystem;
+    WriteSample(Folder("db"));
+    WriteText(Folder("target.csv"), "old");
+    fs::create_symlink(Folder("target.csv"), Folder("link.csv"));
+    WriteText(Folder("private.csv"), "old");
+    fs::permissions(Folder("private.csv"), fs::perms::owner_read | fs::perms::owner_write);
+    WriteText(Folder("shared.csv"), "old");
+    fs::create_hard_link(Folder("shared.csv"), Folder("other-name.csv"));
+
+    EXPECT_EQ(RunTool({"to-csv", Folder("db"), "-o", Folder("link.csv")}).Status, 0);
+    EXPECT_TRUE(fs::is_symlink(Folder("link.csv")));
+    EXPECT_EQ(ReadText(Folder("target.csv")), kSampleCsv);
+
+    EXPECT_EQ(RunTool({"to-csv", Folder("db"), "-o", Folder("private.csv")}).Status, 0);
+    EXPECT_EQ(ReadText(Folder("private.csv")), kSampleCsv);
+    EXPECT_EQ(fs::status(Folder("private.csv")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_EQ(RunTool({"to-csv", Folder("db"), "-o", Folder("shared.csv")}).Status, 0);
+    EXPECT_EQ(ReadText(Folder("shared.csv")), kSampleCsv);
+    EXPECT_EQ(ReadText(Folder("other-name.csv")), "old");
+
+    const auto Null = RunTool({"to-csv", Folder("db"), "-o", "/dev/null"});
+    EXPECT_EQ(Null.Status, 0) << Null.Err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // No temporary is left beside the files, and a full disk names FILE.
+    for (const auto& Entry : fs::directory_iterator(Dir.Path()))
+        EXPECT_NE(Entry.path().filename().string()[0], '.') << Entry.path();
+    const auto Full = RunTool({"to-csv", Folder("db"), "-o", "/dev/full"});
+    EXPECT_EQ(Full.Status, 1);
+    EXPECT_EQ(Full.Err, "metastock: Cannot write file /dev/full: No space left on device\n");
+}
+
 TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
     WriteSample(Folder("db"));
     const auto Out = RunTool({"to-csv", Folder("db")});
