@@ -71,7 +71,12 @@ void RefuseExistingDatabase(const std::string& Target, const TWriteOptions& Opti
 
 void OpenDatabase(TMetastockImport& Import, const std::string& Directory) {
     Import.SetDirectory(Directory);
-    Import.ReadSymbols();
+    try {
+        Import.ReadSymbols();
+    } catch (const ERangeError& Error) {
+        // A FileCount of 32768 or more reads as negative; say where.
+        throw Exception(std::string(Error.what()) + ": the FileCount of " + Import.Directory() + "MASTER");
+    }
 }
 
 TStockData Stock(const TMetastockImport& Import, int Index) {
@@ -145,6 +150,12 @@ void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv
             Rows.push_back({Text(AppendDate, Date), Text(AppendNumber, Open), Text(AppendNumber, High),
                             Text(AppendNumber, Low), Text(AppendNumber, Close), Text(AppendNumber, Volume)});
         });
+    // The library's message, and what was looked for where.
+    bool Listed = false;
+    for (int I = 0; I < Import.StockCount() && !Listed; ++I) Listed = Stock(Import, I).Symbol == Symbol;
+    if (!Listed)
+        throw Exception("Can not find symbol file: no security " + Symbol + " in " + Import.Directory() +
+                        "MASTER");
     Import.ReadRates(Symbol);
     if (!Csv) return WriteTable(Out, Rows, {false, true, true, true, true, true});
     for (const auto& Row : Rows)

@@ -104,7 +104,12 @@ TEST_F(CliTest, RatesShowsTheRecordsAsTheImportComponentReportsThem) {
               "2005-03-16  99.95  100.5   99  100.25      250\n");
     const auto Unknown = RunTool({"rates", Folder("db"), "acm"});
     EXPECT_EQ(Unknown.Status, 1);
-    EXPECT_EQ(Unknown.Err, "metastock: Can not find symbol file\n");
+    EXPECT_EQ(Unknown.Err,
+              "metastock: Can not find symbol file: no security acm in " + Folder("db/MASTER") + "\n");
+    testsupport::WriteFile(Folder("db/MASTER"), testsupport::Master(0x8000, {}));
+    const auto Range = RunTool({"list", Folder("db")});
+    EXPECT_EQ(Range.Status, 1);
+    EXPECT_EQ(Range.Err, "metastock: Range check error: the FileCount of " + Folder("db/MASTER") + "\n");
     EXPECT_EQ(Unknown.Out, "");
 }
 
