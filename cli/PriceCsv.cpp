@@ -18,10 +18,20 @@ std::string_view TrimBlanks(std::string_view Text) {
     return Text.substr(First, Text.find_last_not_of(" \t") - First + 1);
 }
 
+// A symbol as it reads back from MASTER: cut to its width, up to a zero
+// byte, without codes up to 32 at the ends.
+std::string AsStored(const std::string& Symbol) {
+    const std::string Cut = Symbol.substr(0, SymbolWidth);
+    return Trim(Cut.substr(0, Cut.find('\0')));
+}
+
 // A field quoted in a message: at most its first 40 characters.
 std::string Quoted(std::string_view Text) {
     constexpr size_t kShown = 40;
-    return "'" + std::string(Text.substr(0, kShown)) + (Text.size() > kShown ? "...'" : "'");
+    std::string Shown(Text.substr(0, kShown));
+    // A zero byte would end the message early; it is shown as \0.
+    for (size_t Zero; (Zero = Shown.find('\0')) != std::string::npos;) Shown.replace(Zero, 1, "\\0");
+    return "'" + Shown + (Text.size() > kShown ? "...'" : "'");
 }
 
 // Whether a number text that a double cannot hold is too small for it
@@ -185,15 +195,15 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
                 if (Csv.Securities.size() == static_cast<size_t>(MaxSecurities))
                     Reader.Fail(SymbolColumn, "a 256th security, " + Quoted(Symbol) +
                                                   "; a database holds at most " + IntToStr(MaxSecurities));
-                const auto [Stored, Fresh] =
-                    ByStoredSymbol.emplace(Symbol.substr(0, SymbolWidth), Csv.Securities.size());
+                const auto [Stored, Fresh] = ByStoredSymbol.emplace(AsStored(Symbol), Csv.Securities.size());
                 if (!Fresh) {
                     const TCsvSecurity& Other = Csv.Securities[Stored->second];
-                    Reader.Fail(SymbolColumn, "the symbol " + Quoted(Symbol) + " and " +
-                                                  Quoted(Other.Symbol) + " of line " +
-                                                  IntToStr(Other.FirstLine) +
-                                                  " are the same in their first " + IntToStr(SymbolWidth) +
-                                                  " characters, all that a database keeps");
+                    Reader.Fail(SymbolColumn,
+                                "the symbol " + Quoted(Symbol) + " and " + Quoted(Other.Symbol) +
+                                    " of line " + IntToStr(Other.FirstLine) +
+                                    " read back the same from a database, which keeps " +
+                                    IntToStr(SymbolWidth) +
+                                    " characters up to a zero byte, without blanks at the ends");
                 }
                 Current = Csv.Securities.size();
                 BySymbol.emplace(Symbol, Current);

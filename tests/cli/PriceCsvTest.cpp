@@ -31,6 +31,9 @@ std::string ErrorOf(const std::string& Text) {
 
 TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
     const std::string Row = "A,,2005-03-15,1,1,1,1,1\n";
+    const std::string kSameStored =
+        " read back the same from a database, which keeps 14 characters up to a zero byte, without blanks at "
+        "the ends";
     const std::pair<std::string, std::string> Cases[] = {
         {"", "in.csv:1:1: the header row is missing: symbol,name,date,open,high,low,close,volume"},
         {"symbol,name,date,open,high,low,volume\n", "in.csv:1:1: the header has no column close"},
@@ -69,9 +72,13 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
         {kHeader + "A,\"two\nlines\",2005-13-15,1,1,1,1,1\n",
          "in.csv:3:8: '2005-13-15' is not a date of the form YYYY-MM-DD or YYYYMMDD"},
         {kHeader + "ABCDEFGHIJKLMN1,,2005-03-15,1,1,1,1,1\n" + "ABCDEFGHIJKLMN2,,2005-03-15,1,1,1,1,1\n",
-         "in.csv:3:1: the symbol 'ABCDEFGHIJKLMN2' and 'ABCDEFGHIJKLMN1' of line 2 are the same in their "
-         "first 14 "
-         "characters, all that a database keeps"},
+         "in.csv:3:1: the symbol 'ABCDEFGHIJKLMN2' and 'ABCDEFGHIJKLMN1' of line 2" + kSameStored},
+        {kHeader + Row + "\"A \",,2005-03-15,1,1,1,1,1\n",
+         "in.csv:3:1: the symbol 'A ' and 'A' of line 2" + kSameStored},
+        {kHeader + Row + "\"\tA\",,2005-03-15,1,1,1,1,1\n",
+         "in.csv:3:1: the symbol '\tA' and 'A' of line 2" + kSameStored},
+        {kHeader + Row + std::string("A\0B,,2005-03-15,1,1,1,1,1\n", 26),
+         "in.csv:3:1: the symbol 'A\\0B' and 'A' of line 2" + kSameStored},
     };
     for (const auto& [Text, Message] : Cases) EXPECT_EQ(ErrorOf(Text), Message) << Text;
 }
