@@ -195,6 +195,12 @@ private:
 
 }  // namespace
 
+std::vector<std::string> DatabaseProblems(const std::string& Directory) {
+    TDatabaseCheck Check(Directory);
+    Check.Run();
+    return Check.Problems();
+}
+
 bool CheckDatabase(const std::string& Directory, std::ostream& Out) {
     TDatabaseCheck Check(Directory);
     Check.Run();

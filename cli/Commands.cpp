@@ -167,6 +167,14 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
                   const TConsole& Console) {
     if (SameDirectory(Source, Target)) throw Exception("Write directory can not be same as Read");
     RefuseExistingDatabase(Target, Options);
+    // A source that check rejects is copied as the import component reads
+    // it, which may drop or change records; say so, or refuse.
+    const std::vector<std::string> Problems = DatabaseProblems(Source);
+    for (const std::string& Problem : Problems) Warn(Console, Problem);
+    if (Options.Strict && !Problems.empty())
+        throw Exception("Not copying " + Source + ": check finds " +
+                        IntToStr(static_cast<int64_t>(Problems.size())) +
+                        (Problems.size() == 1 ? " problem" : " problems") + " in it (--strict)");
     TMetastockImport Import;
     OpenDatabase(Import, Source);
 

@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace metastock::cli {
 
@@ -27,11 +28,14 @@ void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv
 struct TWriteOptions {
     bool EMaster = false;  // write EMASTER beside MASTER
     bool Force = false;    // replace a database already in the target folder
+    bool Strict = false;   // copy: refuse a source that check finds problems in
 };
 
 // Copies every security with its prices into Target, values as read. The
 // database is built in a temporary folder inside Target and moved in whole
-// (see TDatabaseReplacement); so is the one that ImportCsv builds. A
+// (see TDatabaseReplacement); so is the one that ImportCsv builds. Every
+// problem that check finds in Source is a warning first, and with Strict an
+// error before anything is written. A
 // security whose field count is not 5, 6 or 7 gets its listing and an empty
 // price file of 7 fields, and a warning.
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
@@ -47,6 +51,9 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
 // FieldCount 0 lets each security's rows decide.
 void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldCount,
                const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput);
+
+// Every problem that CheckDatabase reports for a database, one a line.
+std::vector<std::string> DatabaseProblems(const std::string& Directory);
 
 // Lists every problem of a database, one a line, and returns false; or prints
 // a one-line summary and returns true.

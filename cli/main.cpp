@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
         ->required()
         ->check(kFolder);
     AddWriteOptions(*Copy, Write);
+    Copy->add_flag("--strict", Write.Strict,
+                   "Refuse a source in which check finds problems, instead of warning about them");
 
     CLI::App* ToCsv = App.add_subcommand("to-csv", "Write every security's prices as one CSV table");
     ToCsv->add_option("SRC", Directory, "Database folder")->required()->check(kFolder);

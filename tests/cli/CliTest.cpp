@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "CliRunner.h"
+#include "Commands.h"
 #include "TestSupport.h"
 #include "metastock/Metastock.h"
 
@@ -142,11 +144,21 @@ TEST_F(CliTest, CopyKeepsFieldCountsAndListsAnUnreadableLayoutWithoutPrices) {
     testsupport::WriteFile(Folder("src/F1.dat"), FiveFile);
     testsupport::WriteFile(Folder("src/F3.dat"), SixFile);
 
+    // Every problem that check reports is a warning, and --strict refuses.
+    std::string Warnings;
+    for (const std::string& Problem : cli::DatabaseProblems(Folder("src")))
+        Warnings += "metastock: warning: " + Problem + "\n";
+    const auto Strict = RunTool({"copy", Folder("src"), Folder("dst"), "--strict"});
+    EXPECT_EQ(Strict.Status, 1);
+    EXPECT_EQ(Strict.Err, Warnings + "metastock: Not copying " + Folder("src") +
+                              ": check finds 5 problems in it (--strict)\n");
+    EXPECT_FALSE(std::filesystem::exists(Folder("dst")));
+
     const auto Result = RunTool({"copy", Folder("src"), Folder("dst")});
     EXPECT_EQ(Result.Status, 0) << Result.Err;
-    EXPECT_EQ(Result.Err,
-              "metastock: warning: NINE (F7.dat) has 9 fields per record, not 5, 6 or 7: "
-              "copied its listing without prices\n");
+    EXPECT_EQ(Result.Err, Warnings +
+                              "metastock: warning: NINE (F7.dat) has 9 fields per record, not 5, 6 or 7: "
+                              "copied its listing without prices\n");
     EXPECT_EQ(RunTool({"list", Folder("dst"), "--csv"}).Out,
               "id,valid,symbol,name,fields,first,last\n"
               "1,true,DUP,FIVE,5,2005-03-15,2005-03-15\n"
@@ -167,7 +179,7 @@ TEST_F(CliTest, FailedCopyCompletesThePriceFileItLeftOpen) {
     testsupport::WriteFile(Folder("src/F3.dat"), testsupport::Bytes(Whole.begin(), Whole.end() - 1));
     const auto Result = RunTool({"copy", Folder("src"), Folder("dst")});
     EXPECT_EQ(Result.Status, 1);
-    EXPECT_EQ(Result.Err.rfind("metastock: File " + Folder("src/F3.dat"), 0), 0u) << Result.Err;
+    EXPECT_NE(Result.Err.find("\nmetastock: File " + Folder("src/F3.dat")), std::string::npos) << Result.Err;
     EXPECT_FALSE(std::filesystem::exists(Folder("dst")));
 }
 
