@@ -1,5 +1,6 @@
 // The commands end to end, through the built binary.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -357,6 +358,34 @@ TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
         ReadText(Folder("err.txt")),
         "metastock: standard input:2:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n");
     EXPECT_FALSE(std::filesystem::exists(Folder("out")));
+}
+
+// A pipe, a device or a folder where MASTER or a price file belongs is
+// refused at once with its name, never waited on.
+TEST_F(CliTest, ReadersRefuseWhatIsNoRegularFile) {
+    namespace fs = std::filesystem;
+    const std::pair<const char*, std::function<void(const std::string&)>> Kinds[] = {
+        {"pipe", [](const std::string& Path) { ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0); }},
+        {"device", [](const std::string& Path) { fs::create_symlink("/dev/zero", Path); }},
+        {"folder", [](const std::string& Path) { fs::create_directory(Path); }},
+    };
+    for (const auto& [Kind, Make] : Kinds) {
+        for (const char* Name : {"MASTER", "F1.dat"}) {
+            SCOPED_TRACE(std::string(Kind) + " as " + Name);
+            fs::remove_all(Folder("db"));
+            WriteSample(Folder("db"));
+            fs::remove(Folder("db/") + Name);
+            Make(Folder("db/") + Name);
+            const std::string Message =
+                "metastock: Cannot open file " + Folder("db/") + Name + ": not a regular file\n";
+            for (const std::vector<std::string>& Args :
+                 {std::vector<std::string>{"to-csv", Folder("db")}, {"rates", Folder("db"), "ACM"}}) {
+                const auto Result = RunTool(Args);
+                EXPECT_EQ(Result.Status, 1);
+                EXPECT_EQ(Result.Err, Message);
+            }
+        }
+    }
 }
 
 // An empty folder argument, as an unset shell variable gives, is wrong usage,
