@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRubberBand>
+#include <QSaveFile>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -506,7 +507,12 @@ void TPriceChart::mouseReleaseEvent(QMouseEvent* Event) {
 }
 
 void TPriceChart::SaveImage(const QString& FileName) {
-    if (!grab().save(FileName, "PNG")) throw EFCreateError(QFile::encodeName(FileName).toStdString());
+    // Written aside and renamed over the old picture only when complete.
+    QSaveFile File(FileName);
+    const std::string Name = QFile::encodeName(FileName).toStdString();
+    if (!File.open(QIODevice::WriteOnly)) throw EFCreateError(Name, File.errorString().toStdString());
+    if (!grab().save(&File, "PNG") || !File.commit())
+        throw EWriteError("Cannot write to file " + Name + ": " + File.errorString().toStdString());
 }
 
 TChartWindow::TChartWindow(QWidget* Parent) : QWidget(Parent, Qt::Window), FChart(new TPriceChart) {

@@ -109,7 +109,8 @@ public:
     // The bars drawn now.
     const TBars& Shown() const { return FShown; }
 
-    // Writes what is shown as a PNG file; raises EFCreateError when it cannot.
+    // Writes what is shown as a PNG file; raises EFCreateError with the
+    // reason when it cannot create it, EWriteError when it cannot write it.
     void SaveImage(const QString& FileName);
 
 protected:

@@ -62,7 +62,7 @@ int RunChartCommand(const QStringList& Arguments) {
                                      Parser.positionalArguments().constFirst()),
                        PictureSize, Parser.value(Output));
     } catch (const std::exception& E) {
-        PrintError(QString::fromLocal8Bit(E.what()));
+        PrintError(QString::fromLocal8Bit(metastock::MessageWithReason(E)));
         return 1;
     }
     return 0;

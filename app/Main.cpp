@@ -55,7 +55,8 @@ QString DatabaseIn(const std::string& Folder) {
     try {
         Held.ReadSymbols();
     } catch (const std::exception& E) {
-        return "a database whose MASTER cannot be read (" + QString::fromLocal8Bit(E.what()) + ")";
+        return "a database whose MASTER cannot be read (" + QString::fromLocal8Bit(MessageWithReason(E)) +
+               ")";
     }
     return Held.StockCount() == 1 ? QString("a database of 1 security")
                                   : QString("a database of %1 securities").arg(Held.StockCount());

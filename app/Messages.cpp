@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/SysUtils.h"
+
 void ShowException(const std::exception& E) {
     QMessageBox Box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                    QString::fromLocal8Bit(E.what()), QMessageBox::Ok, QApplication::activeWindow());
+                    QString::fromLocal8Bit(metastock::MessageWithReason(E)), QMessageBox::Ok,
+                    QApplication::activeWindow());
     Box.exec();
 }
 

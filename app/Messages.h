@@ -7,7 +7,8 @@
 class QWidget;
 
 // The application's handler for an exception that left a command: its
-// message in a box over the active window.
+// message, with the system's reason for an open or create error, in a box over
+// the active window.
 void ShowException(const std::exception& E);
 
 // An error that stops a command before it starts: Text in a box titled

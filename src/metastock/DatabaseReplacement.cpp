@@ -1,6 +1,8 @@
 #include "metastock/DatabaseReplacement.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -72,21 +74,24 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target) : FTarget(
     std::error_code Error;
     if (!fs::exists(FTarget, Error)) {
         fs::create_directories(FTarget, Error);
-        if (Error) throw EFCreateError(Target);
+        if (Error) throw EFCreateError(Target, Error.message());
         FCreatedTarget = true;
     }
     // A fresh name each time: create_directory fails rather than reuse a
     // folder that is already there.
+    std::string Candidate;
     for (int Attempt = 0; Attempt < 100 && FDirectory.empty(); ++Attempt) {
-        const std::string Candidate = FTarget + kTemporaryPrefix + RandomLetters(12);
+        Candidate = FTarget + kTemporaryPrefix + RandomLetters(12);
         if (fs::create_directory(Candidate, Error))
             FDirectory = Candidate + PathDelim;
         else if (Error)
             break;
     }
     if (FDirectory.empty()) {
+        // The system's reason, such as a folder the user may not write to.
+        const std::string Reason = Error ? Error.message() : std::strerror(EEXIST);
         if (FCreatedTarget) fs::remove(FTarget, Error);
-        throw EFCreateError(FTarget + kTemporaryPrefix + "*");
+        throw EFCreateError(Candidate, Reason);
     }
 }
 

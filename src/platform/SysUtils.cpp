@@ -15,6 +15,13 @@ EFOpenError::EFOpenError(const std::string& FileName, std::string Reason)
 EFCreateError::EFCreateError(const std::string& FileName, std::string Reason)
     : EStreamError("Cannot create file " + FileName), FReason(std::move(Reason)) {}
 
+std::string MessageWithReason(const std::exception& E) {
+    std::string Reason;
+    if (const auto* Open = dynamic_cast<const EFOpenError*>(&E)) Reason = Open->Reason();
+    if (const auto* Create = dynamic_cast<const EFCreateError*>(&E)) Reason = Create->Reason();
+    return Reason.empty() ? E.what() : E.what() + (": " + Reason);
+}
+
 namespace {
 
 // Days from 1 January 1970 to 30 December 1899, the TDateTime epoch.

@@ -51,6 +51,10 @@ public:
 private:
     std::string FReason;
 };
+// The message of E followed by the system's reason where the open and create
+// errors keep it apart, as a user is shown it: "Cannot create file
+// /data/F1.dat: Permission denied".
+std::string MessageWithReason(const std::exception& E);
 class EReadError : public EStreamError {
     using EStreamError::EStreamError;
 };

@@ -77,12 +77,14 @@ private slots:
         const QString Database = QString::fromStdString(FDatabase.Path());
         const QString Missing = QString::fromStdString(FOutput.File("missing"));
         const QString Png = QString::fromStdString(FOutput.File("x.png"));
-        QTest::newRow("missing folder") << QStringList{"--chart", Missing, "ACM", "-o", Png} << 1
-                                        << "metastock-gui: Cannot open file " + Missing + "/MASTER";
+        QTest::newRow("missing folder")
+            << QStringList{"--chart", Missing, "ACM", "-o", Png} << 1
+            << "metastock-gui: Cannot open file " + Missing + "/MASTER: No such file or directory";
         QTest::newRow("unknown symbol") << QStringList{"--chart", Database, "NONE", "-o", Png} << 1
                                         << "metastock-gui: " + Database + "MASTER lists no security NONE";
-        QTest::newRow("unwritable file") << QStringList{"--chart", Database, "ACM", "-o", Missing + "/x.png"}
-                                         << 1 << "metastock-gui: Cannot create file " + Missing + "/x.png";
+        QTest::newRow("unwritable file")
+            << QStringList{"--chart", Database, "ACM", "-o", Missing + "/x.png"} << 1
+            << "metastock-gui: Cannot create file " + Missing + "/x.png: No such file or directory";
         QTest::newRow("no symbol") << QStringList{"--chart", Database, "-o", Png} << 2
                                    << "metastock-gui: expected one SYMBOL";
         QTest::newRow("no output") << QStringList{"--chart", Database, "ACM"} << 2

@@ -149,7 +149,8 @@ private slots:
             Window.Button1->click();
             QCOMPARE(Watcher.Seen(), 1);
         }
-        QCOMPARE(Box.Text, QString::fromStdString("Cannot open file " + Empty.File("MASTER")));
+        QCOMPARE(Box.Text, QString::fromStdString("Cannot open file " + Empty.File("MASTER") +
+                                                  ": No such file or directory"));
         QCOMPARE(Box.Icon, QMessageBox::Critical);
         QCOMPARE(Window.StockList()->rowCount(), 0);
 
@@ -479,11 +480,32 @@ private slots:
             Window.Button5->click();
             QCOMPARE(Watcher.Seen(), 2);
         }
-        QCOMPARE(Box.Text, QString::fromStdString("Cannot open file " + Source.File("F2.dat")));
+        QCOMPARE(Box.Text, QString::fromStdString("Cannot open file " + Source.File("F2.dat") +
+                                                  ": No such file or directory"));
         QVERIFY(!Box.CursorSet);  // the box comes after the cursor is back
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QVERIFY(Files(Target.Path()) == Before);
         QCOMPARE(SelectedRow(Window), 1);
+    }
+
+    // A write folder that cannot be made, below a file: the message gives the
+    // system's reason.
+    void aCreateErrorGivesTheSystemsReason() {
+        TempDir Target;
+        testsupport::WriteFile(Target.File("plain.txt"), {'h', 'i'});
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.File("plain.txt/db")));
+        Window.Button1->click();
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+            QCOMPARE(Watcher.Seen(), 1);
+        }
+        QCOMPARE(Box.Text, QString::fromStdString("Cannot create file " + Target.File("plain.txt/db") +
+                                                  ": Not a directory"));
+        QCOMPARE(Names(Target.Path()), std::set<std::string>{"plain.txt"});
     }
 
     // A disk that fails (the file size limit of a child process) at the first
