@@ -408,6 +408,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
                 Spool.Add(Security, Record);
             });
 
+        for (const std::string& Warning : Csv.Warnings) Warn(Console, Warning);
         TProgress Progress(Console, "from-csv", static_cast<int>(Csv.Securities.size()));
         for (size_t I = 0; I < Csv.Securities.size(); ++I) {
             const TCsvSecurity& Security = Csv.Securities[I];

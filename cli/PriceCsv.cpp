@@ -18,10 +18,10 @@ std::string_view TrimBlanks(std::string_view Text) {
     return Text.substr(First, Text.find_last_not_of(" \t") - First + 1);
 }
 
-// A symbol as it reads back from MASTER: cut to its width, up to a zero
-// byte, without codes up to 32 at the ends.
-std::string AsStored(const std::string& Symbol) {
-    const std::string Cut = Symbol.substr(0, SymbolWidth);
+// A name or symbol as it reads back from MASTER: cut to its width, up to a
+// zero byte, without codes up to 32 at the ends.
+std::string AsStored(const std::string& Text, size_t Width = SymbolWidth) {
+    const std::string Cut = Text.substr(0, Width);
     return Trim(Cut.substr(0, Cut.find('\0')));
 }
 
@@ -212,6 +212,13 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
                 if (Csv.Columns.Name >= 0)
                     Security.Name = Reader.Field(static_cast<size_t>(Csv.Columns.Name));
                 Security.FirstLine = Reader.RecordLine();
+                const std::string Line = Source + ":" + IntToStr(Security.FirstLine) + ": ";
+                if (const std::string Back = AsStored(Symbol); Back != Symbol)
+                    Csv.Warnings.push_back(Line + "the symbol " + Quoted(Symbol) +
+                                           " reads back from the database as " + Quoted(Back));
+                if (const std::string Back = AsStored(Security.Name, NameWidth); Back != Security.Name)
+                    Csv.Warnings.push_back(Line + "the name " + Quoted(Security.Name) +
+                                           " reads back from the database as " + Quoted(Back));
                 Csv.Securities.push_back(std::move(Security));
             }
         }

@@ -43,6 +43,9 @@ struct TPriceCsv {
     TPriceColumns Columns;
     std::vector<TCsvSecurity> Securities;  // in the order of their first rows
     int64_t Records = 0;
+    // "SOURCE:LINE: ..." for each name or symbol that a database will not
+    // give back as written (cut to its width, blanks at the ends).
+    std::vector<std::string> Warnings;
 };
 
 // Called for each row with its security's index in Securities. A missing

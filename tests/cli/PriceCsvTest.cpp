@@ -83,6 +83,22 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
     for (const auto& [Text, Message] : Cases) EXPECT_EQ(ErrorOf(Text), Message) << Text;
 }
 
+// A name or symbol that the database will not give back as written gets a
+// warning naming its first line.
+TEST(PriceCsvTest, WarnsOfNamesAndSymbolsThatWillNotReadBack) {
+    const TPriceCsv Csv = Read(kHeader + "A,Plain,2005-03-15,1,1,1,1,1\n" +
+                               "ABCDEFGHIJKLMNOP,A name of twenty chars,2005-03-15,1,1,1,1,1\n" +
+                               "\" B\",\"Blank \",2005-03-15,1,1,1,1,1\n");
+    EXPECT_EQ(
+        Csv.Warnings,
+        (std::vector<std::string>{
+            "in.csv:3: the symbol 'ABCDEFGHIJKLMNOP' reads back from the database as 'ABCDEFGHIJKLMN'",
+            "in.csv:3: the name 'A name of twenty chars' reads back from the database as 'A name of twenty'",
+            "in.csv:4: the symbol ' B' reads back from the database as 'B'",
+            "in.csv:4: the name 'Blank ' reads back from the database as 'Blank'",
+        }));
+}
+
 // Too small for a 4-byte real is stored as 0, as DoubleToMBF stores it,
 // however far below the range of a double the text goes.
 TEST(PriceCsvTest, NumbersTooSmallAreStoredAsZero) {
