@@ -27,15 +27,6 @@ const CLI::Validator kFolder(
     [](std::string& Value) { return Value.empty() ? std::string("a folder name is empty") : std::string(); },
     "FOLDER");
 
-// The message, and the system's reason where the library keeps it apart:
-// "Cannot create file DST/F1.dat: Read-only file system".
-std::string MessageOf(const std::exception& Error) {
-    std::string Reason;
-    if (const auto* Open = dynamic_cast<const metastock::EFOpenError*>(&Error)) Reason = Open->Reason();
-    if (const auto* Create = dynamic_cast<const metastock::EFCreateError*>(&Error)) Reason = Create->Reason();
-    return Reason.empty() ? Error.what() : Error.what() + (": " + Reason);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +99,7 @@ int main(int argc, char** argv) {
         if (!std::cout) throw metastock::EWriteError("Cannot write to standard output");
     } catch (const std::exception& Error) {
         std::cout.flush();
-        std::cerr << "metastock: " << MessageOf(Error) << '\n';
+        std::cerr << "metastock: " << metastock::MessageWithReason(Error) << '\n';
         return kFailure;
     }
     return 0;
