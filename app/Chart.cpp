@@ -4,8 +4,10 @@
 #include <QCandlestickSeries>
 #include <QCandlestickSet>
 #include <QCategoryAxis>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QRegularExpression>
 #include <QRubberBand>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -538,11 +541,29 @@ void TChartWindow::SetData(TChartData Data) {
     FChart->SetData(std::move(Data));
 }
 
+QString ProposedPictureName(const QString& Symbol) {
+    QString Name = Symbol.trimmed();
+    // Characters that separate folders, or that file systems refuse.
+    for (QChar& C : Name)
+        if (C < QChar(0x20) || QStringLiteral("/\\:*?\"<>|").contains(C)) C = u'_';
+    return (Name.isEmpty() ? QString("chart") : Name) + ".png";
+}
+
 void TChartWindow::SaveAsPng() {
-    QString FileName = QFileDialog::getSaveFileName(
-        this, "Save as PNG", FromWindows1252(FChart->Data().Stock.Symbol) + ".png", "PNG images (*.png)");
-    if (FileName.isEmpty()) return;
-    if (!FileName.endsWith(".png", Qt::CaseInsensitive)) FileName += ".png";
+    // The folder of the picture saved last, for the next dialog of any chart.
+    static QString LastFolder;
+    QString Folder = LastFolder;
+    if (Folder.isEmpty()) Folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (Folder.isEmpty() || !QDir(Folder).exists()) Folder = QDir::homePath();
+    QFileDialog Dialog(this, "Save as PNG", Folder, "PNG images (*.png)");
+    Dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without .png gets it before the dialog checks whether the
+    // file exists, so that replacing one is asked.
+    Dialog.setDefaultSuffix("png");
+    Dialog.selectFile(ProposedPictureName(FromWindows1252(FChart->Data().Stock.Symbol)));
+    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return;
+    const QString FileName = Dialog.selectedFiles().constFirst();
+    LastFolder = QFileInfo(FileName).absolutePath();
     try {
         FChart->SaveImage(FileName);
     } catch (const std::exception& E) {

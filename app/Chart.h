@@ -159,12 +159,17 @@ public:
 
     void SetData(TChartData Data);
     TPriceChart* Chart() const { return FChart; }
-    // Asks for a file name and saves the chart there.
+    // Asks for a file name and saves the chart there. The dialog proposes
+    // the symbol (characters that a file name cannot hold replaced by _) with
+    // .png, in the folder used last, else the pictures or home folder.
     void SaveAsPng();
 
 private:
     TPriceChart* FChart;
 };
+
+// The file name that "Save as PNG..." proposes for a symbol.
+QString ProposedPictureName(const QString& Symbol);
 
 // The picture that `metastock-gui --chart` writes: the chart of Data at Size
 // pixels, drawn without a window on screen.

@@ -3,6 +3,9 @@
 #include <QCandlestickSet>
 #include <QCategoryAxis>
 #include <QChart>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -16,6 +19,7 @@
 #include "Chart.h"
 #include "ListModels.h"
 #include "Main.h"
+#include "ModalWatcher.h"
 #include "TestDatabase.h"
 #include "TestSupport.h"
 #include "TextForms.h"
@@ -499,6 +503,45 @@ private slots:
         QTest::mouseMove(Chart.viewport(), To);
         QTest::mouseRelease(Chart.viewport(), Qt::LeftButton, {}, To);
         QVERIFY(qAbs(Span() / Wide - 0.5) < 0.02);
+    }
+
+    // The dialog proposes a name a file can have and adds .png to a name typed
+    // without it (so that it asks before replacing NAME.png); the next dialog
+    // opens in the folder used.
+    void saveAsPngProposesANameAndKeepsTheFolder() {
+        QCOMPARE(ProposedPictureName("A/B:C"), QString("A_B_C.png"));
+        QCOMPARE(ProposedPictureName(" "), QString("chart.png"));
+        TempDir Folder;
+        TChartWindow Window;
+        Window.SetData(DataOf({"SLASH", "A/B", 7, TradingDays(EncodeDate(2024, 1, 2), 30)}));
+        QString Proposed, Suffix, Opened;
+        {
+            const TModalWatcher Watcher([&](QWidget* Modal) {
+                auto* Dialog = qobject_cast<QFileDialog*>(Modal);
+                if (!Dialog) {
+                    Modal->close();
+                    return;
+                }
+                Proposed = QFileInfo(Dialog->selectedFiles().value(0)).fileName();
+                Suffix = Dialog->defaultSuffix();
+                Dialog->setDirectory(QString::fromStdString(Folder.Path()));
+                Dialog->selectFile("typed");
+                QMetaObject::invokeMethod(Dialog, "accept", Qt::QueuedConnection);
+            });
+            Window.SaveAsPng();
+        }
+        QCOMPARE(Proposed, QString("A_B.png"));
+        QCOMPARE(Suffix, QString("png"));
+        QVERIFY(!QImage(QString::fromStdString(Folder.File("typed.png"))).isNull());
+        {
+            const TModalWatcher Watcher([&Opened](QWidget* Modal) {
+                if (auto* Dialog = qobject_cast<QFileDialog*>(Modal))
+                    Opened = Dialog->directory().absolutePath();
+                Modal->close();
+            });
+            Window.SaveAsPng();
+        }
+        QCOMPARE(QDir(Opened), QDir(QString::fromStdString(Folder.Path())));
     }
 
     void saveImageWritesWhatIsShown() {
