@@ -26,9 +26,8 @@ std::string DateText(TDateTime Date) {
 
 class TDatabaseCheck {
 public:
-    explicit TDatabaseCheck(const std::string& Directory) : FName(Directory), FDirectory(Directory) {
-        if (FDirectory.empty() || FDirectory.back() != PathDelim) FDirectory += PathDelim;
-    }
+    explicit TDatabaseCheck(const std::string& Directory)
+        : FName(Directory), FDirectory(IncludeTrailingPathDelimiter(Directory)) {}
 
     void Run() {
         std::vector<uint8_t> Records;

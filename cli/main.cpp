@@ -1,10 +1,18 @@
 // metastock: the command-line front end to the library. Exit status 0 on
 // success, 1 on a failure or when `check` finds problems, 2 on wrong usage.
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <windows.h>
+// windows.h first
+#include <shellapi.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "platform/SysUtils.h"
@@ -26,6 +34,32 @@ void AddWriteOptions(CLI::App& Command, TWriteOptions& Options) {
 const CLI::Validator kFolder(
     [](std::string& Value) { return Value.empty() ? std::string("a folder name is empty") : std::string(); },
     "FOLDER");
+
+// The arguments as UTF-8, the encoding of the library's file names. Windows
+// hands argv over in the ANSI code page, which cannot hold every name, so
+// they come from the wide command line there. Output goes out as written,
+// "\n" as it stands, the same bytes as on other systems.
+std::vector<std::string> Arguments(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    int Count = 0;
+    wchar_t** Wide = ::CommandLineToArgvW(::GetCommandLineW(), &Count);
+    if (Wide) {
+        std::vector<std::string> Words;
+        for (int I = 0; I < Count; ++I) {
+            const int Size = ::WideCharToMultiByte(CP_UTF8, 0, Wide[I], -1, nullptr, 0, nullptr, nullptr);
+            std::string Word(static_cast<size_t>(std::max(Size, 1)), '\0');
+            ::WideCharToMultiByte(CP_UTF8, 0, Wide[I], -1, Word.data(), Size, nullptr, nullptr);
+            Word.pop_back();  // the terminating zero
+            Words.push_back(Word);
+        }
+        ::LocalFree(Wide);
+        return Words;
+    }
+#endif
+    return {argv, argv + argc};
+}
 
 }  // namespace
 
@@ -82,12 +116,15 @@ int main(int argc, char** argv) {
     Check->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
 
     try {
-        App.parse(argc, argv);
+        std::vector<std::string> Words = Arguments(argc, argv);
+        std::vector<char*> Pointers;
+        for (std::string& Word : Words) Pointers.push_back(Word.data());
+        App.parse(static_cast<int>(Pointers.size()), Pointers.data());
     } catch (const CLI::ParseError& Error) {
         return App.exit(Error) == 0 ? 0 : kUsage;
     }
 
-    const TConsole Console{std::cerr, ::isatty(STDERR_FILENO) == 1};
+    const TConsole Console{std::cerr, ::isatty(STDERR_FILENO) != 0};
     try {
         if (*List) ListSecurities(Directory, Csv, std::cout);
         if (*Rates) ListRates(Directory, Symbol, Csv, std::cout);

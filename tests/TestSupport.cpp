@@ -1,22 +1,39 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
+
+#include "platform/SysUtils.h"
 
 namespace testsupport {
 
 TempDir::TempDir() {
-    std::string Template = (std::filesystem::temp_directory_path() / "metastock-test-XXXXXX").string();
-    if (!mkdtemp(Template.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = Template + "/";
+    // A new folder of a random name: create_directory tells whether it was
+    // there already.
+    std::random_device Random;
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+        const std::filesystem::path Folder =
+            std::filesystem::temp_directory_path() / ("metastock-test-" + std::to_string(Random()));
+        if (std::filesystem::create_directory(Folder)) {
+            FPath = Folder.string() + metastock::PathDelim;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch folder");
 }
 
 TempDir::~TempDir() {
@@ -52,6 +69,25 @@ Bytes Concat(std::initializer_list<Bytes> Parts) {
 Bytes Word(uint32_t Value) {
     return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value >> 16),
             static_cast<uint8_t>(Value >> 24)};
+}
+
+std::string MissingFileReason() {
+#ifdef _WIN32
+    char Text[512] = {};
+    ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     ERROR_FILE_NOT_FOUND, 0, Text, sizeof Text, nullptr);
+    std::string Reason = Text;
+    while (!Reason.empty() && std::strchr(". \r\n", Reason.back())) Reason.pop_back();
+    return Reason;
+#else
+    return std::strerror(ENOENT);
+#endif
+}
+
+bool MakeSymlink(const std::string& Target, const std::string& Link) {
+    std::error_code Error;
+    std::filesystem::create_symlink(Target, Link, Error);
+    return !Error;
 }
 
 Bytes ReadFile(const std::string& Path) {
@@ -111,6 +147,7 @@ Bytes PriceFile(size_t RecordLength, uint16_t RecordCount,
     return Out;
 }
 
+#ifndef _WIN32
 std::string InChildProcess(const std::function<std::string()>& Body, std::optional<rlim_t> FileSizeLimit) {
     int Pipe[2];
     if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
@@ -152,5 +189,6 @@ int OpenDescriptorCount() {
     for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) ++Count;
     return Count;
 }
+#endif
 
 }  // namespace testsupport

@@ -2,7 +2,9 @@
 // byte by byte (not by the export component).
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +25,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    // The folder with a trailing '/'.
+    // The folder with a trailing path delimiter.
     const std::string& Path() const { return FPath; }
     std::string File(const std::string& Name) const { return FPath + Name; }
 
@@ -37,6 +39,14 @@ Bytes Repeat(uint8_t Byte, size_t Count);
 Bytes Concat(std::initializer_list<Bytes> Parts);
 // A little-endian MBF or IEEE word as the 4 bytes of a file.
 Bytes Word(uint32_t Value);
+
+// The system's reason for a file that is missing from an existing folder,
+// as the file stream reports it.
+std::string MissingFileReason();
+
+// Makes a symbolic link at Link to Target; false where the system cannot
+// (Wine, and Windows without the right to make links).
+bool MakeSymlink(const std::string& Target, const std::string& Link);
 
 Bytes ReadFile(const std::string& Path);
 void WriteFile(const std::string& Path, const Bytes& Data);
@@ -61,6 +71,7 @@ Bytes Master(uint16_t FileCount, const std::vector<MasterEntry>& Entries);
 // the records, each a list of raw MBF words.
 Bytes PriceFile(size_t RecordLength, uint16_t RecordCount, const std::vector<std::vector<uint32_t>>& Records);
 
+#ifndef _WIN32
 // Runs Body in a forked child and returns the text it returned. With a
 // FileSizeLimit the child's RLIMIT_FSIZE is lowered first (SIGXFSZ ignored),
 // so that a write past it fails with EFBIG: a real failing disk, not a mock.
@@ -70,5 +81,6 @@ std::string InChildProcess(const std::function<std::string()>& Body,
 
 // The number of file descriptors this process holds open.
 int OpenDescriptorCount();
+#endif
 
 }  // namespace testsupport

@@ -20,11 +20,6 @@ namespace {
 constexpr const char* kTemporaryPrefix = ".metastock-new-";
 constexpr const char* kIndexFiles[] = {"MASTER", "EMASTER"};
 
-std::string WithDelimiter(std::string Folder) {
-    if (Folder.empty() || Folder.back() != PathDelim) Folder += PathDelim;
-    return Folder;
-}
-
 std::string RandomLetters(size_t Count) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device Source;
@@ -70,7 +65,8 @@ void Move(const std::string& From, const std::string& To) {
 
 }  // namespace
 
-TDatabaseReplacement::TDatabaseReplacement(const std::string& Target) : FTarget(WithDelimiter(Target)) {
+TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
+    : FTarget(IncludeTrailingPathDelimiter(Target)) {
     std::error_code Error;
     if (!fs::exists(FTarget, Error)) {
         fs::create_directories(FTarget, Error);
@@ -123,7 +119,8 @@ void TDatabaseReplacement::RefuseSharingFilesWith(const std::string& Source) con
     };
     std::vector<TFile> SourceFiles;
     std::error_code Error;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(WithDelimiter(Source), Error))
+    for (const fs::directory_entry& Entry :
+         fs::directory_iterator(IncludeTrailingPathDelimiter(Source), Error))
         if (Entry.is_regular_file(Error))
             SourceFiles.push_back({Entry.path().string(), Entry.file_size(Error)});
     for (const std::string& Replaced : ReplacedFiles()) {

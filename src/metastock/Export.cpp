@@ -14,8 +14,7 @@ TMetastockExport::~TMetastockExport() {
 }
 
 void TMetastockExport::SetDirectory(const std::string& Value) {
-    FDirectory = Value;
-    if (FDirectory.empty() || FDirectory.back() != PathDelim) FDirectory += PathDelim;
+    FDirectory = IncludeTrailingPathDelimiter(Value);
 }
 
 void TMetastockExport::Clear() {

@@ -9,7 +9,7 @@ TMetastockImport::~TMetastockImport() {
 }
 
 void TMetastockImport::ReadSymbols() {
-    if (FDirectory.empty() || FDirectory.back() != PathDelim) FDirectory += PathDelim;
+    FDirectory = IncludeTrailingPathDelimiter(FDirectory);
     TFileStream Master(FDirectory + "MASTER", fmOpenRead | fmShareExclusive);
 
     // A MASTER of at most 32767 records of 53 bytes: small enough to check and

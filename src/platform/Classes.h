@@ -1,5 +1,6 @@
 // Stand-ins for the component and stream classes: TObject, TComponent with
-// owner-based lifetime, and TFileStream over POSIX file descriptors.
+// owner-based lifetime, and TFileStream over the platform's files (POSIX file
+// descriptors, or Win32 handles with UTF-8 names).
 #pragma once
 
 #include <cstddef>
@@ -99,11 +100,14 @@ private:
     // Makes the buffer hold pending writes with room for Count more bytes.
     void PrepareWrite(size_t Count);
     void FlushWrites();
+    // One read from the file into Target: the bytes read, 0 at the end of the
+    // file; EReadError when the read fails.
+    size_t ReadSome(uint8_t* Target, size_t Count);
     void WriteAll(const uint8_t* Data, size_t Count);
     [[noreturn]] void RaiseWriteError(int Error) const;
 
     std::string FFileName;
-    int FHandle = -1;
+    intptr_t FHandle = -1;               // a file descriptor, or a Windows HANDLE
     int64_t FPosition = 0;               // logical position of the stream
     std::unique_ptr<uint8_t[]> FBuffer;  // pending writes or read-ahead, BufferSize bytes
     size_t FFill = 0;                    // bytes of FBuffer in use

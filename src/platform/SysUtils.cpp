@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <limits>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace metastock {
 
 EFOpenError::EFOpenError(const std::string& FileName, std::string Reason)
@@ -104,20 +108,57 @@ std::string Trim(const std::string& S) {
     return S.substr(First, Last - First);
 }
 
+namespace {
+
+// The path of a UTF-8 text; on Windows std::string paths would otherwise be
+// taken in the ANSI code page.
+std::filesystem::path PathOfText(const std::string& Text) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(Text.begin(), Text.end()));
+#else
+    return std::filesystem::path(Text);
+#endif
+}
+
+// Whether two existing paths are one file or folder, as the file system says.
+bool SameFile(const std::filesystem::path& A, const std::filesystem::path& B) {
+#ifdef _WIN32
+    // std::filesystem::equivalent of MinGW cannot open folders: compare the
+    // volume and file index that Windows gives for each, folders included.
+    const auto Identity = [](const std::filesystem::path& Path, BY_HANDLE_FILE_INFORMATION& Info) {
+        HANDLE File = ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (File == INVALID_HANDLE_VALUE) return false;
+        const bool Known = ::GetFileInformationByHandle(File, &Info) != 0;
+        ::CloseHandle(File);
+        return Known;
+    };
+    BY_HANDLE_FILE_INFORMATION InfoA, InfoB;
+    return Identity(A, InfoA) && Identity(B, InfoB) &&
+           InfoA.dwVolumeSerialNumber == InfoB.dwVolumeSerialNumber &&
+           InfoA.nFileIndexHigh == InfoB.nFileIndexHigh && InfoA.nFileIndexLow == InfoB.nFileIndexLow;
+#else
+    std::error_code Error;
+    return std::filesystem::equivalent(A, B, Error);
+#endif
+}
+
+}  // namespace
+
 bool SameDirectory(const std::string& A, const std::string& B) {
     // The part that exists is resolved as the kernel resolves it, symbolic
     // links before "..": a text such as X/LINK/.. names the folder above
     // LINK's target, not X.
-    const auto Completed = [](std::string Text) {
-        if (Text.empty() || Text.back() != PathDelim) Text += PathDelim;
+    const auto Completed = [](const std::string& Text) {
+        const std::filesystem::path Path = PathOfText(IncludeTrailingPathDelimiter(Text));
         std::error_code Error;
-        const std::filesystem::path Resolved = std::filesystem::weakly_canonical(Text, Error);
-        return Error ? std::filesystem::absolute(Text).lexically_normal() : Resolved;
+        const std::filesystem::path Resolved = std::filesystem::weakly_canonical(Path, Error);
+        return Error ? std::filesystem::absolute(Path).lexically_normal() : Resolved;
     };
     const std::filesystem::path PathA = Completed(A), PathB = Completed(B);
     std::error_code Error;
     if (std::filesystem::exists(PathA, Error) && std::filesystem::exists(PathB, Error))
-        return std::filesystem::equivalent(PathA, PathB, Error);
+        return SameFile(PathA, PathB);
 #ifdef _WIN32
     return _wcsicmp(PathA.c_str(), PathB.c_str()) == 0;
 #else
@@ -125,8 +166,24 @@ bool SameDirectory(const std::string& A, const std::string& B) {
 #endif
 }
 
+bool IsPathDelimiter(char C) noexcept {
+#ifdef _WIN32
+    return C == '\\' || C == '/';
+#else
+    return C == PathDelim;
+#endif
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& Directory) {
+    return !Directory.empty() && IsPathDelimiter(Directory.back()) ? Directory : Directory + PathDelim;
+}
+
 std::string ExtractFilePath(const std::string& FileName) {
+#ifdef _WIN32
+    const size_t Pos = FileName.find_last_of("\\/:");
+#else
     const size_t Pos = FileName.find_last_of(PathDelim);
+#endif
     return Pos == std::string::npos ? std::string() : FileName.substr(0, Pos + 1);
 }
 

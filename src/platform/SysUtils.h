@@ -99,7 +99,16 @@ std::string IntToStr(int64_t Value);
 // Removes leading and trailing characters whose codes are 0 to 32.
 std::string Trim(const std::string& S);
 
-// The directory part of a path, with its trailing delimiter.
+// Whether C separates folders in a path that a user typed: the path
+// delimiter, and on Windows '/' too.
+bool IsPathDelimiter(char C) noexcept;
+
+// The directory text as the components use it: ending in a delimiter, one
+// added when it has none ("" becomes the delimiter alone, the root).
+std::string IncludeTrailingPathDelimiter(const std::string& Directory);
+
+// The directory part of a path, with its trailing delimiter (on Windows also
+// '/', or the ':' of a drive).
 std::string ExtractFilePath(const std::string& FileName);
 
 // Whether two directory texts name one folder: as the file system says when

@@ -1,18 +1,26 @@
 #include "CliRunner.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "TestSupport.h"
+
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace clitest {
 
@@ -20,17 +28,76 @@ namespace {
 
 // A scratch file that goes away with the object.
 struct TScratchFile {
-    TScratchFile() {
-        std::string Template = (std::filesystem::temp_directory_path() / "metastock-cli-XXXXXX").string();
-        const int Handle = ::mkstemp(Template.data());
-        if (Handle < 0) throw std::runtime_error("mkstemp failed");
-        ::close(Handle);
-        Path = Template;
-    }
-    ~TScratchFile() { std::filesystem::remove(Path); }
+    TScratchFile() : Path(Folder.File("output")) { WriteText(Path, ""); }
+    testsupport::TempDir Folder;
     std::string Path;
 };
 
+#ifdef _WIN32
+// The command line that gives a Windows program Args as its argv: each
+// word quoted where it needs it, backslashes doubled before a quote.
+std::wstring QuotedWord(const std::string& Word) {
+    const std::wstring Wide = std::filesystem::path(std::u8string(Word.begin(), Word.end())).wstring();
+    if (!Wide.empty() && Wide.find_first_of(L" \t\n\v\"") == std::wstring::npos) return Wide;
+    std::wstring Out = L"\"";
+    size_t Backslashes = 0;
+    for (const wchar_t C : Wide) {
+        if (C == L'\\') {
+            ++Backslashes;
+            continue;
+        }
+        Out.append(C == L'"' ? 2 * Backslashes + 1 : Backslashes, L'\\');
+        Out += C;
+        Backslashes = 0;
+    }
+    Out.append(2 * Backslashes, L'\\');
+    return Out + L"\"";
+}
+
+// A handle the child inherits as one of its standard handles.
+HANDLE Inheritable(const std::wstring& Path, DWORD Access, DWORD Disposition) {
+    SECURITY_ATTRIBUTES Inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE File = ::CreateFileW(Path.c_str(), Access, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherit,
+                                Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (File == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open a standard handle for the tool");
+    return File;
+}
+
+}  // namespace
+
+// The tool sits beside the test program, where Windows looks first for a
+// program named without a folder.
+TResult RunTool(const std::vector<std::string>& Args) {
+    TScratchFile Out, Err;
+    std::wstring CommandLine = QuotedWord(METASTOCK_BINARY);
+    for (const std::string& Arg : Args) CommandLine += L" " + QuotedWord(Arg);
+
+    STARTUPINFOW Startup{};
+    Startup.cb = sizeof Startup;
+    Startup.dwFlags = STARTF_USESTDHANDLES;
+    Startup.hStdInput = Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    Startup.hStdOutput = Inheritable(std::filesystem::path(Out.Path).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    Startup.hStdError = Inheritable(std::filesystem::path(Err.Path).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION Child{};
+    const BOOL Started = ::CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          nullptr, &Startup, &Child);
+    for (HANDLE Standard : {Startup.hStdInput, Startup.hStdOutput, Startup.hStdError})
+        ::CloseHandle(Standard);
+    if (!Started) throw std::runtime_error(std::string("cannot start ") + METASTOCK_BINARY);
+    DWORD Status = 0;
+    ::WaitForSingleObject(Child.hProcess, INFINITE);
+    ::GetExitCodeProcess(Child.hProcess, &Status);
+    ::CloseHandle(Child.hThread);
+    ::CloseHandle(Child.hProcess);
+
+    TResult Result;
+    Result.Status = static_cast<int>(Status);
+    Result.Out = ReadText(Out.Path);
+    Result.Err = ReadText(Err.Path);
+    return Result;
+}
+
+#else
 // Starts the tool with Args, standard output to OutPath and standard error
 // to ErrPath or, when ErrPath is empty, to the already open ErrHandle.
 pid_t Start(const std::vector<std::string>& Args, const std::string& OutPath, const std::string& ErrPath,
@@ -94,6 +161,7 @@ TResult RunToolOnTerminal(const std::vector<std::string>& Args) {
     Result.Out = ReadText(Out.Path);
     return Result;
 }
+#endif
 
 std::map<std::string, std::string> Snapshot(const std::string& Folder) {
     std::map<std::string, std::string> Files;

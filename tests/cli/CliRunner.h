@@ -17,9 +17,11 @@ struct TResult {
 // standard error are captured (neither is a terminal).
 TResult RunTool(const std::vector<std::string>& Args);
 
+#ifndef _WIN32
 // Runs the tool with standard error on a pseudo-terminal; Err is what the
 // terminal received.
 TResult RunToolOnTerminal(const std::vector<std::string>& Args);
+#endif
 
 // Every regular file of a folder by name with its bytes, and every subfolder
 // by its name and a trailing '/'; empty when the folder is missing. Tells

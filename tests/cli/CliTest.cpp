@@ -180,7 +180,8 @@ TEST_F(CliTest, FailedCopyCompletesThePriceFileItLeftOpen) {
     testsupport::WriteFile(Folder("src/F3.dat"), testsupport::Bytes(Whole.begin(), Whole.end() - 1));
     const auto Result = RunTool({"copy", Folder("src"), Folder("dst")});
     EXPECT_EQ(Result.Status, 1);
-    EXPECT_NE(Result.Err.find("\nmetastock: File " + Folder("src/F3.dat")), std::string::npos) << Result.Err;
+    EXPECT_NE(Result.Err.find("\nmetastock: File " + Folder("src") + PathDelim + "F3.dat"), std::string::npos)
+        << Result.Err;
     EXPECT_FALSE(std::filesystem::exists(Folder("dst")));
 }
 
@@ -224,7 +225,9 @@ TEST_F(CliTest, ForceReplacesTheWholeDatabaseAndNothingElse) {
 TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
     WriteSample(Folder("src"));
     WriteSample(Folder("old"));
-    std::filesystem::create_symlink(Folder("src"), Folder("link"));
+    // Wine, and Windows without the right to make them, have no symbolic links.
+    std::error_code NoLinks;
+    std::filesystem::create_directory_symlink(Folder("src"), Folder("link"), NoLinks);
     WriteText(Folder("prices.csv"), kSampleCsv);
     WriteText(Folder("bad.csv"),
               "symbol,name,date,high,low,close,volume\nA,,2005-03-15,1,1,1,1\nA,,2005-13-01,1,1,1,1\n");
@@ -254,6 +257,7 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
              ":3:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n"},
     };
     for (const TCase& Case : Cases) {
+        if (NoLinks && Case.Args[2] == Folder("link")) continue;
         const auto Before = Snapshot(Case.Target);
         const auto Result = RunTool(Case.Args);
         EXPECT_EQ(Result.Status, 1) << Case.Args[2];
@@ -463,8 +467,8 @@ TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
     const auto Before = Snapshot(Dir.Path());
     const auto Failed = RunTool({"to-csv", Folder("db"), "-o", Folder("out.csv")});
     EXPECT_EQ(Failed.Status, 1);
-    EXPECT_EQ(Failed.Err,
-              "metastock: Cannot open file " + Folder("db/F3.dat") + ": No such file or directory\n");
+    EXPECT_EQ(Failed.Err, "metastock: Cannot open file " + Folder("db") + PathDelim +
+                              "F3.dat: " + testsupport::MissingFileReason() + "\n");
     EXPECT_EQ(Snapshot(Dir.Path()), Before);
 }
 
@@ -543,6 +547,8 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
     }
 }
 
+// Windows has no pseudo-terminals to run the tool on.
+#ifndef _WIN32
 TEST_F(CliTest, ProgressOnlyOnATerminal) {
     WriteSample(Folder("src"));
     WriteText(Folder("in.csv"), kSampleCsv);
@@ -559,6 +565,7 @@ TEST_F(CliTest, ProgressOnlyOnATerminal) {
         EXPECT_NE(Result.Err.find("\rmetastock: " + Ends[I] + "\r\n"), std::string::npos) << Result.Err;
     }
 }
+#endif
 
 TEST_F(CliTest, WrongUsageExitsWithTwo) {
     const std::vector<std::vector<std::string>> Cases = {

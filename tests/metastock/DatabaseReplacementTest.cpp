@@ -83,35 +83,39 @@ TEST(DatabaseReplacement, CommitReplacesLinksWithoutWritingThroughThem) {
     WriteDatabase(Other.Path(), 2, false, 1.0);
     const auto Untouched = Contents(Other.Path());
     fs::create_hard_link(Other.File("MASTER"), Target.File("MASTER"));
-    fs::create_symlink(Other.File("F1.dat"), Target.File("F1.dat"));
+    const bool Linked = testsupport::MakeSymlink(Other.File("F1.dat"), Target.File("F1.dat"));
 
     TDatabaseReplacement Replacement(Target.Path());
     WriteDatabase(Replacement.Directory(), 1, false, 2.0);
     Replacement.Commit();
     EXPECT_EQ(Contents(Other.Path()), Untouched);
-    EXPECT_FALSE(fs::is_symlink(Target.File("F1.dat")));
+    if (Linked) {
+        EXPECT_FALSE(fs::is_symlink(Target.File("F1.dat")));
+    }
     EXPECT_EQ(fs::hard_link_count(Other.File("MASTER")), 1u);
+}
+
+bool HardLink(const std::string& Target, const std::string& Link) {
+    fs::create_hard_link(Target, Link);
+    return true;
 }
 
 TEST(DatabaseReplacement, RefusesToReplaceAFileOfTheSource) {
     struct TCase {
         const char* What;
-        void (*Link)(const fs::path&, const fs::path&);
+        bool (*Link)(const std::string&, const std::string&);  // false: no such links here
         const char* Name;
     };
     const TCase Cases[] = {
-        {"hard-linked MASTER", [](const fs::path& A, const fs::path& B) { fs::create_hard_link(A, B); },
-         "MASTER"},
-        {"hard-linked price file", [](const fs::path& A, const fs::path& B) { fs::create_hard_link(A, B); },
-         "F2.dat"},
-        {"symbolic link to a price file",
-         [](const fs::path& A, const fs::path& B) { fs::create_symlink(A, B); }, "F1.dat"},
+        {"hard-linked MASTER", HardLink, "MASTER"},
+        {"hard-linked price file", HardLink, "F2.dat"},
+        {"symbolic link to a price file", testsupport::MakeSymlink, "F1.dat"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.What);
         TempDir Source, Target;
         WriteDatabase(Source.Path(), 2, false, 1.0);
-        Case.Link(Source.File(Case.Name), Target.File(Case.Name));
+        if (!Case.Link(Source.File(Case.Name), Target.File(Case.Name))) continue;
         TDatabaseReplacement Replacement(Target.Path());
         WriteDatabase(Replacement.Directory(), 2, false, 2.0);
         try {

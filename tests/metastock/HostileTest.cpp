@@ -2,7 +2,13 @@
 // of every listed symbol) gives data or an Exception naming the file, in
 // bounded memory.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include "HostileDatabases.h"
 #include "TestSupport.h"
@@ -14,9 +20,15 @@ namespace {
 using testsupport::TempDir;
 
 long PeakRssKb() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS Counters{};
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &Counters, sizeof Counters);
+    return static_cast<long>(Counters.PeakWorkingSetSize / 1024);
+#else
     rusage Usage{};
     getrusage(RUSAGE_SELF, &Usage);
     return Usage.ru_maxrss;
+#endif
 }
 
 TEST(Hostile, EveryDamagedDatabaseGivesDataOrANamedError) {

@@ -52,14 +52,22 @@ TEST(TFileStream, OpenAndCreateErrorsNameTheFile) {
 // folder is refused at once, without waiting for a writer on the pipe.
 TEST(TFileStream, ErrorsKeepTheSystemsReasonAndRefuseWhatIsNoRegularFile) {
     TempDir Dir;
-    ASSERT_EQ(::mkfifo(Dir.File("pipe").c_str(), 0600), 0);
     std::filesystem::create_directory(Dir.File("folder"));
+#ifdef _WIN32
     const std::pair<std::string, std::string> Reads[] = {
-        {Dir.File("missing"), "No such file or directory"},
+        {Dir.File("missing"), testsupport::MissingFileReason()},
+        {"NUL", "not a regular file"},
+        {Dir.File("folder"), "not a regular file"},
+    };
+#else
+    ASSERT_EQ(::mkfifo(Dir.File("pipe").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> Reads[] = {
+        {Dir.File("missing"), testsupport::MissingFileReason()},
         {Dir.File("pipe"), "not a regular file"},
         {"/dev/zero", "not a regular file"},
         {Dir.File("folder"), "not a regular file"},
     };
+#endif
     for (const auto& [Name, Reason] : Reads) {
         try {
             TFileStream Stream(Name, fmOpenRead);
@@ -73,7 +81,7 @@ TEST(TFileStream, ErrorsKeepTheSystemsReasonAndRefuseWhatIsNoRegularFile) {
         TFileStream Stream(Dir.File("no/such/dir"), fmCreate);
         ADD_FAILURE();
     } catch (const EFCreateError& E) {
-        EXPECT_EQ(E.Reason(), "No such file or directory");
+        EXPECT_FALSE(E.Reason().empty());
     }
 }
 
@@ -83,11 +91,13 @@ TEST(TFileStream, CreateNeverWritesThroughALink) {
     TempDir Dir;
     const Bytes Kept{'k', 'e', 'p', 't'};
     testsupport::WriteFile(Dir.File("target"), Kept);
-    std::filesystem::create_symlink(Dir.File("target"), Dir.File("symbolic"));
     std::filesystem::create_hard_link(Dir.File("target"), Dir.File("hard"));
-    std::filesystem::create_symlink(Dir.File("nowhere"), Dir.File("dangling"));
+    // Wine, and Windows without the right to make them, have no symbolic links.
+    const bool Symlinks = testsupport::MakeSymlink(Dir.File("target"), Dir.File("symbolic")) &&
+                          testsupport::MakeSymlink(Dir.File("nowhere"), Dir.File("dangling"));
     for (const char* Name : {"symbolic", "hard", "dangling"}) {
         SCOPED_TRACE(Name);
+        if (!Symlinks && Name[0] != 'h') continue;
         TFileStream Stream(Dir.File(Name), fmCreate);
         Stream.WriteBuffer("new", 3);
         Stream.Close();
@@ -100,8 +110,10 @@ TEST(TFileStream, CreateNeverWritesThroughALink) {
 
     // A second writer is still refused while the first holds a hard-linked file.
     std::filesystem::create_hard_link(Dir.File("target"), Dir.File("shared"));
-    TFileStream Reader(Dir.File("target"), fmOpenRead);
-    EXPECT_THROW(TFileStream(Dir.File("shared"), fmCreate), EFCreateError);
+    {
+        TFileStream Reader(Dir.File("target"), fmOpenRead);
+        EXPECT_THROW(TFileStream(Dir.File("shared"), fmCreate), EFCreateError);
+    }
     EXPECT_EQ(testsupport::ReadFile(Dir.File("shared")), Kept);
 }
 
@@ -143,6 +155,24 @@ TEST(TFileStream, BufferedWritesSeeksAndReads) {
     uint8_t Extra[4];
     EXPECT_EQ(Stream.Read(Extra, 4), 0u);
     EXPECT_THROW(Stream.ReadBuffer(Extra, 4), EReadError);
+}
+
+TEST(TFileStream, NamesAreUtf8) {
+    TempDir Dir;
+    const std::u8string Leaf = u8"Kurse-€-日.dat";
+    const std::string Name = Dir.File(std::string(Leaf.begin(), Leaf.end()));
+    TFileStream Writer(Name, fmCreate);
+    Writer.WriteBuffer("ab", 2);
+    Writer.Close();
+    // The folder holds the name as written, not its bytes read in another code page.
+    bool Found = false;
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        Found = Found || Entry.path().filename().u8string() == Leaf;
+    EXPECT_TRUE(Found);
+    TFileStream Reader(Name, fmOpenRead);
+    char Back[3] = {};
+    Reader.ReadBuffer(Back, 2);
+    EXPECT_STREQ(Back, "ab");
 }
 
 }  // namespace

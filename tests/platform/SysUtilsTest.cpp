@@ -54,6 +54,33 @@ TEST(Helpers, IntToStrAndExtractFilePath) {
     EXPECT_EQ(ExtractFilePath("app"), "");
 }
 
+TEST(Helpers, PathDelimitersAsUsersTypeThem) {
+    struct Case {
+        std::string Path, FilePath, Directory;
+    };
+#ifdef _WIN32
+    // Windows takes '/' as well as '\\'; a drive letter ends a path too.
+    const Case Cases[] = {
+        {"C:\\Demo\\app.exe", "C:\\Demo\\", "C:\\Demo\\app.exe\\"},
+        {"C:/Demo/app.exe", "C:/Demo/", "C:/Demo/app.exe\\"},
+        {"C:\\Demo/", "C:\\Demo/", "C:\\Demo/"},
+        {"C:app.exe", "C:", "C:app.exe\\"},
+        {"", "", "\\"},
+    };
+#else
+    const Case Cases[] = {
+        {"/opt/app", "/opt/", "/opt/app/"},
+        {"/opt/", "/opt/", "/opt/"},
+        {"C:\\Demo\\app.exe", "", "C:\\Demo\\app.exe/"},  // a backslash is part of a name here
+        {"", "", "/"},
+    };
+#endif
+    for (const Case& C : Cases) {
+        EXPECT_EQ(ExtractFilePath(C.Path), C.FilePath) << C.Path;
+        EXPECT_EQ(IncludeTrailingPathDelimiter(C.Path), C.Directory) << C.Path;
+    }
+}
+
 TEST(DateToStr, FollowsTheShortDateFormat) {
     const TDateTime March5 = EncodeDate(2005, 3, 5);
     const struct {
@@ -144,32 +171,40 @@ TEST(FloatToStrF, UsesTheDecimalSeparatorOnly) {
 }
 
 TEST(SameDirectory, NamesOfOneFolder) {
+#ifdef _WIN32
+    const bool CaseIgnored = true;
+#else
+    const bool CaseIgnored = false;
+#endif
     testsupport::TempDir Dir;
     const std::string Folder = Dir.File("db"), Other = Dir.File("other");
     std::filesystem::create_directory(Folder);
     std::filesystem::create_directory(Other);
-    std::filesystem::create_directory_symlink(Folder, Dir.File("link"));
-    std::filesystem::create_directory(Folder + "/sub");
-    std::filesystem::create_directory_symlink(Folder + "/sub", Other + "/into");
     struct Case {
         std::string A, B;
         bool Same;
     };
-    const Case Cases[] = {
+    std::vector<Case> Cases = {
         {Folder, Folder, true},
         {Folder, Folder + "/", true},
         {Folder, Dir.File("other/../db"), true},
-        {Folder, Dir.File("link"), true},  // both exist: the file system decides
         {Folder, Other, false},
-        {Folder, Dir.File("DB"), false},              // letter case counts here
+        {Folder, Dir.File("DB"), CaseIgnored},        // both exist: the file system decides
         {Dir.File("gone"), Dir.File("gone/"), true},  // neither exists: the paths decide
+        {Dir.File("gone"), Dir.File("GONE"), CaseIgnored},
         {Dir.File("gone"), Dir.File("gone2"), false},
-        // ".." after a link leads above the link's target, as the kernel goes.
-        {Folder, Other + "/into/..", true},
-        {Folder, Other + "/into/../new", false},
-        {Folder + "/new", Other + "/into/../new", true},  // the existing part is resolved
         {"", "/", true},
     };
+    // Wine, and Windows without the right to make them, have no symbolic links.
+    std::filesystem::create_directory(Folder + "/sub");
+    if (testsupport::MakeSymlink(Folder, Dir.File("link")) &&
+        testsupport::MakeSymlink(Folder + "/sub", Other + "/into")) {
+        Cases.push_back({Folder, Dir.File("link"), true});
+        // ".." after a link leads above the link's target, as the kernel goes.
+        Cases.push_back({Folder, Other + "/into/..", true});
+        Cases.push_back({Folder, Other + "/into/../new", false});
+        Cases.push_back({Folder + "/new", Other + "/into/../new", true});  // the existing part is resolved
+    }
     for (const Case& C : Cases) EXPECT_EQ(SameDirectory(C.A, C.B), C.Same) << C.A << " ~ " << C.B;
 }
 

@@ -1,0 +1,198 @@
+// TFileStream's calls to the system on Windows: the Win32 file API with wide
+// file names, converted from the UTF-8 names the library passes around.
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+
+namespace metastock {
+
+namespace {
+
+HANDLE Handle(intptr_t Value) {
+    return reinterpret_cast<HANDLE>(Value);
+}
+
+// A UTF-8 name as Windows takes it; false when Name is no valid UTF-8.
+bool WideName(const std::string& Name, std::wstring& Wide) {
+    Wide.clear();
+    if (Name.empty() || Name.size() > INT_MAX) return false;
+    const int Size = static_cast<int>(Name.size());
+    const int Length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Name.data(), Size, nullptr, 0);
+    if (Length <= 0) return false;
+    Wide.resize(static_cast<size_t>(Length));
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Name.data(), Size, Wide.data(), Length) ==
+           Length;
+}
+
+// The system's text for an error code, in UTF-8, without the final period
+// and line break.
+std::string ErrorText(DWORD Error) {
+    wchar_t* Text = nullptr;
+    const DWORD Length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        Error, 0, reinterpret_cast<wchar_t*>(&Text), 0, nullptr);
+    std::string Out;
+    if (Length > 0) {
+        const int Size =
+            ::WideCharToMultiByte(CP_UTF8, 0, Text, static_cast<int>(Length), nullptr, 0, nullptr, nullptr);
+        Out.resize(static_cast<size_t>(std::max(Size, 0)));
+        ::WideCharToMultiByte(CP_UTF8, 0, Text, static_cast<int>(Length), Out.data(), Size, nullptr, nullptr);
+    }
+    ::LocalFree(Text);
+    while (!Out.empty() &&
+           (Out.back() == '\n' || Out.back() == '\r' || Out.back() == '.' || Out.back() == ' '))
+        Out.pop_back();
+    return Out.empty() ? "system error " + IntToStr(Error) : Out;
+}
+
+constexpr const char* kNotRegular = "not a regular file";
+
+// The reason of the last failed call, as the POSIX build words the one of a
+// file another stream holds.
+std::string LastReason() {
+    const DWORD Error = ::GetLastError();
+    return Error == ERROR_SHARING_VIOLATION ? "the file is open elsewhere" : ErrorText(Error);
+}
+
+// Opens with a share mode of 0, so that no other opener gets at the file
+// while it is open: a second open fails at once with a sharing violation.
+// Only a regular file is kept: folders (opened through
+// FILE_FLAG_BACKUP_SEMANTICS to be told apart), devices and pipes are
+// refused. Flags may add FILE_FLAG_OPEN_REPARSE_POINT, to open a symbolic
+// link itself rather than what it leads to. Sets Reason on failure.
+HANDLE OpenUnshared(const std::string& FileName, DWORD Access, DWORD Disposition, DWORD Flags,
+                    std::string& Reason) {
+    std::wstring Wide;
+    if (!WideName(FileName, Wide)) {
+        Reason = "the name is no valid UTF-8";
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE File = ::CreateFileW(Wide.c_str(), Access, 0, nullptr, Disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | Flags, nullptr);
+    if (File == INVALID_HANDLE_VALUE) {
+        Reason = LastReason();
+        return File;
+    }
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (::GetFileType(File) != FILE_TYPE_DISK || !::GetFileInformationByHandle(File, &Info) ||
+        (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        Reason = kNotRegular;
+        ::CloseHandle(File);
+        return INVALID_HANDLE_VALUE;
+    }
+    return File;
+}
+
+// An empty file under FileName, unshared. An existing file is emptied only
+// once it is open, and so held, and only when the name is its one link and
+// no symbolic link: nothing is written through a link or into a file that
+// other names share. Such an entry is replaced by a new file.
+HANDLE CreateUnshared(const std::string& FileName, std::string& Reason) {
+    const DWORD Access = GENERIC_READ | GENERIC_WRITE | DELETE;
+    HANDLE File = OpenUnshared(FileName, Access, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, Reason);
+    if (File == INVALID_HANDLE_VALUE) return File;
+    BY_HANDLE_FILE_INFORMATION Info;
+    const bool Alone = ::GetFileInformationByHandle(File, &Info) && Info.nNumberOfLinks <= 1 &&
+                       !(Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (Alone) {
+        if (::SetEndOfFile(File)) return File;  // the new handle stands at offset 0
+        Reason = LastReason();
+        ::CloseHandle(File);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Deleted on close, while it is still held: the name is free afterwards.
+    FILE_DISPOSITION_INFO Delete{TRUE};
+    const bool Deleted = ::SetFileInformationByHandle(File, FileDispositionInfo, &Delete, sizeof Delete);
+    if (!Deleted) Reason = LastReason();
+    ::CloseHandle(File);
+    if (!Deleted) return INVALID_HANDLE_VALUE;
+    // Whoever made the name anew in between wins, and this open fails.
+    return OpenUnshared(FileName, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0, Reason);
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName(FileName) {
+    std::string Reason;
+    if (Mode == fmCreate) {
+        HANDLE File = CreateUnshared(FileName, Reason);
+        if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, Reason);
+        FHandle = reinterpret_cast<intptr_t>(File);
+    } else {
+        HANDLE File = OpenUnshared(FileName, GENERIC_READ, OPEN_EXISTING, 0, Reason);
+        if (File == INVALID_HANDLE_VALUE) throw EFOpenError(FileName, Reason);
+        FHandle = reinterpret_cast<intptr_t>(File);
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle == -1) return;
+    try {
+        FlushWrites();
+    } catch (...) {
+        // A destructor must not raise; Close is where write errors are reported.
+    }
+    ::CloseHandle(Handle(FHandle));
+}
+
+void TFileStream::RaiseWriteError(int Error) const {
+    throw EWriteError("Cannot write to file " + FFileName + ": " + ErrorText(static_cast<DWORD>(Error)));
+}
+
+void TFileStream::WriteAll(const uint8_t* Data, size_t Count) {
+    while (Count > 0) {
+        const DWORD Chunk = static_cast<DWORD>(std::min<size_t>(Count, 1u << 30));
+        DWORD Done = 0;
+        if (!::WriteFile(Handle(FHandle), Data, Chunk, &Done, nullptr))
+            RaiseWriteError(static_cast<int>(::GetLastError()));
+        if (Done == 0) RaiseWriteError(ERROR_DISK_FULL);
+        Data += Done;
+        Count -= Done;
+    }
+}
+
+size_t TFileStream::ReadSome(uint8_t* Target, size_t Count) {
+    const DWORD Chunk = static_cast<DWORD>(std::min<size_t>(Count, 1u << 30));
+    DWORD Got = 0;
+    if (!::ReadFile(Handle(FHandle), Target, Chunk, &Got, nullptr))
+        throw EReadError("Cannot read file " + FFileName + ": " + ErrorText(::GetLastError()));
+    return Got;
+}
+
+void TFileStream::Seek(int64_t Offset) {
+    FlushWrites();
+    LARGE_INTEGER Distance;
+    Distance.QuadPart = Offset;
+    if (!::SetFilePointerEx(Handle(FHandle), Distance, nullptr, FILE_BEGIN))
+        throw EStreamError("Cannot seek in file " + FFileName + ": " + ErrorText(::GetLastError()));
+    FFill = 0;
+    FBufferStart = 0;
+    FPosition = Offset;
+}
+
+int64_t TFileStream::Size() const {
+    LARGE_INTEGER Size;
+    if (!::GetFileSizeEx(Handle(FHandle), &Size))
+        throw EStreamError("Cannot read the size of file " + FFileName + ": " + ErrorText(::GetLastError()));
+    return std::max<int64_t>(Size.QuadPart, FWriting ? FPosition : 0);
+}
+
+void TFileStream::Close() {
+    if (FHandle == -1) return;
+    HANDLE File = Handle(FHandle);
+    try {
+        FlushWrites();
+    } catch (...) {
+        FHandle = -1;
+        ::CloseHandle(File);
+        throw;
+    }
+    FHandle = -1;
+    if (!::CloseHandle(File)) RaiseWriteError(static_cast<int>(::GetLastError()));
+}
+
+}  // namespace metastock

@@ -1,0 +1,93 @@
+// The parts of the component and stream classes that do not depend on the
+// platform: owner-based lifetime and the stream's buffering. The file calls
+// themselves are in Classes.cpp (POSIX) and ClassesWin32.cpp (Windows).
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+
+namespace metastock {
+
+TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
+    if (FOwner) FOwner->FComponents.push_back(this);
+}
+
+TComponent::~TComponent() {
+    // Destroy owned components last-created first; each one unlinks itself.
+    while (!FComponents.empty()) delete FComponents.back();
+    if (FOwner) {
+        auto& Siblings = FOwner->FComponents;
+        Siblings.erase(std::remove(Siblings.begin(), Siblings.end(), this), Siblings.end());
+    }
+}
+
+void TFileStream::FlushWrites() {
+    if (!FWriting) return;
+    // Forget the pending bytes before writing them, so that a failed write is
+    // reported once and not again by the destructor.
+    const size_t Pending = FFill;
+    FWriting = false;
+    FFill = 0;
+    WriteAll(FBuffer.get(), Pending);
+}
+
+size_t TFileStream::Read(void* Buffer, size_t Count) {
+    FlushWrites();
+    auto* Out = static_cast<uint8_t*>(Buffer);
+    size_t Done = 0;
+    while (Done < Count) {
+        if (FBufferStart < FFill) {
+            const size_t Take = std::min(Count - Done, FFill - FBufferStart);
+            std::memcpy(Out + Done, FBuffer.get() + FBufferStart, Take);
+            FBufferStart += Take;
+            Done += Take;
+            continue;
+        }
+        // Large reads go straight to the caller; small ones fill the read-ahead.
+        const bool Direct = Count - Done >= BufferSize / 2;
+        if (!Direct && !FBuffer) FBuffer = std::make_unique<uint8_t[]>(BufferSize);
+        uint8_t* Target = Direct ? Out + Done : FBuffer.get();
+        const size_t Want = Direct ? Count - Done : BufferSize;
+        const size_t Got = ReadSome(Target, Want);
+        FBufferStart = 0;
+        FFill = Direct ? 0 : Got;
+        if (Direct) Done += Got;
+        if (Got == 0) break;
+    }
+    FPosition += static_cast<int64_t>(Done);
+    return Done;
+}
+
+void TFileStream::ReadBuffer(void* Buffer, size_t Count) {
+    const size_t Done = Read(Buffer, Count);
+    if (Done != Count)
+        throw EReadError("File " + FFileName + " ends " + IntToStr(static_cast<int64_t>(Count - Done)) +
+                         " bytes early, at offset " + IntToStr(FPosition));
+}
+
+void TFileStream::PrepareWrite(size_t Count) {
+    if (!FWriting) {
+        // Drop the read-ahead and put the file offset where the stream stands.
+        if (FFill > 0) Seek(FPosition);
+        if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(BufferSize);
+        FWriting = true;
+    }
+    if (Count > BufferSize - FFill) {
+        FlushWrites();
+        FWriting = true;
+    }
+}
+
+void TFileStream::WriteBufferSlow(const uint8_t* Data, size_t Count) {
+    if (Count >= BufferSize) {
+        PrepareWrite(BufferSize);  // writes out what is pending
+        WriteAll(Data, Count);
+        FPosition += static_cast<int64_t>(Count);
+        return;
+    }
+    std::memcpy(Reserve(Count), Data, Count);
+    Commit(Count);
+}
+
+}  // namespace metastock
