@@ -95,16 +95,18 @@ void SetUpList(QTreeView* List, TRecordListModel* Model) {
     for (size_t I = 0; I < Columns.size(); ++I) List->setColumnWidth(static_cast<int>(I), Columns[I].Width);
 }
 
-// Puts the Count-th open chart to the right of the main window, or to its
-// left where the screen ends, a step lower than the one before.
-void PlaceBeside(QWidget* Chart, const QWidget* Main, int Count) {
-    const QRect Frame = Main->frameGeometry(), Screen = Main->screen()->availableGeometry();
-    const int Step = 24 * ((Count - 1) % 8);
-    int Left = Frame.right() + 1 + Step;
-    if (Left + Chart->width() > Screen.right())
-        Left = std::max(Screen.left(), Frame.left() - Chart->width() - Step);
-    Chart->move(Left,
-                std::min(Frame.top() + Step, std::max(Screen.top(), Screen.bottom() - Chart->height())));
+// Places the Count-th open chart beside the main window, or where it leaves
+// the main window's lists in sight, a step further than the one before.
+void PlaceBeside(QWidget* Chart, const TForm1* Main, int Count) {
+    // The smallest chart still worth shrinking a chart to.
+    constexpr QSize LeastChart(400, 250);
+    const QRect Lists = Main->lvStocks->geometry().united(Main->lvRates->geometry());
+    const QRect Placed =
+        ChartWindowGeometry(Main->screen()->availableGeometry(), Main->frameGeometry(),
+                            Lists.translated(Main->mapToGlobal(QPoint(0, 0))), Chart->frameGeometry().size(),
+                            LeastChart, 24 * ((Count - 1) % 8));
+    Chart->resize(Chart->size() - (Chart->frameGeometry().size() - Placed.size()));
+    Chart->move(Placed.topLeft());
 }
 
 }  // namespace

@@ -544,6 +544,48 @@ private slots:
         QCOMPARE(QDir(Opened), QDir(QString::fromStdString(Folder.Path())));
     }
 
+    // A 900 x 560 chart beside a 791 x 490 main window frame whose lists fill
+    // its width under a 23-pixel title bar, 365 pixels high.
+    void chartWindowGoesBesideOrKeepsTheListsInSight_data() {
+        QTest::addColumn<QRect>("Screen");
+        QTest::addColumn<QPoint>("Main");
+        QTest::addColumn<int>("Step");
+        QTest::addColumn<QRect>("Expected");
+        QTest::newRow("room on the right")
+            << QRect(0, 0, 1920, 1040) << QPoint(100, 200) << 0 << QRect(891, 200, 900, 560);
+        QTest::newRow("room on the right of a second screen")
+            << QRect(1920, 0, 1920, 1040) << QPoint(2020, 200) << 0 << QRect(2811, 200, 900, 560);
+        QTest::newRow("room only on the left")
+            << QRect(0, 0, 1920, 1040) << QPoint(1000, 200) << 0 << QRect(100, 200, 900, 560);
+        QTest::newRow("a further chart, a step lower, held on the screen")
+            << QRect(0, 0, 1920, 1040) << QPoint(100, 600) << 24 << QRect(915, 480, 900, 560);
+        QTest::newRow("centred on 1280 x 984: below the lists, over the buttons")
+            << QRect(0, 0, 1280, 984) << QPoint(244, 247) << 0 << QRect(244, 635, 900, 349);
+        QTest::newRow("low on the screen: above the lists")
+            << QRect(0, 0, 1280, 984) << QPoint(244, 494) << 0 << QRect(244, 0, 900, 517);
+        QTest::newRow("most room right of the lists: narrowed into it")
+            << QRect(0, 0, 2200, 1000) << QPoint(700, 400) << 0 << QRect(1490, 400, 710, 560);
+        QTest::newRow("most room left of the lists: narrowed into it")
+            << QRect(0, 0, 2200, 1000) << QPoint(709, 400) << 0 << QRect(0, 400, 710, 560);
+        QTest::newRow("too little room anywhere: whole, at the screen's bottom")
+            << QRect(0, 0, 1024, 728) << QPoint(116, 119) << 0 << QRect(116, 168, 900, 560);
+        QTest::newRow("a screen narrower than the chart")
+            << QRect(0, 0, 800, 600) << QPoint(4, 55) << 0 << QRect(0, 40, 800, 560);
+    }
+
+    void chartWindowGoesBesideOrKeepsTheListsInSight() {
+        QFETCH(QRect, Screen);
+        QFETCH(QPoint, Main);
+        QFETCH(int, Step);
+        QFETCH(QRect, Expected);
+        const QRect Frame(Main, QSize(791, 490));
+        const QRect Lists(Main + QPoint(1, 23), QSize(789, 365));
+        const QRect Placed =
+            ChartWindowGeometry(Screen, Frame, Lists, QSize(900, 560), QSize(400, 250), Step);
+        QCOMPARE(Placed, Expected);
+        QVERIFY(Screen.contains(Placed));
+    }
+
     void saveImageWritesWhatIsShown() {
         TChartWindow Window;
         Window.SetData(DataOf(Securities[2]));
