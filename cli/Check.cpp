@@ -37,7 +37,8 @@ public:
             FProblems.push_back(Error.what());
             return;
         }
-        std::map<std::string, int> Symbols;
+        // Entries may share a symbol, as each is chosen by its position;
+        // a price file may belong to one entry only.
         std::map<int, int> FileNumbers;
         for (size_t I = 0; I < Records.size() / MasterRecordSize; ++I) {
             const uint8_t* Record = Records.data() + I * MasterRecordSize;
@@ -53,8 +54,6 @@ public:
             else if (Stock.RecordLength != PriceRecordLength(Stock.FieldCount))
                 Add(Where, "RecordLength " + IntToStr(Stock.RecordLength) + " is not 4 x its field count " +
                                IntToStr(Stock.FieldCount));
-            if (const auto [At, Fresh] = Symbols.emplace(Stock.Symbol, Position); !Fresh)
-                Add(Where, "has the symbol of record " + IntToStr(At->second));
             if (const auto [At, Fresh] = FileNumbers.emplace(Stock.ID, Position); !Fresh)
                 Add(Where,
                     "has the file number " + IntToStr(Stock.ID) + " of record " + IntToStr(At->second));

@@ -217,6 +217,7 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
     constexpr size_t kBlock = 64 * 1024;
     std::string Buffer = std::string(PriceCsvHeader) + '\n';
     std::string Prefix;  // the symbol and name cells of the current security
+    std::string Suffix;  // its entry cell and the line end
     int FieldCount = 0;
     Import.SetOnStockRate(
         [&](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
@@ -228,7 +229,7 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
                 Buffer += ',';
                 AppendNumber(Buffer, Value);
             }
-            Buffer += '\n';
+            Buffer += Suffix;
             if (Buffer.size() >= kBlock) {
                 Out.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
                 Buffer.clear();
@@ -243,6 +244,7 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
             Prefix += ',';
             AppendCsvField(Prefix, Data.Name);
             Prefix += ',';
+            Suffix = "," + IntToStr(I + 1) + "\n";
             FieldCount = Data.FieldCount;
             Import.ReadStockRates(I);
         } else {
@@ -409,8 +411,16 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
             });
 
         for (const std::string& Warning : Csv.Warnings) Warn(Console, Warning);
-        TProgress Progress(Console, "from-csv", static_cast<int>(Csv.Securities.size()));
-        for (size_t I = 0; I < Csv.Securities.size(); ++I) {
+        // Securities go to MASTER in the order of their entries where the
+        // table gives them, else in the order of their first rows.
+        std::vector<size_t> Order(Csv.Securities.size());
+        for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+        std::stable_sort(Order.begin(), Order.end(), [&Csv](size_t A, size_t B) {
+            return Csv.Securities[A].Entry < Csv.Securities[B].Entry;
+        });
+        TProgress Progress(Console, "from-csv", static_cast<int>(Order.size()));
+        for (size_t Done = 0; Done < Order.size(); ++Done) {
+            const size_t I = Order[Done];
             const TCsvSecurity& Security = Csv.Securities[I];
             Export.AddSymbol(Security.Name, Security.Symbol, Security.FieldCount);
             Spool.Read(I, [&](uint8_t* Records, size_t Count) {
@@ -418,7 +428,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
                 Export.AddRecords(Records, Count);
             });
             Export.CloseSymbol();
-            Progress.Show(static_cast<int>(I + 1));
+            Progress.Show(static_cast<int>(Done + 1));
         }
         Spool.Remove();
     }

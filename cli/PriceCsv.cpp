@@ -75,9 +75,11 @@ TPriceColumns ReadHeader(TCsvReader& Reader) {
         int TPriceColumns::*Place;
     };
     static constexpr TColumn kColumns[] = {
-        {"symbol", &TPriceColumns::Symbol}, {"name", &TPriceColumns::Name},    {"date", &TPriceColumns::Date},
-        {"open", &TPriceColumns::Open},     {"high", &TPriceColumns::High},    {"low", &TPriceColumns::Low},
-        {"close", &TPriceColumns::Close},   {"volume", &TPriceColumns::Volume}};
+        {"symbol", &TPriceColumns::Symbol}, {"name", &TPriceColumns::Name},
+        {"date", &TPriceColumns::Date},     {"open", &TPriceColumns::Open},
+        {"high", &TPriceColumns::High},     {"low", &TPriceColumns::Low},
+        {"close", &TPriceColumns::Close},   {"volume", &TPriceColumns::Volume},
+        {"entry", &TPriceColumns::Entry}};
 
     TPriceColumns Columns;
     Columns.Count = Reader.Size();
@@ -92,7 +94,8 @@ TPriceColumns ReadHeader(TCsvReader& Reader) {
             }
     }
     for (const TColumn& Column : kColumns)
-        if (Columns.*Column.Place < 0 && Column.Place != &TPriceColumns::Open)
+        if (Columns.*Column.Place < 0 && Column.Place != &TPriceColumns::Open &&
+            Column.Place != &TPriceColumns::Entry)
             Reader.Fail(0, std::string("the header has no column ") + Column.Name);
     return Columns;
 }
@@ -149,8 +152,22 @@ TDateTime ReadDate(const TCsvReader& Reader, int Column) {
     return Date;
 }
 
+// A position in MASTER: a whole number from 1 to 255.
+int ReadEntry(const TCsvReader& Reader, int Column) {
+    const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    int Value = 0;
+    const auto Result = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Text.empty() || Result.ec != std::errc() || Result.ptr != Text.data() + Text.size() || Value < 1 ||
+        Value > MaxSecurities)
+        Reader.Fail(
+            static_cast<size_t>(Column),
+            Quoted(Text) + " is not an entry, a position in MASTER from 1 to " + IntToStr(MaxSecurities));
+    return Value;
+}
+
 struct TRow {
     std::string_view Symbol;
+    int Entry = 0;  // 0 without an entry column
     TPriceRecord Rate;
     bool HasOpen = false;
 };
@@ -162,6 +179,7 @@ TRow ReadRow(const TCsvReader& Reader, const TPriceColumns& Columns) {
     TRow Row;
     Row.Symbol = Reader.Field(static_cast<size_t>(Columns.Symbol));
     if (Row.Symbol.empty()) Reader.Fail(static_cast<size_t>(Columns.Symbol), "the symbol is empty");
+    if (Columns.Entry >= 0) Row.Entry = ReadEntry(Reader, Columns.Entry);
     Row.Rate.Date = ReadDate(Reader, Columns.Date);
     Row.HasOpen = Columns.Open >= 0 && !TrimBlanks(Reader.Field(static_cast<size_t>(Columns.Open))).empty();
     Row.Rate.Open = Row.HasOpen ? ReadNumber(Reader, Columns.Open) : -1.0;
@@ -180,23 +198,34 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
     TPriceCsv Csv;
     Csv.Columns = ReadHeader(Reader);
     const size_t SymbolColumn = static_cast<size_t>(Csv.Columns.Symbol);
-    std::unordered_map<std::string, size_t> BySymbol;
+    // A security is known by its entry where the table gives one, else by
+    // its symbol.
+    std::unordered_map<std::string, size_t> ByKey;
     std::unordered_map<std::string, size_t> ByStoredSymbol;  // as MASTER keeps it
     size_t Current = 0;
     while (Reader.Next()) {
         const TRow Row = ReadRow(Reader, Csv.Columns);
         // Rows of one security mostly follow each other.
-        if (Csv.Securities.empty() || Csv.Securities[Current].Symbol != Row.Symbol) {
+        if (Csv.Securities.empty() || Csv.Securities[Current].Symbol != Row.Symbol ||
+            Csv.Securities[Current].Entry != Row.Entry) {
             const std::string Symbol(Row.Symbol);
-            const auto Found = BySymbol.find(Symbol);
-            if (Found != BySymbol.end()) {
+            const std::string Key = Row.Entry > 0 ? IntToStr(Row.Entry) : Symbol;
+            const auto Found = ByKey.find(Key);
+            if (Found != ByKey.end()) {
                 Current = Found->second;
+                const TCsvSecurity& Known = Csv.Securities[Current];
+                if (Known.Symbol != Symbol)
+                    Reader.Fail(SymbolColumn, "the entry " + IntToStr(Row.Entry) + " has the symbol " +
+                                                  Quoted(Known.Symbol) + " on line " +
+                                                  IntToStr(Known.FirstLine) + ", here " + Quoted(Symbol));
             } else {
                 if (Csv.Securities.size() == static_cast<size_t>(MaxSecurities))
                     Reader.Fail(SymbolColumn, "a 256th security, " + Quoted(Symbol) +
                                                   "; a database holds at most " + IntToStr(MaxSecurities));
+                // Entries keep apart securities that share a symbol; without
+                // them, two symbols that read back the same would merge.
                 const auto [Stored, Fresh] = ByStoredSymbol.emplace(AsStored(Symbol), Csv.Securities.size());
-                if (!Fresh) {
+                if (!Fresh && Row.Entry == 0) {
                     const TCsvSecurity& Other = Csv.Securities[Stored->second];
                     Reader.Fail(SymbolColumn,
                                 "the symbol " + Quoted(Symbol) + " and " + Quoted(Other.Symbol) +
@@ -206,9 +235,10 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
                                     " characters up to a zero byte, without blanks at the ends");
                 }
                 Current = Csv.Securities.size();
-                BySymbol.emplace(Symbol, Current);
+                ByKey.emplace(Key, Current);
                 TCsvSecurity Security;
                 Security.Symbol = Symbol;
+                Security.Entry = Row.Entry;
                 if (Csv.Columns.Name >= 0)
                     Security.Name = Reader.Field(static_cast<size_t>(Csv.Columns.Name));
                 Security.FirstLine = Reader.RecordLine();

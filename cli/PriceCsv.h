@@ -1,7 +1,10 @@
 // The price table that `to-csv` writes and `from-csv` reads: one row per
-// trading day under the header symbol,name,date,open,high,low,close,volume.
-// Columns are found by their names, in any order; open may be missing or
-// empty. Dates are YYYY-MM-DD or YYYYMMDD.
+// trading day under the header
+// symbol,name,date,open,high,low,close,volume,entry. Columns are found by
+// their names, in any order; open may be missing or empty. Dates are
+// YYYY-MM-DD or YYYYMMDD. The entry is the security's position in MASTER,
+// which keeps apart two securities of one symbol; without that column the
+// rows of one symbol are one security.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +17,10 @@
 
 namespace metastock::cli {
 
-inline constexpr const char* PriceCsvHeader = "symbol,name,date,open,high,low,close,volume";
+inline constexpr const char* PriceCsvHeader = "symbol,name,date,open,high,low,close,volume,entry";
 
-// Where each named column stands in a row; -1 for a missing open column.
+// Where each named column stands in a row; -1 for a missing open or entry
+// column.
 struct TPriceColumns {
     int Symbol = -1;
     int Name = -1;
@@ -26,6 +30,7 @@ struct TPriceColumns {
     int Low = -1;
     int Close = -1;
     int Volume = -1;
+    int Entry = -1;
     size_t Count = 0;  // fields in every row
 };
 
@@ -33,6 +38,7 @@ struct TPriceColumns {
 struct TCsvSecurity {
     std::string Symbol;
     std::string Name;    // from its first row
+    int Entry = 0;       // its position in MASTER, 0 without an entry column
     int FieldCount = 0;  // as it is to be written
     int Records = 0;
     bool HasOpen = false;  // some row gives an open price
@@ -55,7 +61,8 @@ using TPriceRowEvent = std::function<void(size_t Security, const TPriceRecord& R
 
 // Reads and checks a whole price table in one pass, in any row order: the
 // header, every value, and the limits of a database (255 securities, 65534
-// records each, symbols distinct in their first 14 characters), handing each
+// records each; without an entry column, symbols distinct as they read
+// back from MASTER; with one, one symbol to each entry), handing each
 // row to OnRow. FieldCount 5, 6 or 7 is given to every security; 0 gives 5 to
 // a security without any open price and 7 to the others. Raises Exception
 // "SOURCE:LINE:COLUMN: what is wrong" at the first fault. Memory grows with

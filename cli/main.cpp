@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
 
     CLI::App* FromCsv = App.add_subcommand("from-csv", "Build a database from a CSV table of prices");
     FromCsv
-        ->add_option(
-            "CSV", File,
-            "CSV file with the columns symbol,name,date,[open,]high,low,close,volume; - for standard input")
+        ->add_option("CSV", File,
+                     "CSV file with the columns symbol,name,date,[open,]high,low,close,volume[,entry]; - for "
+                     "standard input")
         ->required();
     FromCsv->add_option("DST", Target, "Folder to write the database into (created if missing)")
         ->required()

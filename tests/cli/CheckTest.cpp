@@ -63,6 +63,17 @@ TEST(CheckTest, SoundDatabaseGetsASummary) {
     EXPECT_EQ(Result.Out, Dir.Path() + ": 2 securities, 3 price records, no problems found\n");
 }
 
+// Entries may share a symbol: each is chosen by its position in MASTER.
+TEST(CheckTest, EntriesSharingASymbolAreNoProblem) {
+    TempDir Dir;
+    TDatabase Database;
+    Database.Entries[1].Symbol = "ACM";
+    Database.Write(Dir.Path());
+    const auto Result = clitest::RunTool({"check", Dir.Path()});
+    EXPECT_EQ(Result.Status, 0);
+    EXPECT_EQ(Result.Out, Dir.Path() + ": 2 securities, 3 price records, no problems found\n");
+}
+
 TEST(CheckTest, FindsEveryKindOfProblem) {
     struct TCase {
         const char* What;
@@ -119,9 +130,6 @@ TEST(CheckTest, FindsEveryKindOfProblem) {
         {"last date",
          [](TDatabase& D) { D.Entries[0].LastDate = 0; },
          {"F1.dat (ACM): MASTER gives the last date 1899-12-30, the file 2005-03-17"}},
-        {"same symbol",
-         [](TDatabase& D) { D.Entries[1].Symbol = "ACM"; },
-         {"MASTER: record 2 (ACM): has the symbol of record 1"}},
         {"same file number",
          [](TDatabase& D) {
              D.Entries[1].FileNumber = 1;

@@ -49,12 +49,13 @@ protected:
     TempDir Dir;
 };
 
+// The sample's table as to-csv writes it; EMP has no rows.
 const char* const kSampleCsv =
-    "symbol,name,date,open,high,low,close,volume\n"
-    "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000\n"
-    "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250\n"
-    "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3\n"
-    "SIX,SIX,1999-12-31,1,2,0.5,1.5,10\n";
+    "symbol,name,date,open,high,low,close,volume,entry\n"
+    "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000,1\n"
+    "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250,1\n"
+    "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3,2\n"
+    "SIX,SIX,1999-12-31,1,2,0.5,1.5,10,3\n";
 
 TEST_F(CliTest, ListShowsEverySecurityAsTableAndCsv) {
     WriteSample(Folder("db"));
@@ -152,7 +153,7 @@ TEST_F(CliTest, CopyKeepsFieldCountsAndListsAnUnreadableLayoutWithoutPrices) {
     const auto Strict = RunTool({"copy", Folder("src"), Folder("dst"), "--strict"});
     EXPECT_EQ(Strict.Status, 1);
     EXPECT_EQ(Strict.Err, Warnings + "metastock: Not copying " + Folder("src") +
-                              ": check finds 5 problems in it (--strict)\n");
+                              ": check finds 4 problems in it (--strict)\n");
     EXPECT_FALSE(std::filesystem::exists(Folder("dst")));
 
     const auto Result = RunTool({"copy", Folder("src"), Folder("dst")});
@@ -473,7 +474,7 @@ TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
 }
 
 TEST_F(CliTest, FromCsvThenToCsvGivesTheSameCsv) {
-    const std::string Csv = std::string(kSampleCsv) + "LB,\"Line\nbreak\",2005-03-15,,1,1,1,1\n";
+    const std::string Csv = std::string(kSampleCsv) + "LB,\"Line\nbreak\",2005-03-15,,1,1,1,1,4\n";
     WriteText(Folder("in.csv"), Csv);
     const auto Built = RunTool({"from-csv", Folder("in.csv"), Folder("db"), "--emaster"});
     EXPECT_EQ(Built.Status, 0) << Built.Err;
@@ -483,6 +484,8 @@ TEST_F(CliTest, FromCsvThenToCsvGivesTheSameCsv) {
     EXPECT_EQ(RunTool({"check", Folder("db")}).Status, 0);
 }
 
+// Tables without an entry column, as older versions and people write them:
+// the rows of one symbol are one security.
 TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
     struct TCase {
         std::string Csv;
@@ -500,10 +503,10 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "9,10,11,12,2005-03-17,Bee,B,z\r\n",
          {},
          "B 5\nA 5\n",
-         "symbol,name,date,open,high,low,close,volume\n"
-         "B,Bee,2005-03-16,,4,3,2,1\n"
-         "B,Bee,2005-03-17,,12,11,10,9\n"
-         "A,Ay,2005-03-15,,8,7,6,5\n"},
+         "symbol,name,date,open,high,low,close,volume,entry\n"
+         "B,Bee,2005-03-16,,4,3,2,1,1\n"
+         "B,Bee,2005-03-17,,12,11,10,9,1\n"
+         "A,Ay,2005-03-15,,8,7,6,5,2\n"},
         // An open price in any row makes 7 fields; --fields decides for all.
         {"symbol,name,date,open,high,low,close,volume\n"
          "A,,2005-03-15,,1,1,1,1\n"
@@ -511,18 +514,18 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "B,,2005-03-15,,1,1,1,1\n",
          {},
          "A 7\nB 5\n",
-         "symbol,name,date,open,high,low,close,volume\n"
-         "A,,2005-03-15,-1,1,1,1,1\n"
-         "A,,2005-03-16,2,1,1,1,1\n"
-         "B,,2005-03-15,,1,1,1,1\n"},
+         "symbol,name,date,open,high,low,close,volume,entry\n"
+         "A,,2005-03-15,-1,1,1,1,1,1\n"
+         "A,,2005-03-16,2,1,1,1,1,1\n"
+         "B,,2005-03-15,,1,1,1,1,2\n"},
         {"symbol,name,date,open,high,low,close,volume\n"
          "A,,2005-03-15,3,1,1,1,1\n"
          "B,,2005-03-15,,1,1,1,1\n",
          {"--fields", "6"},
          "A 6\nB 6\n",
-         "symbol,name,date,open,high,low,close,volume\n"
-         "A,,2005-03-15,3,1,1,1,1\n"
-         "B,,2005-03-15,-1,1,1,1,1\n"},
+         "symbol,name,date,open,high,low,close,volume,entry\n"
+         "A,,2005-03-15,3,1,1,1,1,1\n"
+         "B,,2005-03-15,-1,1,1,1,1,2\n"},
     };
     int Number = 0;
     for (const TCase& Case : Cases) {
@@ -544,6 +547,52 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
         }
         EXPECT_EQ(Listing, Case.Listing) << Number;
         EXPECT_EQ(RunTool({"to-csv", Db}).Out, Case.Prices) << Number;
+    }
+}
+
+// Two entries may share a symbol: check and copy --strict take such a
+// database as sound, and to-csv and from-csv keep its entries apart.
+TEST_F(CliTest, EntriesSharingASymbolStayApart) {
+    std::filesystem::create_directories(Folder("src"));
+    TMetastockExport Export;
+    Export.SetDirectory(Folder("src"));
+    Export.Clear();
+    Export.AddSymbol("FIRST", "DUP", 7);
+    Export.AddRate(EncodeDate(2005, 3, 15), 1.0, 2.0, 0.5, 1.5, 10.0);
+    Export.AddSymbol("OTHER", "OTH", 7);
+    Export.AddRate(EncodeDate(2005, 3, 15), 3.0, 4.0, 2.5, 3.5, 30.0);
+    Export.AddSymbol("SECOND", "DUP", 5);
+    Export.AddRate(EncodeDate(2005, 3, 16), 0.0, 3.0, 2.0, 2.5, 20.0);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    const auto Source = Snapshot(Folder("src"));
+
+    EXPECT_EQ(RunTool({"check", Folder("src")}).Status, 0);
+    const auto Copy = RunTool({"copy", Folder("src"), Folder("copy"), "--strict"});
+    EXPECT_EQ(Copy.Status, 0) << Copy.Err;
+    EXPECT_EQ(Copy.Err, "");
+    EXPECT_EQ(Snapshot(Folder("copy")), Source);
+
+    const std::string Table =
+        "symbol,name,date,open,high,low,close,volume,entry\n"
+        "DUP,FIRST,2005-03-15,1,2,0.5,1.5,10,1\n"
+        "OTH,OTHER,2005-03-15,3,4,2.5,3.5,30,2\n"
+        "DUP,SECOND,2005-03-16,,3,2,2.5,20,3\n";
+    ASSERT_EQ(RunTool({"to-csv", Folder("src"), "-o", Folder("all.csv")}).Status, 0);
+    EXPECT_EQ(ReadText(Folder("all.csv")), Table);
+    // The rows in another order: MASTER keeps the order of the entries.
+    const std::string Reordered =
+        "entry,symbol,name,date,open,high,low,close,volume\n"
+        "3,DUP,SECOND,2005-03-16,,3,2,2.5,20\n"
+        "1,DUP,FIRST,2005-03-15,1,2,0.5,1.5,10\n"
+        "2,OTH,OTHER,2005-03-15,3,4,2.5,3.5,30\n";
+    WriteText(Folder("reordered.csv"), Reordered);
+    for (const char* Csv : {"all.csv", "reordered.csv"}) {
+        const std::string Back = Folder(std::string("back-") + Csv);
+        const auto Built = RunTool({"from-csv", Folder(Csv), Back});
+        EXPECT_EQ(Built.Status, 0) << Built.Err;
+        EXPECT_EQ(Built.Err, "") << Csv;
+        EXPECT_EQ(Snapshot(Back), Source) << Csv;
     }
 }
 

@@ -14,6 +14,7 @@ namespace metastock::cli {
 namespace {
 
 const std::string kHeader = "symbol,name,date,open,high,low,close,volume\n";
+const std::string kEntryHeader = "symbol,name,date,open,high,low,close,volume,entry\n";
 
 TPriceCsv Read(const std::string& Text, int FieldCount = 0) {
     std::istringstream In(Text);
@@ -35,7 +36,7 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
         " read back the same from a database, which keeps 14 characters up to a zero byte, without blanks at "
         "the ends";
     const std::pair<std::string, std::string> Cases[] = {
-        {"", "in.csv:1:1: the header row is missing: symbol,name,date,open,high,low,close,volume"},
+        {"", "in.csv:1:1: the header row is missing: symbol,name,date,open,high,low,close,volume,entry"},
         {"symbol,name,date,open,high,low,volume\n", "in.csv:1:1: the header has no column close"},
         {"symbol,name,date,high,low,close,volume,Close\n", "in.csv:1:40: the column close appears twice"},
         {kHeader + Row + "A,,2005-02-30,1,1,1,1,1\n",
@@ -47,6 +48,14 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
         {kHeader + "A,,3578-01-01,1,1,1,1,1\n",
          "in.csv:2:4: '3578-01-01' lies outside the years 1900 to 3577 of a date code"},
         {kHeader + "A,,2005-03-15,1,1,x1,1,1\n", "in.csv:2:19: 'x1' is not a number"},
+        {kEntryHeader + "A,,2005-03-15,1,1,1,1,1,0\n",
+         "in.csv:2:25: '0' is not an entry, a position in MASTER from 1 to 255"},
+        {kEntryHeader + "A,,2005-03-15,1,1,1,1,1,256\n",
+         "in.csv:2:25: '256' is not an entry, a position in MASTER from 1 to 255"},
+        {kEntryHeader + "A,,2005-03-15,1,1,1,1,1,\n",
+         "in.csv:2:25: '' is not an entry, a position in MASTER from 1 to 255"},
+        {kEntryHeader + "A,,2005-03-15,1,1,1,1,1,1\nB,,2005-03-15,1,1,1,1,1,1\n",
+         "in.csv:3:1: the entry 1 has the symbol 'A' on line 2, here 'B'"},
         {kHeader + "A,,2005-03-15,1,1,1,1,1.5.1\n", "in.csv:2:23: '1.5.1' is not a number"},
         {kHeader + "A,,2005-03-15,1,1,1,1,\n", "in.csv:2:23: '' is not a number"},
         {kHeader + "A,,2005-03-15,1e39,1,1,1,1\n", "in.csv:2:15: '1e39' is too large for a 4-byte real"},
@@ -158,6 +167,23 @@ TEST(PriceCsvTest, SecuritiesInOrderOfFirstRowWithTheirFieldCounts) {
     EXPECT_EQ(Rows[0].Date, EncodeDate(2005, 3, 15));
     EXPECT_EQ(Rows[1].Date, EncodeDate(2005, 3, 16));
     EXPECT_EQ(Rows[1].Open, -1.0);
+}
+
+// With an entry column, symbols that read back the same (or are the same)
+// are securities of their own, one to each entry.
+TEST(PriceCsvTest, EntriesKeepSecuritiesOfOneSymbolApart) {
+    const TPriceCsv Csv = Read(kEntryHeader +
+                               "ACM,,2005-03-15,1,1,1,1,1,2\n"
+                               "ACM ,,2005-03-15,1,1,1,1,1,1\n"
+                               "ACM,,2005-03-16,1,1,1,1,1,2\n"
+                               "ACM ,,2005-03-16,1,1,1,1,1,3\n");
+    ASSERT_EQ(Csv.Securities.size(), 3u);
+    const std::pair<int, int> EntriesAndRecords[] = {{2, 2}, {1, 1}, {3, 1}};
+    for (size_t I = 0; I < 3; ++I) {
+        EXPECT_EQ(Csv.Securities[I].Entry, EntriesAndRecords[I].first) << I;
+        EXPECT_EQ(Csv.Securities[I].Records, EntriesAndRecords[I].second) << I;
+    }
+    EXPECT_EQ(Csv.Warnings.size(), 2u);  // 'ACM ' reads back as 'ACM'
 }
 
 TEST(PriceCsvTest, FieldsAreQuotedOnlyWhenTheyNeedIt) {
