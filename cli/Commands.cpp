@@ -56,6 +56,11 @@ void Warn(const TConsole& Console, const std::string& Message) {
     Console.Err << "metastock: warning: " << Message << '\n' << std::flush;
 }
 
+void WarnOfLeftovers(const TConsole& Console, const TDatabaseReplacement& Replacement) {
+    for (const std::string& Folder : Replacement.RemovedLeftovers())
+        Warn(Console, "removed " + Folder + ", left behind by a run that did not finish");
+}
+
 // The directory string the components would use: an empty text stands for
 // the root, and a trailing delimiter is ignored.
 fs::path FolderPath(const std::string& Directory) {
@@ -182,6 +187,7 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
     // fail, the export component completes the price file it holds open as it
     // goes out of scope, and then the replacement removes what was built.
     TDatabaseReplacement Replacement(Target);
+    WarnOfLeftovers(Console, Replacement);
     TMetastockExport Export;
     Export.SetDirectory(Replacement.Directory());
     Export.SetWriteEMASTER(Options.EMaster);
@@ -393,6 +399,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
     RefuseExistingDatabase(Target, Options);
 
     TDatabaseReplacement Replacement(Target);
+    WarnOfLeftovers(Console, Replacement);
     TMetastockExport Export;
     Export.SetDirectory(Replacement.Directory());
     Export.SetWriteEMASTER(Options.EMaster);

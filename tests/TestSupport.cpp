@@ -5,6 +5,8 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -182,6 +184,27 @@ std::string InChildProcess(const std::function<std::string()>& Body, std::option
     int Status = 0;
     waitpid(Child, &Status, 0);
     return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Report : "child died";
+}
+
+const std::vector<NotRegularFile>& NotRegularFiles() {
+    static const std::vector<NotRegularFile> Kinds = {
+        {"named pipe",
+         [](const std::string& Path) {
+             std::filesystem::remove_all(Path);
+             if (::mkfifo(Path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + Path);
+         }},
+        {"link to /dev/zero",
+         [](const std::string& Path) {
+             std::filesystem::remove_all(Path);
+             std::filesystem::create_symlink("/dev/zero", Path);
+         }},
+        {"folder",
+         [](const std::string& Path) {
+             std::filesystem::remove_all(Path);
+             std::filesystem::create_directory(Path);
+         }},
+    };
+    return Kinds;
 }
 
 int OpenDescriptorCount() {

@@ -79,6 +79,15 @@ Bytes PriceFile(size_t RecordLength, uint16_t RecordCount, const std::vector<std
 std::string InChildProcess(const std::function<std::string()>& Body,
                            std::optional<rlim_t> FileSizeLimit = std::nullopt);
 
+// What can stand where a database file belongs without being a regular file:
+// a named pipe with no writer (opening it for reading waits), a symbolic link
+// to a device, a folder. Make puts one at Path, in place of what is there.
+struct NotRegularFile {
+    const char* What;
+    void (*Make)(const std::string& Path);
+};
+const std::vector<NotRegularFile>& NotRegularFiles();
+
 // The number of file descriptors this process holds open.
 int OpenDescriptorCount();
 #endif

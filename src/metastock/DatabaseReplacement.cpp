@@ -73,27 +73,51 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
         if (Error) throw EFCreateError(Target, Error.message());
         FCreatedTarget = true;
     }
+    RemoveLeftovers();
     // A fresh name each time: create_directory fails rather than reuse a
     // folder that is already there.
     std::string Candidate;
     for (int Attempt = 0; Attempt < 100 && FDirectory.empty(); ++Attempt) {
         Candidate = FTarget + kTemporaryPrefix + RandomLetters(12);
-        if (fs::create_directory(Candidate, Error))
+        if (fs::create_directory(Candidate, Error)) {
             FDirectory = Candidate + PathDelim;
-        else if (Error)
+            FLock = std::make_unique<TFolderLock>(Candidate);
+        } else if (Error) {
             break;
+        }
     }
-    if (FDirectory.empty()) {
+    if (FDirectory.empty() || !FLock->Locked()) {
         // The system's reason, such as a folder the user may not write to.
-        const std::string Reason = Error ? Error.message() : std::strerror(EEXIST);
+        const std::string Reason = !FDirectory.empty() ? std::string("cannot lock it")
+                                   : Error             ? Error.message()
+                                                       : std::strerror(EEXIST);
+        if (!FDirectory.empty()) fs::remove(FDirectory, Error);
         if (FCreatedTarget) fs::remove(FTarget, Error);
         throw EFCreateError(Candidate, Reason);
+    }
+}
+
+void TDatabaseReplacement::RemoveLeftovers() {
+    std::error_code Error;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(FTarget, Error)) {
+        const std::string Name = Entry.path().filename().string();
+        std::error_code Ignored;
+        // A folder of ours by its name, itself and not a link to one, that
+        // no live process holds.
+        if (Name.rfind(kTemporaryPrefix, 0) != 0 || !Entry.is_directory(Ignored) || Entry.is_symlink(Ignored))
+            continue;
+        // The try is given up before the removal: Windows removes no folder
+        // that is held open, not even by the remover.
+        if (!TFolderLock(Entry.path().string()).Locked()) continue;
+        fs::remove_all(Entry.path(), Ignored);
+        if (!Ignored) FRemovedLeftovers.push_back(Entry.path().string());
     }
 }
 
 TDatabaseReplacement::~TDatabaseReplacement() {
     if (FCommitted) return;
     std::error_code Error;
+    FLock.reset();
     fs::remove_all(FDirectory, Error);
     // Only an empty folder is removed, so nothing a concurrent writer put
     // there is lost.
@@ -150,17 +174,28 @@ void TDatabaseReplacement::Commit() {
     }
     if (Error) throw EReadError("Cannot list folder " + FDirectory + ": " + Error.message());
 
+    // The new database on the disk before any move.
+    for (const std::string& Name : PriceFiles) FlushToDisk(FDirectory + Name);
+    for (const char* Index : kIndexFiles)
+        if (EntryExists(FDirectory + Index)) FlushToDisk(FDirectory + Index);
+    FlushToDisk(FDirectory);
+
     // Without its index first, the folder is never an old index over new
-    // prices, even when a move fails halfway.
+    // prices, even when a move fails halfway or the machine stops; each step
+    // reaches the disk before the next begins.
     for (const char* Index : kIndexFiles)
         if (EntryExists(FTarget + Index)) Remove(FTarget + Index);
+    FlushToDisk(FTarget);
     for (const std::string& Name : PriceFiles) Move(FDirectory + Name, FTarget + Name);
     for (const std::string& Name : Old)
         if (New.count(Name) == 0 && EntryExists(FTarget + Name)) Remove(FTarget + Name);
+    FlushToDisk(FTarget);
     if (EntryExists(FDirectory + "EMASTER")) Move(FDirectory + "EMASTER", FTarget + "EMASTER");
     Move(FDirectory + "MASTER", FTarget + "MASTER");
+    FlushToDisk(FTarget);
 
     FCommitted = true;
+    FLock.reset();
     fs::remove_all(FDirectory, Error);
 }
 

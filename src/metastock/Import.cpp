@@ -61,14 +61,18 @@ void TMetastockImport::ReadRates(const std::string& Symbol) {
 }
 
 void TMetastockImport::ReadStockRates(int Index) {
+    // The entry and the handler as they are now: a handler may read the list
+    // anew or change the handler while the records are reported.
+    TStockData Stock;
+    GetStock(Index, Stock);
+    const TStockRateEvent OnStockRate = FOnStockRate;
+    const size_t Length = PriceRecordLength(Stock.FieldCount);
     TDateCodeDecoder Dates;
-    ReadStockRecords(Index, [this, Index, &Dates](const uint8_t* Records, size_t Count) {
-        if (!FOnStockRate) return;
-        const int FieldCount = FStocks[static_cast<size_t>(Index)].FieldCount;
-        const size_t Length = PriceRecordLength(FieldCount);
+    ReadStockRecords(Index, [&](const uint8_t* Records, size_t Count) {
+        if (!OnStockRate) return;
         for (size_t I = 0; I < Count; ++I) {
-            const TPriceRecord Rate = DecodePriceRecord(Records + I * Length, FieldCount, Dates);
-            FOnStockRate(this, Rate.Date, Rate.Open, Rate.High, Rate.Low, Rate.Close, Rate.Volume);
+            const TPriceRecord Rate = DecodePriceRecord(Records + I * Length, Stock.FieldCount, Dates);
+            OnStockRate(this, Rate.Date, Rate.Open, Rate.High, Rate.Low, Rate.Close, Rate.Volume);
         }
     });
 }
@@ -128,9 +132,10 @@ void TMetastockImport::ReadStockColumns(int Index,
                                         const std::function<TRateColumns(size_t Count)>& Allocate) {
     int Count;
     const std::unique_ptr<TFileStream> Data = OpenPriceFile(Index, Count);
+    const int FieldCount =
+        FStocks[static_cast<size_t>(Index)].FieldCount;  // before Allocate changes the list
     const TRateColumns Columns = Allocate(static_cast<size_t>(Count));
     if (Count == 0) return;
-    const int FieldCount = FStocks[static_cast<size_t>(Index)].FieldCount;
     TDateCodeDecoder Dates;
     size_t At = 0;
     ReadRecordBlocks(*Data, Count, PriceRecordLength(FieldCount), [&](const uint8_t* Records, size_t Take) {

@@ -155,4 +155,30 @@ void TFileStream::Close() {
     if (::close(Handle) != 0 && errno != EINTR) RaiseWriteError(errno);
 }
 
+void FlushToDisk(const std::string& Path) {
+    int Handle;
+    do Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (Handle < 0 && errno == EINTR);
+    if (Handle < 0 || ::fsync(Handle) != 0) {
+        const int Error = errno;
+        if (Handle >= 0) ::close(Handle);
+        throw EWriteError("Cannot flush " + Path + " to the disk: " + std::strerror(Error));
+    }
+    ::close(Handle);
+}
+
+TFolderLock::TFolderLock(const std::string& Folder) {
+    const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Handle < 0) return;
+    if (::flock(Handle, LOCK_EX | LOCK_NB) != 0) {
+        ::close(Handle);
+        return;
+    }
+    FHandle = Handle;
+}
+
+TFolderLock::~TFolderLock() {
+    if (FHandle != -1) ::close(static_cast<int>(FHandle));
+}
+
 }  // namespace metastock

@@ -115,4 +115,23 @@ private:
     bool FWriting = false;               // FBuffer holds pending writes
 };
 
+// Flushes a file, or a folder's list of entries, to the disk (fsync), so that
+// it survives a crash or a power cut. Raises EWriteError naming it and the
+// system's reason.
+void FlushToDisk(const std::string& Path);
+
+// An exclusive lock on a folder, held while the object lives and given up by
+// the system when the process ends however it ends: tells another process
+// whether the folder is still in use.
+class TFolderLock : public TObject {
+public:
+    // Tries the lock without waiting; Locked() tells whether it was had.
+    explicit TFolderLock(const std::string& Folder);
+    ~TFolderLock() override;
+    bool Locked() const noexcept { return FHandle != -1; }
+
+private:
+    intptr_t FHandle = -1;  // a descriptor, or a HANDLE on Windows
+};
+
 }  // namespace metastock

@@ -195,4 +195,41 @@ void TFileStream::Close() {
     if (!::CloseHandle(File)) RaiseWriteError(static_cast<int>(::GetLastError()));
 }
 
+void FlushToDisk(const std::string& Path) {
+    std::wstring Wide;
+    DWORD Error = ERROR_INVALID_NAME;
+    const DWORD Attributes =
+        WideName(Path, Wide) ? ::GetFileAttributesW(Wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (Attributes == INVALID_FILE_ATTRIBUTES) {
+        if (!Wide.empty()) Error = ::GetLastError();
+        throw EWriteError("Cannot flush " + Path + " to the disk: " + ErrorText(Error));
+    }
+    // Windows flushes no folder handle; NTFS journals a folder's entries
+    // itself.
+    if (Attributes & FILE_ATTRIBUTE_DIRECTORY) return;
+    HANDLE File = ::CreateFileW(Wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (File == INVALID_HANDLE_VALUE || !::FlushFileBuffers(File)) {
+        Error = ::GetLastError();
+        if (File != INVALID_HANDLE_VALUE) ::CloseHandle(File);
+        throw EWriteError("Cannot flush " + Path + " to the disk: " + ErrorText(Error));
+    }
+    ::CloseHandle(File);
+}
+
+// The folder is held open without sharing its deletion: another process's
+// try (which asks for the right to delete) fails while this object lives.
+TFolderLock::TFolderLock(const std::string& Folder) {
+    std::wstring Wide;
+    if (!WideName(Folder, Wide)) return;
+    HANDLE File =
+        ::CreateFileW(Wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (File != INVALID_HANDLE_VALUE) FHandle = reinterpret_cast<intptr_t>(File);
+}
+
+TFolderLock::~TFolderLock() {
+    if (FHandle != -1) ::CloseHandle(Handle(FHandle));
+}
+
 }  // namespace metastock

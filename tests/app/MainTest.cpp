@@ -159,6 +159,30 @@ private slots:
         QCOMPARE(Window.StockList()->rowCount(), 3);
     }
 
+    void notRegularFilesAreRefusedWithoutWaiting() {
+        for (const testsupport::NotRegularFile& Kind : testsupport::NotRegularFiles()) {
+            for (const std::string Place : {"MASTER", "F1.dat"}) {
+                TempDir Source;
+                WriteDatabase(Source.Path(), ThreeSecurities);
+                Kind.Make(Source.File(Place));
+                TForm1 Window;
+                Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+                TBoxSeen Box;
+                {
+                    const TModalWatcher Watcher(CloseMessageBox(Box));
+                    Window.Button1->click();
+                    if (Place != "MASTER") {
+                        Select(Window, 0);
+                        Window.btnReadRates->click();
+                    }
+                    QCOMPARE(Watcher.Seen(), 1);
+                }
+                QCOMPARE(Box.Text, QString::fromStdString("Cannot open file " + Source.File(Place)));
+                QCOMPARE(Box.Icon, QMessageBox::Critical);
+            }
+        }
+    }
+
     void readRatesWithNothingSelectedDoesNothing() {
         TempDir Source;
         WriteDatabase(Source.Path(), ThreeSecurities);

@@ -5,6 +5,7 @@
 #else
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -138,6 +140,13 @@ TResult RunTool(const std::vector<std::string>& Args) {
     Result.Out = ReadText(Out.Path);
     Result.Err = ReadText(Err.Path);
     return Result;
+}
+
+int RunToolKilledAfter(const std::vector<std::string>& Args, std::chrono::microseconds Delay) {
+    const pid_t Child = Start(Args, "/dev/null", "/dev/null", -1);
+    std::this_thread::sleep_for(Delay);
+    ::kill(Child, SIGKILL);  // an ended child stays a zombie until Wait: never another process
+    return Wait(Child);
 }
 
 TResult RunToolOnTerminal(const std::vector<std::string>& Args) {

@@ -1,6 +1,7 @@
 // Runs the built `metastock` binary the way a shell would, without one.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ TResult RunTool(const std::vector<std::string>& Args);
 // terminal received.
 TResult RunToolOnTerminal(const std::vector<std::string>& Args);
 #endif
+
+// Runs the tool with Args, its output thrown away, and kills it (SIGKILL)
+// once Delay has passed unless it ended before; returns its status, 128 + 9
+// when the kill landed.
+int RunToolKilledAfter(const std::vector<std::string>& Args, std::chrono::microseconds Delay);
 
 // Every regular file of a folder by name with its bytes, and every subfolder
 // by its name and a trailing '/'; empty when the folder is missing. Tells

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "TestSupport.h"
 #include "metastock/Import.h"
@@ -288,6 +291,33 @@ const std::vector<uint32_t> kSeven = {0x95003658, 0x84440000, 0x84500000, 0x8440
                                       0x84480000, 0x94742400, 0x02000000};
 const Rate kExample = {EncodeDate(2005, 3, 15), 12.25, 13.0, 12.0, 12.5, 1000000.0};
 
+// Each read runs in a child with an alarm, so that an open that waits fails
+// the test instead of hanging it.
+TEST_F(ImportTest, NotRegularFilesAreRefusedWithoutWaiting) {
+    MasterEntry E;
+    E.Symbol = "S";
+    for (const testsupport::NotRegularFile& Kind : testsupport::NotRegularFiles()) {
+        for (const char* Place : {"MASTER", "F1.dat"}) {
+            SCOPED_TRACE(std::string(Kind.What) + " as " + Place);
+            for (const char* Name : {"MASTER", "F1.dat"}) std::filesystem::remove_all(Dir.File(Name));
+            WriteFile(Dir.File("MASTER"), Master(1, {E}));
+            WriteFile(Dir.File("F1.dat"), PriceFile(28, 2, {kSeven}));
+            Kind.Make(Dir.File(Place));
+            const std::string Report = testsupport::InChildProcess([&] {
+                alarm(5);
+                try {
+                    Import.ReadSymbols();
+                    Import.ReadRates("S");
+                } catch (const EFOpenError& Error) {
+                    return std::string(Error.what()) + ": " + Error.Reason();
+                }
+                return std::string("read without an error");
+            });
+            EXPECT_EQ(Report, "Cannot open file " + Dir.File(Place) + ": not a regular file");
+        }
+    }
+}
+
 TEST_F(ImportTest, ReadsRecordsOfFiveSixAndSevenFields) {
     const std::vector<uint32_t> Six(kSeven.begin(), kSeven.end() - 1);
     const std::vector<uint32_t> Five = {kSeven[0], kSeven[2], kSeven[3], kSeven[4], kSeven[5]};
@@ -399,6 +429,38 @@ TEST_F(ImportTest, ReadStockRatesReadsEachOfTwoEntriesWithOneSymbol) {
         }
     }
     EXPECT_EQ(Rates.size(), 3u);
+}
+
+// More records than one block holds, so that records are decoded after the
+// handler has changed the list.
+TEST_F(ImportTest, ReadStockRatesKeepsTheEntryItStartedWith) {
+    MasterEntry Other, Seven;
+    Other.FileNumber = 1;
+    Seven.FileNumber = 2;
+    Seven.Symbol = "S";
+    MasterEntry Five = Seven;
+    Five.FieldCount = 5;
+    Five.RecordLength = 20;
+    const std::vector<std::vector<MasterEntry>> NewLists = {{}, {Other}, {Other, Five}};
+    for (const std::vector<MasterEntry>& NewList : NewLists) {
+        SCOPED_TRACE(NewList.size());
+        ReadMaster({Other, Seven});
+        WriteFile(Dir.File("F2.dat"), PriceFile(28, 3001, std::vector<std::vector<uint32_t>>(3000, kSeven)));
+        Rates.clear();
+        bool Reread = false;
+        Import.SetOnStockRate(
+            [&](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
+                Rates.push_back({Date, Open, High, Low, Close, Volume});
+                if (Reread) return;
+                Reread = true;
+                WriteFile(Dir.File("MASTER"), Master(static_cast<uint16_t>(NewList.size()), NewList));
+                Import.ReadSymbols();
+            });
+        Import.ReadStockRates(1);
+        EXPECT_EQ(Import.StockCount(), static_cast<int>(NewList.size()));
+        ASSERT_EQ(Rates.size(), 3000u);
+        EXPECT_EQ(std::count(Rates.begin(), Rates.end(), kExample), 3000);
+    }
 }
 
 TEST_F(ImportTest, ReadStockRecordsHandsOnTheRecordsAsStored) {

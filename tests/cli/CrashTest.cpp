@@ -1,0 +1,140 @@
+// Replacing a database survives a kill at any moment: the target folder
+// holds the old database or the new one, byte for byte, or no MASTER when the
+// kill landed among the final moves; the user's other files are untouched,
+// and the next run completes and removes what the killed one left.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include "CliRunner.h"
+#include "TestSupport.h"
+#include "metastock/Metastock.h"
+
+namespace metastock {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Count securities of Rates daily records each; Offset makes two databases
+// differ in every price file.
+void WriteDatabase(const std::string& Folder, int Count, int Rates, double Offset) {
+    fs::create_directories(Folder);
+    TMetastockExport Export;
+    Export.SetDirectory(Folder);
+    for (int S = 0; S < Count; ++S) {
+        Export.AddSymbol("SECURITY " + IntToStr(S), "S" + IntToStr(S), 7);
+        for (int R = 0; R < Rates; ++R)
+            Export.AddRate(EncodeDate(1990, 1, 1) + R, Offset + R % 97, Offset + R % 89 + 1, Offset + R % 83,
+                           Offset + R % 79 + 0.5, 1000.0 + R);
+        Export.CloseSymbol();
+    }
+    Export.WriteMaster();
+}
+
+// MASTER and every price file it lists, by name; empty without MASTER.
+std::map<std::string, std::string> ListedFiles(const std::string& Folder) {
+    std::map<std::string, std::string> Files;
+    if (!fs::exists(Folder + "MASTER")) return Files;
+    Files["MASTER"] = clitest::ReadText(Folder + "MASTER");
+    TMetastockImport Import;
+    Import.SetDirectory(Folder);
+    Import.ReadSymbols();
+    for (int I = 0; I < Import.StockCount(); ++I) {
+        TStockData Stock;
+        Import.GetStock(I, Stock);
+        const std::string Name = "F" + IntToStr(Stock.ID) + ".dat";
+        Files[Name] = clitest::ReadText(Folder + Name);
+    }
+    return Files;
+}
+
+// The entries of the user's own, which a replacement must leave alone: a file
+// whose name starts like a temporary folder's is no temporary folder.
+std::map<std::string, std::string> UserFiles(const std::string& Folder) {
+    std::map<std::string, std::string> Files;
+    for (const char* Name : {"notes.txt", ".metastock-new-notes", "mine/F1.dat"})
+        Files[Name] = fs::exists(Folder + Name) ? clitest::ReadText(Folder + Name) : "(missing)";
+    return Files;
+}
+
+bool HasLeftover(const std::string& Folder) {
+    for (const auto& Entry : fs::directory_iterator(Folder))
+        if (Entry.path().filename().string().rfind(".metastock-new-", 0) == 0 && Entry.is_directory())
+            return true;
+    return false;
+}
+
+struct TCommand {
+    const char* Name;
+    std::vector<std::string> Args;  // DST is appended
+};
+
+TEST(ToolCrash, AKilledReplacementLeavesTheOldOrTheNewDatabase) {
+    testsupport::TempDir Dir;
+    const std::string Source = Dir.File("source/"), Old = Dir.File("old/"), Target = Dir.File("target/");
+    WriteDatabase(Source, 40, 20000, 10);
+    WriteDatabase(Old, 50, 500, 500);  // more securities: the replacement removes some price files
+    clitest::WriteText(Dir.File("prices.csv"), clitest::RunTool({"to-csv", Source}).Out);
+    const std::vector<TCommand> Commands = {{"copy", {"copy", "--force", Source}},
+                                            {"from-csv", {"from-csv", "--force", Dir.File("prices.csv")}}};
+
+    const auto Reset = [&] {
+        fs::remove_all(Target);
+        fs::copy(Old, Target);
+        clitest::WriteText(Target + "notes.txt", "my notes");
+        clitest::WriteText(Target + ".metastock-new-notes", "mine too");
+        fs::create_directory(Target + "mine");
+        clitest::WriteText(Target + "mine/F1.dat", "not a price file");
+    };
+    Reset();
+    const std::map<std::string, std::string> OldFiles = ListedFiles(Target), Users = UserFiles(Target);
+
+    for (const TCommand& Command : Commands) {
+        SCOPED_TRACE(Command.Name);
+        std::vector<std::string> Args = Command.Args;
+        Args.push_back(Target);
+        Reset();
+        const Clock::time_point Start = Clock::now();
+        ASSERT_EQ(clitest::RunTool(Args).Status, 0);
+        const auto Full = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Start);
+        const std::map<std::string, std::string> NewFiles = ListedFiles(Target);
+        ASSERT_NE(NewFiles, OldFiles);
+
+        // Kills spread over the whole run and a little past it.
+        constexpr int kKills = 16;
+        std::map<std::string, int> Phases;
+        for (int K = 0; K < kKills; ++K) {
+            Reset();
+            const int Status = clitest::RunToolKilledAfter(Args, Full * (K + 1) / (kKills - 4));
+            const std::map<std::string, std::string> Files = ListedFiles(Target);
+            const char* Phase = Status == 0         ? "ended before the kill"
+                                : Files.empty()     ? "among the moves: no MASTER"
+                                : Files == OldFiles ? "before the moves: old database"
+                                : Files == NewFiles ? "after the moves: new database"
+                                                    : "a mix";
+            ++Phases[Phase];
+            EXPECT_NE(std::string(Phase), "a mix") << "kill " << K;
+            EXPECT_EQ(UserFiles(Target), Users) << "kill " << K;
+
+            const bool Left = HasLeftover(Target);
+            const clitest::TResult Next = clitest::RunTool(Args);
+            ASSERT_EQ(Next.Status, 0) << Next.Err;
+            EXPECT_EQ(Next.Err.find("left behind by a run that did not finish") != std::string::npos, Left)
+                << Next.Err;
+            EXPECT_FALSE(HasLeftover(Target));
+            EXPECT_EQ(ListedFiles(Target), NewFiles);
+            EXPECT_EQ(UserFiles(Target), Users);
+        }
+        std::cout << Command.Name << ": a full run took " << Full.count() / 1000 << " ms; " << kKills
+                  << " kills:";
+        for (const auto& [Phase, Count] : Phases) std::cout << ' ' << Count << ' ' << Phase << ';';
+        std::cout << std::endl;
+    }
+}
+
+}  // namespace
+}  // namespace metastock
