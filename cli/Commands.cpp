@@ -297,6 +297,27 @@ private:
     int FError = 0;
 };
 
+#ifdef _WIN32
+// Descriptors are opened in binary mode, or Windows writes "\r\n" for "\n".
+constexpr int kWriteOnly = O_WRONLY | O_BINARY;
+#else
+constexpr int kWriteOnly = O_WRONLY | O_CLOEXEC;
+#endif
+
+// Gives the new file the mode of the one it replaces, or what umask leaves of
+// 0666; Windows has no modes to keep (a file takes its folder's access rules).
+void SetReplacementMode(int Handle, const std::string& FileName, const fs::file_status& Replaced) {
+#ifdef _WIN32
+    (void)Handle, (void)FileName, (void)Replaced;
+#else
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    const fs::perms Mode =
+        fs::exists(Replaced) ? Replaced.permissions() : static_cast<fs::perms>(0666 & ~Mask);
+    if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0) throw EFCreateError(FileName, std::strerror(errno));
+#endif
+}
+
 // Writes the table to an open descriptor; EWriteError naming FileName.
 void WriteCsvTo(int Handle, const std::string& FileName, TMetastockImport& Import, const TConsole& Console) {
     TDescriptorBuffer Buffer(Handle);
@@ -325,7 +346,7 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     const fs::file_status Status = fs::status(Path, Error);
     if (fs::exists(Status) && !fs::is_regular_file(Status)) {
         // A device or a pipe (/dev/null, /dev/stdout) is written as it is.
-        const int Handle = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+        const int Handle = ::open(Path.string().c_str(), kWriteOnly);
         if (Handle < 0) throw EFCreateError(OutputFile, std::strerror(errno));
         try {
             WriteCsvTo(Handle, OutputFile, Import, Console);
@@ -343,13 +364,7 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     int Handle = ::mkstemp(Temporary.data());
     if (Handle < 0) throw EFCreateError(OutputFile, std::strerror(errno));
     try {
-        // The replaced file keeps its mode; a new one gets what umask leaves.
-        const mode_t Mask = ::umask(0);
-        ::umask(Mask);
-        const fs::perms Mode =
-            fs::exists(Status) ? Status.permissions() : static_cast<fs::perms>(0666 & ~Mask);
-        if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0)
-            throw EFCreateError(OutputFile, std::strerror(errno));
+        SetReplacementMode(Handle, OutputFile, Status);
         WriteCsvTo(Handle, OutputFile, Import, Console);
         const int Closed = ::close(Handle);
         Handle = -1;
