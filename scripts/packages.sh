@@ -15,8 +15,10 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest
-  g++-mingw-w64-x86-64-posix wine64 googletest
 )
+
+# What the Windows stage of test.sh needs (METASTOCK_WINDOWS=1).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
 
 ensure_packages() {
   local missing=()

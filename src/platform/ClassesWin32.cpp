@@ -217,14 +217,19 @@ void FlushToDisk(const std::string& Path) {
     ::CloseHandle(File);
 }
 
-// The folder is held open without sharing its deletion: another process's
-// try (which asks for the right to delete) fails while this object lives.
+// A try asks for the right to delete the folder, which a holder shares with
+// no one; the hold itself asks only for its attributes, so that others can
+// still list the folder and move files in and out of it.
 TFolderLock::TFolderLock(const std::string& Folder) {
     std::wstring Wide;
     if (!WideName(Folder, Wide)) return;
-    HANDLE File =
-        ::CreateFileW(Wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    constexpr DWORD Flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE Try = ::CreateFileW(Wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, Flags, nullptr);
+    if (Try == INVALID_HANDLE_VALUE) return;
+    ::CloseHandle(Try);
+    HANDLE File = ::CreateFileW(Wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, Flags, nullptr);
     if (File != INVALID_HANDLE_VALUE) FHandle = reinterpret_cast<intptr_t>(File);
 }
 

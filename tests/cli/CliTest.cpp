@@ -365,8 +365,10 @@ TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
     EXPECT_FALSE(std::filesystem::exists(Folder("out")));
 }
 
+#ifndef _WIN32
 // A pipe, a device or a folder where MASTER or a price file belongs is
-// refused at once with its name, never waited on.
+// refused at once with its name, never waited on (pipes and devices made the
+// POSIX way).
 TEST_F(CliTest, ReadersRefuseWhatIsNoRegularFile) {
     namespace fs = std::filesystem;
     const std::pair<const char*, std::function<void(const std::string&)>> Kinds[] = {
@@ -392,6 +394,7 @@ TEST_F(CliTest, ReadersRefuseWhatIsNoRegularFile) {
         }
     }
 }
+#endif
 
 // An empty folder argument, as an unset shell variable gives, is wrong usage,
 // not the root folder.

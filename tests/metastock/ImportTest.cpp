@@ -291,8 +291,9 @@ const std::vector<uint32_t> kSeven = {0x95003658, 0x84440000, 0x84500000, 0x8440
                                       0x84480000, 0x94742400, 0x02000000};
 const Rate kExample = {EncodeDate(2005, 3, 15), 12.25, 13.0, 12.0, 12.5, 1000000.0};
 
+#ifndef _WIN32
 // Each read runs in a child with an alarm, so that an open that waits fails
-// the test instead of hanging it.
+// the test instead of hanging it (fork and alarm: POSIX only).
 TEST_F(ImportTest, NotRegularFilesAreRefusedWithoutWaiting) {
     MasterEntry E;
     E.Symbol = "S";
@@ -317,6 +318,7 @@ TEST_F(ImportTest, NotRegularFilesAreRefusedWithoutWaiting) {
         }
     }
 }
+#endif
 
 TEST_F(ImportTest, ReadsRecordsOfFiveSixAndSevenFields) {
     const std::vector<uint32_t> Six(kSeven.begin(), kSeven.end() - 1);
