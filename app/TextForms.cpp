@@ -1,7 +1,5 @@
 #include "TextForms.h"
 
-#include <array>
-
 namespace {
 
 // Converts a Qt date pattern into the short date format of TFormatSettings:
@@ -49,16 +47,11 @@ metastock::TFormatSettings FormatSettingsFromLocale(const QLocale& Locale) {
 }
 
 QString FromWindows1252(const std::string& Bytes) {
-    // 0x80 to 0x9F; the other bytes are the Unicode characters of the same number.
-    static constexpr std::array<char16_t, 32> High = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    // Every character of the code page lies in the Basic Multilingual Plane.
     QString Text(static_cast<qsizetype>(Bytes.size()), Qt::Uninitialized);
     for (size_t I = 0; I < Bytes.size(); ++I) {
-        const auto Byte = static_cast<unsigned char>(Bytes[I]);
-        Text[static_cast<qsizetype>(I)] =
-            QChar(Byte >= 0x80 && Byte < 0xA0 ? High[Byte - 0x80] : char16_t{Byte});
+        Text[static_cast<qsizetype>(I)] = QChar(
+            static_cast<char16_t>(metastock::Windows1252ToUnicode(static_cast<unsigned char>(Bytes[I]))));
     }
     return Text;
 }

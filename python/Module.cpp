@@ -24,21 +24,12 @@ namespace py = pybind11;
 namespace metastock {
 namespace {
 
-// ---- Text: Windows-1252, with the five bytes it leaves undefined (81, 8D,
-// 8F, 90, 9D) taken as Latin-1 takes them, so that every byte string maps to
-// a str and back unchanged ----
-
-constexpr char32_t kHighHalf[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+// ---- Text: names and symbols as str, through the library's Windows-1252
+// mapping, which gives every byte string back unchanged ----
 
 py::str DecodeText(const std::string& Bytes) {
     std::u32string Text(Bytes.size(), U'\0');
-    for (size_t I = 0; I < Bytes.size(); ++I) {
-        const auto Byte = static_cast<uint8_t>(Bytes[I]);
-        Text[I] = Byte >= 0x80 && Byte < 0xA0 ? kHighHalf[Byte - 0x80] : char32_t{Byte};
-    }
+    for (size_t I = 0; I < Bytes.size(); ++I) Text[I] = Windows1252ToUnicode(static_cast<uint8_t>(Bytes[I]));
     PyObject* Object =
         PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, Text.data(), static_cast<Py_ssize_t>(Text.size()));
     if (!Object) throw py::error_already_set();
@@ -53,13 +44,7 @@ std::string EncodeText(const py::str& Text, const char* What) {
     std::string Bytes(static_cast<size_t>(Length), '\0');
     for (Py_ssize_t I = 0; I < Length; ++I) {
         const Py_UCS4 Char = PyUnicode_ReadChar(Object, I);
-        int Byte = -1;
-        if (Char < 0x80 || (Char >= 0xA0 && Char <= 0xFF)) {
-            Byte = static_cast<int>(Char);
-        } else {
-            for (int K = 0; K < 32; ++K)
-                if (kHighHalf[K] == Char) Byte = 0x80 + K;
-        }
+        const int Byte = UnicodeToWindows1252(Char);
         if (Byte < 0) {
             char Code[16];
             std::snprintf(Code, sizeof Code, "U+%04X", static_cast<unsigned>(Char));

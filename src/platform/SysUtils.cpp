@@ -307,4 +307,24 @@ std::string FloatToStrF(double Value, TFloatFormat /*Format*/, int Precision, in
     return Text;
 }
 
+namespace {
+// The characters of the bytes 0x80 to 0x9F; the other bytes are the Unicode
+// characters of the same number.
+constexpr char32_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+}  // namespace
+
+char32_t Windows1252ToUnicode(unsigned char Byte) noexcept {
+    return Byte >= 0x80 && Byte < 0xA0 ? kWindows1252High[Byte - 0x80] : char32_t{Byte};
+}
+
+int UnicodeToWindows1252(char32_t Char) noexcept {
+    if (Char < 0x80 || (Char >= 0xA0 && Char <= 0xFF)) return static_cast<int>(Char);
+    for (int K = 0; K < 32; ++K)
+        if (kWindows1252High[K] == Char) return 0x80 + K;
+    return -1;
+}
+
 }  // namespace metastock

@@ -99,6 +99,14 @@ std::string IntToStr(int64_t Value);
 // Removes leading and trailing characters whose codes are 0 to 32.
 std::string Trim(const std::string& S);
 
+// Names and symbols are bytes in Windows-1252. The five bytes that code page
+// leaves undefined (81, 8D, 8F, 90, 9D) are taken as Latin-1 takes them, so
+// that every byte is one character and every byte string comes back
+// unchanged.
+char32_t Windows1252ToUnicode(unsigned char Byte) noexcept;
+// The byte of Char, or -1 when Windows-1252 has none.
+int UnicodeToWindows1252(char32_t Char) noexcept;
+
 // Whether C separates folders in a path that a user typed: the path
 // delimiter, and on Windows '/' too.
 bool IsPathDelimiter(char C) noexcept;

@@ -208,5 +208,17 @@ TEST(SameDirectory, NamesOfOneFolder) {
     for (const Case& C : Cases) EXPECT_EQ(SameDirectory(C.A, C.B), C.Same) << C.A << " ~ " << C.B;
 }
 
+// Every byte is one character and comes back as itself; characters outside
+// the code page have no byte.
+TEST(Windows1252, EveryByteComesBackAndOthersHaveNone) {
+    for (int Byte = 0; Byte < 256; ++Byte)
+        EXPECT_EQ(UnicodeToWindows1252(Windows1252ToUnicode(static_cast<unsigned char>(Byte))), Byte) << Byte;
+    EXPECT_EQ(Windows1252ToUnicode(0x80), U'\u20AC');
+    EXPECT_EQ(Windows1252ToUnicode(0x8D), U'\u008D');
+    EXPECT_EQ(Windows1252ToUnicode(0xE9), U'\u00E9');
+    for (const char32_t Char : {U'\u0080', U'\u0100', U'\u20AD', U'\U0001F600'})
+        EXPECT_EQ(UnicodeToWindows1252(Char), -1) << static_cast<unsigned>(Char);
+}
+
 }  // namespace
 }  // namespace metastock
