@@ -18,13 +18,6 @@ std::string_view TrimBlanks(std::string_view Text) {
     return Text.substr(First, Text.find_last_not_of(" \t") - First + 1);
 }
 
-// A name or symbol as it reads back from MASTER: cut to its width, up to a
-// zero byte, without codes up to 32 at the ends.
-std::string AsStored(const std::string& Text, size_t Width = SymbolWidth) {
-    const std::string Cut = Text.substr(0, Width);
-    return Trim(Cut.substr(0, Cut.find('\0')));
-}
-
 // A field quoted in a message: at most its first 40 characters.
 std::string Quoted(std::string_view Text) {
     constexpr size_t kShown = 40;
@@ -224,7 +217,8 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
                                                   "; a database holds at most " + IntToStr(MaxSecurities));
                 // Entries keep apart securities that share a symbol; without
                 // them, two symbols that read back the same would merge.
-                const auto [Stored, Fresh] = ByStoredSymbol.emplace(AsStored(Symbol), Csv.Securities.size());
+                const auto [Stored, Fresh] =
+                    ByStoredSymbol.emplace(TextAsRead(Symbol, SymbolWidth), Csv.Securities.size());
                 if (!Fresh && Row.Entry == 0) {
                     const TCsvSecurity& Other = Csv.Securities[Stored->second];
                     Reader.Fail(SymbolColumn,
@@ -243,10 +237,10 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
                     Security.Name = Reader.Field(static_cast<size_t>(Csv.Columns.Name));
                 Security.FirstLine = Reader.RecordLine();
                 const std::string Line = Source + ":" + IntToStr(Security.FirstLine) + ": ";
-                if (const std::string Back = AsStored(Symbol); Back != Symbol)
+                if (const std::string Back = TextAsRead(Symbol, SymbolWidth); Back != Symbol)
                     Csv.Warnings.push_back(Line + "the symbol " + Quoted(Symbol) +
                                            " reads back from the database as " + Quoted(Back));
-                if (const std::string Back = AsStored(Security.Name, NameWidth); Back != Security.Name)
+                if (const std::string Back = TextAsRead(Security.Name, NameWidth); Back != Security.Name)
                     Csv.Warnings.push_back(Line + "the name " + Quoted(Security.Name) +
                                            " reads back from the database as " + Quoted(Back));
                 Csv.Securities.push_back(std::move(Security));

@@ -62,12 +62,16 @@ void StoreIndexHeader(uint8_t* Header, int Count) {
     StoreU16(Header + 2, static_cast<uint16_t>(Count + 1));
 }
 
+std::string TextAsRead(std::string_view Text, size_t Width) {
+    Text = Text.substr(0, Width);
+    return Trim(std::string(Text.substr(0, Text.find('\0'))));
+}
+
 namespace {
 
-// A text field: its bytes up to the first zero byte, at most Width, trimmed.
+// A text field of Width bytes, as the import reads it.
 std::string ReadText(const uint8_t* Field, size_t Width) {
-    const auto* End = std::find(Field, Field + Width, uint8_t{0});
-    return Trim(std::string(reinterpret_cast<const char*>(Field), static_cast<size_t>(End - Field)));
+    return TextAsRead(std::string_view(reinterpret_cast<const char*>(Field), Width), Width);
 }
 
 // Clears a text area with its pad byte and copies the string over it.

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "platform/SysUtils.h"
 
@@ -168,6 +169,10 @@ inline constexpr size_t MasterRecordSize = 53;
 inline constexpr size_t EMasterRecordSize = 192;
 inline constexpr size_t NameWidth = 16;
 inline constexpr size_t SymbolWidth = 14;
+// A name or symbol as MASTER gives it back once written into a field of
+// Width: cut to Width, up to the first zero byte, without codes up to 32 at
+// the ends.
+std::string TextAsRead(std::string_view Text, size_t Width);
 // FileNumber is one byte wide, so an index names at most this many securities.
 inline constexpr int MaxSecurities = 255;
 
