@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets for a
-# bounded time (FUZZ_SECONDS, default 30, each). With METASTOCK_WINDOWS=1 it
-# also builds the library, the tool and their tests for 64-bit Windows and
-# runs them under Wine; that stage is not yet part of every run, as some of
-# the tool's tests still fail under Wine. On a fresh Debian machine, run as
-# root: it installs the packages that are missing first.
+# bounded time (FUZZ_SECONDS, default 30, each). It also builds the library,
+# the tool and their tests for 64-bit Windows and runs them under Wine
+# (METASTOCK_WINDOWS=0 leaves that stage out, for a quicker run at the desk).
+# On a fresh Debian machine, run as root: it installs the packages that are
+# missing first.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
-windows=${METASTOCK_WINDOWS:-0}
+windows=${METASTOCK_WINDOWS:-1}
 if [[ $windows == 1 ]]; then ensure_packages "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"; else ensure_packages "${TEST_PACKAGES[@]}"; fi
 
 export QT_QPA_PLATFORM=offscreen
@@ -38,6 +38,10 @@ if [[ $windows == 1 ]]; then
   WINEPREFIX=$(mktemp -d /tmp/metastock-wine-XXXXXX)
   export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+  # One wine server for all the tests, made ready before they start: tests
+  # that each started and stopped their own raced one another for it.
+  /usr/lib/wine/wineserver -p
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DMETASTOCK_BUILD_APP=OFF -DMETASTOCK_BUILD_BENCH=OFF \
     -DMETASTOCK_BUILD_PYTHON=OFF

@@ -106,7 +106,7 @@ private:
         const std::string Name = FDirectory + "F" + IntToStr(Stock.ID) + ".dat";
         const std::string Where = Name + " (" + Stock.Symbol + ")";
         std::error_code Error;
-        if (!std::filesystem::exists(Name, Error)) return Add(Where, "the price file is missing");
+        if (!std::filesystem::exists(PathOfText(Name), Error)) return Add(Where, "the price file is missing");
         if (!IsSupportedFieldCount(Stock.FieldCount)) return;
         try {
             TFileStream Data(Name, fmOpenRead | fmShareExclusive);

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <streambuf>
 #include <vector>
 
@@ -64,7 +69,7 @@ void WarnOfLeftovers(const TConsole& Console, const TDatabaseReplacement& Replac
 // The directory string the components would use: an empty text stands for
 // the root, and a trailing delimiter is ignored.
 fs::path FolderPath(const std::string& Directory) {
-    return Directory.empty() ? fs::path(std::string(1, PathDelim)) : fs::path(Directory);
+    return PathOfText(Directory.empty() ? std::string(1, PathDelim) : Directory);
 }
 
 // An existing database is never replaced by accident.
@@ -297,13 +302,6 @@ private:
     int FError = 0;
 };
 
-#ifdef _WIN32
-// Descriptors are opened in binary mode, or Windows writes "\r\n" for "\n".
-constexpr int kWriteOnly = O_WRONLY | O_BINARY;
-#else
-constexpr int kWriteOnly = O_WRONLY | O_CLOEXEC;
-#endif
-
 // Gives the new file the mode of the one it replaces, or what umask leaves of
 // 0666; Windows has no modes to keep (a file takes its folder's access rules).
 void SetReplacementMode(int Handle, const std::string& FileName, const fs::file_status& Replaced) {
@@ -315,6 +313,61 @@ void SetReplacementMode(int Handle, const std::string& FileName, const fs::file_
     const fs::perms Mode =
         fs::exists(Replaced) ? Replaced.permissions() : static_cast<fs::perms>(0666 & ~Mask);
     if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0) throw EFCreateError(FileName, std::strerror(errno));
+#endif
+}
+
+// A descriptor open for writing when Path names a device or a pipe, which is
+// written as it is; -1 when it names a regular file or nothing.
+int OpenDevice(const fs::path& Path, const fs::file_status& Status, const std::string& FileName) {
+#ifdef _WIN32
+    // Devices (NUL, CON) are no files to the file system library: ask the
+    // handle what it is.
+    (void)Status;
+    HANDLE Handle = ::CreateFileW(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE) return -1;
+    if (::GetFileType(Handle) == FILE_TYPE_DISK) {
+        ::CloseHandle(Handle);
+        return -1;
+    }
+    const int Descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(Handle), _O_WRONLY | _O_BINARY);
+    if (Descriptor < 0) {
+        ::CloseHandle(Handle);
+        throw EFCreateError(FileName, std::strerror(errno));
+    }
+    return Descriptor;
+#else
+    (void)Path;
+    if (!fs::exists(Status) || fs::is_regular_file(Status)) return -1;
+    const int Descriptor = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (Descriptor < 0) throw EFCreateError(FileName, std::strerror(errno));
+    return Descriptor;
+#endif
+}
+
+// A new, empty file in the folder of Path, made under a name nobody can guess
+// or plant a link at beforehand; Temporary receives its path.
+int CreateTemporaryBeside(const fs::path& Path, fs::path& Temporary, const std::string& FileName) {
+#ifdef _WIN32
+    std::random_device Random;
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+        Temporary =
+            Path.parent_path() / (L"." + Path.filename().wstring() + L"." + std::to_wstring(Random()));
+        const int Descriptor =
+            ::_wopen(Temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                     _S_IREAD | _S_IWRITE);
+        if (Descriptor >= 0 || errno != EEXIST) {
+            if (Descriptor < 0) throw EFCreateError(FileName, std::strerror(errno));
+            return Descriptor;
+        }
+    }
+    throw EFCreateError(FileName, std::strerror(EEXIST));
+#else
+    std::string Name = (Path.parent_path() / ("." + Path.filename().string() + ".XXXXXX")).string();
+    const int Descriptor = ::mkstemp(Name.data());
+    if (Descriptor < 0) throw EFCreateError(FileName, std::strerror(errno));
+    Temporary = Name;
+    return Descriptor;
 #endif
 }
 
@@ -341,13 +394,10 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     }
     // A symbolic link is followed: its target is what gets replaced.
     std::error_code Error;
-    fs::path Path = OutputFile;
+    fs::path Path = PathOfText(OutputFile);
     if (fs::is_symlink(Path, Error)) Path = fs::weakly_canonical(Path, Error);
     const fs::file_status Status = fs::status(Path, Error);
-    if (fs::exists(Status) && !fs::is_regular_file(Status)) {
-        // A device or a pipe (/dev/null, /dev/stdout) is written as it is.
-        const int Handle = ::open(Path.string().c_str(), kWriteOnly);
-        if (Handle < 0) throw EFCreateError(OutputFile, std::strerror(errno));
+    if (int Handle = OpenDevice(Path, Status, OutputFile); Handle >= 0) {
         try {
             WriteCsvTo(Handle, OutputFile, Import, Console);
         } catch (...) {
@@ -358,11 +408,9 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
             throw EWriteError("Cannot write file " + OutputFile + ": " + std::strerror(errno));
         return;
     }
-    // A regular file is replaced only once the table is complete, by a file
-    // made under a name nobody can guess or plant a link at beforehand.
-    std::string Temporary = (Path.parent_path() / ("." + Path.filename().string() + ".XXXXXX")).string();
-    int Handle = ::mkstemp(Temporary.data());
-    if (Handle < 0) throw EFCreateError(OutputFile, std::strerror(errno));
+    // A regular file is replaced only once the table is complete.
+    fs::path Temporary;
+    int Handle = CreateTemporaryBeside(Path, Temporary, OutputFile);
     try {
         SetReplacementMode(Handle, OutputFile, Status);
         WriteCsvTo(Handle, OutputFile, Import, Console);
@@ -407,7 +455,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
     const std::string Source = CsvFile == "-" ? "standard input" : CsvFile;
     if (CsvFile != "-") {
         File.rdbuf()->pubsetbuf(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
-        File.open(CsvFile, std::ios::binary);
+        File.open(PathOfText(CsvFile), std::ios::binary);
         if (!File) throw EFOpenError(CsvFile, std::strerror(errno));
         In = &File;
     }

@@ -1,8 +1,6 @@
 #include "RecordSpool.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <filesystem>
 
 #include "platform/SysUtils.h"
 
@@ -43,8 +41,9 @@ void TRecordSpool::Read(size_t Security,
 
 void TRecordSpool::Remove() {
     FFile.Close();
-    if (std::remove(FFileName.c_str()) != 0)
-        throw EWriteError("Cannot remove file " + FFileName + ": " + std::strerror(errno));
+    std::error_code Error;
+    std::filesystem::remove(PathOfText(FFileName), Error);
+    if (Error) throw EWriteError("Cannot remove file " + FFileName + ": " + Error.message());
 }
 
 }  // namespace metastock::cli

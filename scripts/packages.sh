@@ -17,7 +17,8 @@ TEST_PACKAGES=(
   pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest
 )
 
-# What the Windows stage of test.sh needs (METASTOCK_WINDOWS=1).
+# What the Windows stage of test.sh needs: the MinGW-w64 compiler, Wine to
+# run its programs, and GoogleTest's sources to build for Windows.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
 
 ensure_packages() {

@@ -36,8 +36,8 @@ std::set<std::string> ListedPriceFiles(const std::string& Folder) {
     std::set<std::string> Names;
     const std::string Master = Folder + "MASTER";
     std::error_code Error;
-    if (!fs::is_regular_file(Master, Error)) return Names;
-    std::ifstream In(Master, std::ios::binary);
+    if (!fs::is_regular_file(PathOfText(Master), Error)) return Names;
+    std::ifstream In(PathOfText(Master), std::ios::binary);
     uint8_t Record[MasterRecordSize];
     if (!In.read(reinterpret_cast<char*>(Record), sizeof Record)) return Names;
     const int Count = MasterFileCount(Record);
@@ -48,18 +48,18 @@ std::set<std::string> ListedPriceFiles(const std::string& Folder) {
 
 bool EntryExists(const std::string& Path) {
     std::error_code Error;
-    return fs::exists(fs::symlink_status(Path, Error));
+    return fs::exists(fs::symlink_status(PathOfText(Path), Error));
 }
 
 void Remove(const std::string& Path) {
     std::error_code Error;
-    fs::remove(Path, Error);
+    fs::remove(PathOfText(Path), Error);
     if (Error) throw EWriteError("Cannot remove file " + Path + ": " + Error.message());
 }
 
 void Move(const std::string& From, const std::string& To) {
     std::error_code Error;
-    fs::rename(From, To, Error);
+    fs::rename(PathOfText(From), PathOfText(To), Error);
     if (Error) throw EWriteError("Cannot move file " + From + " to " + To + ": " + Error.message());
 }
 
@@ -68,8 +68,8 @@ void Move(const std::string& From, const std::string& To) {
 TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
     : FTarget(IncludeTrailingPathDelimiter(Target)) {
     std::error_code Error;
-    if (!fs::exists(FTarget, Error)) {
-        fs::create_directories(FTarget, Error);
+    if (!fs::exists(PathOfText(FTarget), Error)) {
+        fs::create_directories(PathOfText(FTarget), Error);
         if (Error) throw EFCreateError(Target, Error.message());
         FCreatedTarget = true;
     }
@@ -79,7 +79,7 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
     std::string Candidate;
     for (int Attempt = 0; Attempt < 100 && FDirectory.empty(); ++Attempt) {
         Candidate = FTarget + kTemporaryPrefix + RandomLetters(12);
-        if (fs::create_directory(Candidate, Error)) {
+        if (fs::create_directory(PathOfText(Candidate), Error)) {
             FDirectory = Candidate + PathDelim;
             FLock = std::make_unique<TFolderLock>(Candidate);
         } else if (Error) {
@@ -91,16 +91,16 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
         const std::string Reason = !FDirectory.empty() ? std::string("cannot lock it")
                                    : Error             ? Error.message()
                                                        : std::strerror(EEXIST);
-        if (!FDirectory.empty()) fs::remove(FDirectory, Error);
-        if (FCreatedTarget) fs::remove(FTarget, Error);
+        if (!FDirectory.empty()) fs::remove(PathOfText(FDirectory), Error);
+        if (FCreatedTarget) fs::remove(PathOfText(FTarget), Error);
         throw EFCreateError(Candidate, Reason);
     }
 }
 
 void TDatabaseReplacement::RemoveLeftovers() {
     std::error_code Error;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(FTarget, Error)) {
-        const std::string Name = Entry.path().filename().string();
+    for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(FTarget), Error)) {
+        const std::string Name = TextOfPath(Entry.path().filename());
         std::error_code Ignored;
         // A folder of ours by its name, itself and not a link to one, that
         // no live process holds.
@@ -108,9 +108,9 @@ void TDatabaseReplacement::RemoveLeftovers() {
             continue;
         // The try is given up before the removal: Windows removes no folder
         // that is held open, not even by the remover.
-        if (!TFolderLock(Entry.path().string()).Locked()) continue;
+        if (!TFolderLock(TextOfPath(Entry.path())).Locked()) continue;
         fs::remove_all(Entry.path(), Ignored);
-        if (!Ignored) FRemovedLeftovers.push_back(Entry.path().string());
+        if (!Ignored) FRemovedLeftovers.push_back(TextOfPath(Entry.path()));
     }
 }
 
@@ -118,18 +118,18 @@ TDatabaseReplacement::~TDatabaseReplacement() {
     if (FCommitted) return;
     std::error_code Error;
     FLock.reset();
-    fs::remove_all(FDirectory, Error);
+    fs::remove_all(PathOfText(FDirectory), Error);
     // Only an empty folder is removed, so nothing a concurrent writer put
     // there is lost.
-    if (FCreatedTarget) fs::remove(FTarget, Error);
+    if (FCreatedTarget) fs::remove(PathOfText(FTarget), Error);
 }
 
 std::vector<std::string> TDatabaseReplacement::ReplacedFiles() const {
     std::set<std::string> Names = ListedPriceFiles(FTarget);
     Names.insert(std::begin(kIndexFiles), std::end(kIndexFiles));
     std::error_code Error;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(FDirectory, Error))
-        Names.insert(Entry.path().filename().string());
+    for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(FDirectory), Error))
+        Names.insert(TextOfPath(Entry.path().filename()));
     std::vector<std::string> Files;
     for (const std::string& Name : Names)
         if (EntryExists(FTarget + Name)) Files.push_back(FTarget + Name);
@@ -144,16 +144,16 @@ void TDatabaseReplacement::RefuseSharingFilesWith(const std::string& Source) con
     std::vector<TFile> SourceFiles;
     std::error_code Error;
     for (const fs::directory_entry& Entry :
-         fs::directory_iterator(IncludeTrailingPathDelimiter(Source), Error))
+         fs::directory_iterator(PathOfText(IncludeTrailingPathDelimiter(Source)), Error))
         if (Entry.is_regular_file(Error))
-            SourceFiles.push_back({Entry.path().string(), Entry.file_size(Error)});
+            SourceFiles.push_back({TextOfPath(Entry.path()), Entry.file_size(Error)});
     for (const std::string& Replaced : ReplacedFiles()) {
         // Only files of one size can be one file; comparing the sizes first
         // spares most of the identity checks.
-        const uintmax_t Size = fs::file_size(Replaced, Error);
+        const uintmax_t Size = fs::file_size(PathOfText(Replaced), Error);
         if (Error) continue;
         for (const TFile& File : SourceFiles)
-            if (File.Size == Size && fs::equivalent(Replaced, File.Path, Error))
+            if (File.Size == Size && fs::equivalent(PathOfText(Replaced), PathOfText(File.Path), Error))
                 throw Exception("Cannot replace " + Replaced + ": it is the same file as " + File.Path +
                                 " of the source");
     }
@@ -167,8 +167,8 @@ void TDatabaseReplacement::Commit() {
 
     std::vector<std::string> PriceFiles;
     std::error_code Error;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(FDirectory, Error)) {
-        const std::string Name = Entry.path().filename().string();
+    for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(FDirectory), Error)) {
+        const std::string Name = TextOfPath(Entry.path().filename());
         if (std::find(std::begin(kIndexFiles), std::end(kIndexFiles), Name) == std::end(kIndexFiles))
             PriceFiles.push_back(Name);
     }
@@ -196,7 +196,7 @@ void TDatabaseReplacement::Commit() {
 
     FCommitted = true;
     FLock.reset();
-    fs::remove_all(FDirectory, Error);
+    fs::remove_all(PathOfText(FDirectory), Error);
 }
 
 }  // namespace metastock

@@ -108,10 +108,6 @@ std::string Trim(const std::string& S) {
     return S.substr(First, Last - First);
 }
 
-namespace {
-
-// The path of a UTF-8 text; on Windows std::string paths would otherwise be
-// taken in the ANSI code page.
 std::filesystem::path PathOfText(const std::string& Text) {
 #ifdef _WIN32
     return std::filesystem::path(std::u8string(Text.begin(), Text.end()));
@@ -119,6 +115,13 @@ std::filesystem::path PathOfText(const std::string& Text) {
     return std::filesystem::path(Text);
 #endif
 }
+
+std::string TextOfPath(const std::filesystem::path& Path) {
+    const std::u8string Text = Path.u8string();
+    return std::string(Text.begin(), Text.end());
+}
+
+namespace {
 
 // Whether two existing paths are one file or folder, as the file system says.
 bool SameFile(const std::filesystem::path& A, const std::filesystem::path& B) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace metastock {
@@ -118,6 +119,13 @@ std::string IncludeTrailingPathDelimiter(const std::string& Directory);
 // The directory part of a path, with its trailing delimiter (on Windows also
 // '/', or the ':' of a drive).
 std::string ExtractFilePath(const std::string& FileName);
+
+// The file system's path of a path text. The program's texts are UTF-8,
+// which Windows takes only through wide-character names; a plain conversion
+// there would read them in the ANSI code page.
+std::filesystem::path PathOfText(const std::string& Text);
+// A path of the file system as the program's UTF-8 text.
+std::string TextOfPath(const std::filesystem::path& Path);
 
 // Whether two directory texts name one folder: as the file system says when
 // both exist, else by their absolute paths with the existing part resolved

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "platform/SysUtils.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -69,7 +70,7 @@ HANDLE Inheritable(const std::wstring& Path, DWORD Access, DWORD Disposition) {
 
 // The tool sits beside the test program, where Windows looks first for a
 // program named without a folder.
-TResult RunTool(const std::vector<std::string>& Args) {
+TResult RunTool(const std::vector<std::string>& Args, const std::string& InputFile) {
     TScratchFile Out, Err;
     std::wstring CommandLine = QuotedWord(METASTOCK_BINARY);
     for (const std::string& Arg : Args) CommandLine += L" " + QuotedWord(Arg);
@@ -77,7 +78,11 @@ TResult RunTool(const std::vector<std::string>& Args) {
     STARTUPINFOW Startup{};
     Startup.cb = sizeof Startup;
     Startup.dwFlags = STARTF_USESTDHANDLES;
-    Startup.hStdInput = Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    Startup.hStdInput =
+        Inheritable(InputFile.empty()
+                        ? L"NUL"
+                        : std::filesystem::path(std::u8string(InputFile.begin(), InputFile.end())).wstring(),
+                    GENERIC_READ, OPEN_EXISTING);
     Startup.hStdOutput = Inheritable(std::filesystem::path(Out.Path).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
     Startup.hStdError = Inheritable(std::filesystem::path(Err.Path).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION Child{};
@@ -100,10 +105,11 @@ TResult RunTool(const std::vector<std::string>& Args) {
 }
 
 #else
-// Starts the tool with Args, standard output to OutPath and standard error
-// to ErrPath or, when ErrPath is empty, to the already open ErrHandle.
-pid_t Start(const std::vector<std::string>& Args, const std::string& OutPath, const std::string& ErrPath,
-            int ErrHandle) {
+// Starts the tool with Args, standard input from InPath, standard output to
+// OutPath and standard error to ErrPath or, when ErrPath is empty, to the
+// already open ErrHandle.
+pid_t Start(const std::vector<std::string>& Args, const std::string& InPath, const std::string& OutPath,
+            const std::string& ErrPath, int ErrHandle) {
     std::vector<std::string> Words{METASTOCK_BINARY};
     Words.insert(Words.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
@@ -112,7 +118,7 @@ pid_t Start(const std::vector<std::string>& Args, const std::string& OutPath, co
 
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 0, InPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_TRUNC, 0);
     if (ErrPath.empty())
         posix_spawn_file_actions_adddup2(&Actions, ErrHandle, 2);
@@ -133,17 +139,17 @@ int Wait(pid_t Child) {
 
 }  // namespace
 
-TResult RunTool(const std::vector<std::string>& Args) {
+TResult RunTool(const std::vector<std::string>& Args, const std::string& InputFile) {
     TScratchFile Out, Err;
     TResult Result;
-    Result.Status = Wait(Start(Args, Out.Path, Err.Path, -1));
+    Result.Status = Wait(Start(Args, InputFile.empty() ? "/dev/null" : InputFile, Out.Path, Err.Path, -1));
     Result.Out = ReadText(Out.Path);
     Result.Err = ReadText(Err.Path);
     return Result;
 }
 
 int RunToolKilledAfter(const std::vector<std::string>& Args, std::chrono::microseconds Delay) {
-    const pid_t Child = Start(Args, "/dev/null", "/dev/null", -1);
+    const pid_t Child = Start(Args, "/dev/null", "/dev/null", "/dev/null", -1);
     std::this_thread::sleep_for(Delay);
     ::kill(Child, SIGKILL);  // an ended child stays a zombie until Wait: never another process
     return Wait(Child);
@@ -156,7 +162,7 @@ TResult RunToolOnTerminal(const std::vector<std::string>& Args) {
     TScratchFile Out;
     TResult Result;
     try {
-        Result.Status = Wait(Start(Args, Out.Path, "", Slave));
+        Result.Status = Wait(Start(Args, "/dev/null", Out.Path, "", Slave));
     } catch (...) {
         ::close(Master), ::close(Slave);
         throw;
@@ -172,25 +178,39 @@ TResult RunToolOnTerminal(const std::vector<std::string>& Args) {
 }
 #endif
 
+namespace {
+
+std::string ReadAll(const std::filesystem::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    if (!In) throw std::runtime_error("cannot read " + Path.string());
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+// A name as the program's UTF-8 text.
+std::string TextOfName(const std::filesystem::path& Name) {
+    const std::u8string Text = Name.u8string();
+    return std::string(Text.begin(), Text.end());
+}
+
+}  // namespace
+
 std::map<std::string, std::string> Snapshot(const std::string& Folder) {
     std::map<std::string, std::string> Files;
     std::error_code Missing;
-    for (const auto& Entry : std::filesystem::directory_iterator(Folder, Missing))
+    for (const auto& Entry : std::filesystem::directory_iterator(metastock::PathOfText(Folder), Missing))
         if (Entry.is_directory())
-            Files[Entry.path().filename().string() + "/"] = "";
+            Files[TextOfName(Entry.path().filename()) + "/"] = "";
         else if (Entry.is_regular_file())
-            Files[Entry.path().filename().string()] = ReadText(Entry.path().string());
+            Files[TextOfName(Entry.path().filename())] = ReadAll(Entry.path());
     return Files;
 }
 
 std::string ReadText(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    if (!In) throw std::runtime_error("cannot read " + Path);
-    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    return ReadAll(metastock::PathOfText(Path));
 }
 
 void WriteText(const std::string& Path, const std::string& Text) {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    std::ofstream Out(metastock::PathOfText(Path), std::ios::binary | std::ios::trunc);
     Out << Text;
     if (!Out) throw std::runtime_error("cannot write " + Path);
 }

@@ -14,9 +14,10 @@ struct TResult {
     std::string Err;
 };
 
-// Runs the tool with Args; standard input is empty, standard output and
-// standard error are captured (neither is a terminal).
-TResult RunTool(const std::vector<std::string>& Args);
+// Runs the tool with Args; standard input is the file InputFile, or empty
+// when none is named; standard output and standard error are captured
+// (neither is a terminal).
+TResult RunTool(const std::vector<std::string>& Args, const std::string& InputFile = "");
 
 #ifndef _WIN32
 // Runs the tool with standard error on a pseudo-terminal; Err is what the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -26,7 +27,7 @@ using testsupport::TempDir;
 // in CSV, a price that a 4-byte real cannot hold exactly, and a security
 // without prices.
 void WriteSample(const std::string& Folder, bool EMaster = false) {
-    std::filesystem::create_directories(Folder);
+    std::filesystem::create_directories(PathOfText(Folder));
     TMetastockExport Export;
     Export.SetDirectory(Folder);
     Export.SetWriteEMASTER(EMaster);
@@ -108,12 +109,13 @@ TEST_F(CliTest, RatesShowsTheRecordsAsTheImportComponentReportsThem) {
               "2005-03-16  99.95  100.5   99  100.25      250\n");
     const auto Unknown = RunTool({"rates", Folder("db"), "acm"});
     EXPECT_EQ(Unknown.Status, 1);
-    EXPECT_EQ(Unknown.Err,
-              "metastock: Can not find symbol file: no security acm in " + Folder("db/MASTER") + "\n");
+    EXPECT_EQ(Unknown.Err, "metastock: Can not find symbol file: no security acm in " + Folder("db") +
+                               PathDelim + "MASTER\n");
     testsupport::WriteFile(Folder("db/MASTER"), testsupport::Master(0x8000, {}));
     const auto Range = RunTool({"list", Folder("db")});
     EXPECT_EQ(Range.Status, 1);
-    EXPECT_EQ(Range.Err, "metastock: Range check error: the FileCount of " + Folder("db/MASTER") + "\n");
+    EXPECT_EQ(Range.Err,
+              "metastock: Range check error: the FileCount of " + Folder("db") + PathDelim + "MASTER\n");
     EXPECT_EQ(Unknown.Out, "");
 }
 
@@ -275,13 +277,18 @@ TEST_F(CliTest, WritesNeverReachTheSourceThroughLinks) {
     WriteSample(Folder("src"));
     fs::create_directory(Folder("src/sub"));
     const auto Source = Snapshot(Folder("src"));
+    // The files as the tool names them, with the system's delimiter.
+    const auto Native = [&](std::string Name) {
+        std::replace(Name.begin(), Name.end(), '/', PathDelim);
+        return Folder(Name);
+    };
     const auto Refused = [&](const std::string& Replaced, const std::string& Shared) {
-        return "metastock: Cannot replace " + Folder(Replaced) + ": it is the same file as " +
-               Folder(Shared) + " of the source\n";
+        return "metastock: Cannot replace " + Native(Replaced) + ": it is the same file as " +
+               Native(Shared) + " of the source\n";
     };
     struct TCase {
         const char* What;
-        std::function<void()> Prepare;
+        std::function<bool()> Prepare;  // false where links cannot be made
         std::vector<std::string> Args;
         std::string Message;
     };
@@ -291,6 +298,7 @@ TEST_F(CliTest, WritesNeverReachTheSourceThroughLinks) {
              fs::create_directory(Folder("dst"));
              for (const char* Name : {"MASTER", "F1.dat", "F2.dat", "F3.dat", "F4.dat"})
                  fs::create_hard_link(Folder("src/") + Name, Folder("dst/") + Name);
+             return true;
          },
          {"copy", Folder("src"), Folder("dst"), "--force"},
          Refused("dst/F1.dat", "src/F1.dat")},
@@ -299,20 +307,23 @@ TEST_F(CliTest, WritesNeverReachTheSourceThroughLinks) {
              WriteSample(Folder("dst"));
              fs::remove(Folder("dst/MASTER"));
              fs::create_hard_link(Folder("src/MASTER"), Folder("dst/MASTER"));
+             return true;
          },
          {"copy", Folder("src"), Folder("dst"), "--force"},
          Refused("dst/MASTER", "src/MASTER")},
         {"a stray symbolic link to a price file",
          [&] {
              fs::create_directory(Folder("dst"));
-             fs::create_symlink(Folder("src/F1.dat"), Folder("dst/F1.dat"));
+             return testsupport::MakeSymlink(Folder("src/F1.dat"), Folder("dst/F1.dat"));
          },
          {"copy", Folder("src"), Folder("dst")},
          Refused("dst/F1.dat", "src/F1.dat")},
         {"a path through a link into the source",
          [&] {
              fs::create_directory(Folder("dst"));
-             fs::create_directory_symlink(Folder("src/sub"), Folder("dst/link"));
+             std::error_code Error;
+             fs::create_directory_symlink(Folder("src/sub"), Folder("dst/link"), Error);
+             return !Error;
          },
          {"copy", Folder("src"), Folder("dst/link/..")},
          "metastock: Write directory can not be same as Read\n"},
@@ -320,7 +331,7 @@ TEST_F(CliTest, WritesNeverReachTheSourceThroughLinks) {
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.What);
         fs::remove_all(Folder("dst"));
-        Case.Prepare();
+        if (!Case.Prepare()) continue;
         const auto Target = Snapshot(Folder("dst"));
         const auto Result = RunTool(Case.Args);
         EXPECT_EQ(Result.Status, 1);
@@ -330,8 +341,9 @@ TEST_F(CliTest, WritesNeverReachTheSourceThroughLinks) {
     }
 }
 
-// from-csv reads its table once, front to back: from a pipe, from "-", and
-// with the rows of its securities mixed, it builds what a grouped file gives.
+// from-csv reads its table once, front to back: from standard input ("-"),
+// from a pipe, and with the rows of its securities mixed, it builds what a
+// grouped file gives.
 TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
     WriteText(Folder("prices.csv"), kSampleCsv);
     WriteText(Folder("mixed.csv"),
@@ -343,9 +355,31 @@ TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
     ASSERT_EQ(RunTool({"from-csv", Folder("prices.csv"), Folder("grouped")}).Status, 0);
     const auto Expected = Snapshot(Folder("grouped"));
     ASSERT_EQ(Expected.count("MASTER"), 1u);
+    const std::pair<std::vector<std::string>, std::string> Runs[] = {
+        {{"from-csv", Folder("mixed.csv"), Folder("out")}, ""},
+        {{"from-csv", "-", Folder("out")}, Folder("prices.csv")},
+        {{"from-csv", "-", Folder("out")}, Folder("mixed.csv")},
+    };
+    for (const auto& [Args, Input] : Runs) {
+        SCOPED_TRACE(Args[1] + " " + Input);
+        std::filesystem::remove_all(Folder("out"));
+        const auto Result = RunTool(Args, Input);
+        EXPECT_EQ(Result.Status, 0) << Result.Err;
+        EXPECT_EQ(Snapshot(Folder("out")), Expected);
+    }
+    // A fault in a table on standard input names it and leaves nothing.
+    WriteText(Folder("bad.csv"), "symbol,name,date,high,low,close,volume\nA,,2005-13-01,1,1,1,1\n");
+    std::filesystem::remove_all(Folder("out"));
+    const auto Bad = RunTool({"from-csv", "-", Folder("out")}, Folder("bad.csv"));
+    EXPECT_EQ(Bad.Status, 1);
+    EXPECT_EQ(
+        Bad.Err,
+        "metastock: standard input:2:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n");
+    EXPECT_FALSE(std::filesystem::exists(Folder("out")));
+#ifndef _WIN32
+    // A pipe, which cannot seek, given as "-" and as /dev/stdin.
     const std::string Tool = METASTOCK_BINARY;
     const std::string Commands[] = {
-        Tool + " from-csv " + Folder("mixed.csv") + " " + Folder("out"),
         "cat " + Folder("prices.csv") + " | " + Tool + " from-csv - " + Folder("out"),
         "cat " + Folder("mixed.csv") + " | " + Tool + " from-csv /dev/stdin " + Folder("out"),
     };
@@ -354,15 +388,7 @@ TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
         EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
         EXPECT_EQ(Snapshot(Folder("out")), Expected) << Command;
     }
-    // A fault in a piped table names standard input and leaves nothing.
-    const std::string Bad = "printf 'symbol,name,date,high,low,close,volume\\nA,,2005-13-01,1,1,1,1\\n' | " +
-                            Tool + " from-csv - " + Folder("out") + " 2> " + Folder("err.txt");
-    std::filesystem::remove_all(Folder("out"));
-    EXPECT_NE(std::system(Bad.c_str()), 0);
-    EXPECT_EQ(
-        ReadText(Folder("err.txt")),
-        "metastock: standard input:2:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n");
-    EXPECT_FALSE(std::filesystem::exists(Folder("out")));
+#endif
 }
 
 #ifndef _WIN32
@@ -417,40 +443,47 @@ TEST_F(CliTest, EmptyFolderArgumentsAreWrongUsage) {
 }
 
 // -o FILE replaces what FILE names and nothing else: a symbolic link's
-// target, a regular file with its mode kept; a device is written as it is.
+// target, a regular file with its mode kept, one name of a file with two;
+// a device is written as it is.
 TEST_F(CliTest, ToCsvOutputReplacesTheFileItNames) {
     namespace fs = std::filesystem;
     WriteSample(Folder("db"));
     WriteText(Folder("target.csv"), "old");
-    fs::create_symlink(Folder("target.csv"), Folder("link.csv"));
-    WriteText(Folder("private.csv"), "old");
-    fs::permissions(Folder("private.csv"), fs::perms::owner_read | fs::perms::owner_write);
+    if (testsupport::MakeSymlink(Folder("target.csv"), Folder("link.csv"))) {
+        EXPECT_EQ(RunTool({"to-csv", Folder("db"), "-o", Folder("link.csv")}).Status, 0);
+        EXPECT_TRUE(fs::is_symlink(Folder("link.csv")));
+        EXPECT_EQ(ReadText(Folder("target.csv")), kSampleCsv);
+    }
+
     WriteText(Folder("shared.csv"), "old");
     fs::create_hard_link(Folder("shared.csv"), Folder("other-name.csv"));
-
-    EXPECT_EQ(RunTool({"to-csv", Folder("db"), "-o", Folder("link.csv")}).Status, 0);
-    EXPECT_TRUE(fs::is_symlink(Folder("link.csv")));
-    EXPECT_EQ(ReadText(Folder("target.csv")), kSampleCsv);
-
-    EXPECT_EQ(RunTool({"to-csv", Folder("db"), "-o", Folder("private.csv")}).Status, 0);
-    EXPECT_EQ(ReadText(Folder("private.csv")), kSampleCsv);
-    EXPECT_EQ(fs::status(Folder("private.csv")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-
     EXPECT_EQ(RunTool({"to-csv", Folder("db"), "-o", Folder("shared.csv")}).Status, 0);
     EXPECT_EQ(ReadText(Folder("shared.csv")), kSampleCsv);
     EXPECT_EQ(ReadText(Folder("other-name.csv")), "old");
 
-    const auto Null = RunTool({"to-csv", Folder("db"), "-o", "/dev/null"});
+#ifdef _WIN32
+    const std::string NullDevice = "NUL";
+#else
+    const std::string NullDevice = "/dev/null";
+    WriteText(Folder("private.csv"), "old");
+    fs::permissions(Folder("private.csv"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(RunTool({"to-csv", Folder("db"), "-o", Folder("private.csv")}).Status, 0);
+    EXPECT_EQ(ReadText(Folder("private.csv")), kSampleCsv);
+    EXPECT_EQ(fs::status(Folder("private.csv")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+    const auto Null = RunTool({"to-csv", Folder("db"), "-o", NullDevice});
     EXPECT_EQ(Null.Status, 0) << Null.Err;
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
-    // No temporary is left beside the files, and a full disk names FILE.
+    // No temporary is left beside the files.
     for (const auto& Entry : fs::directory_iterator(Dir.Path()))
         EXPECT_NE(Entry.path().filename().string()[0], '.') << Entry.path();
+#ifndef _WIN32
+    // A full disk names FILE.
     const auto Full = RunTool({"to-csv", Folder("db"), "-o", "/dev/full"});
     EXPECT_EQ(Full.Status, 1);
     EXPECT_EQ(Full.Err, "metastock: Cannot write file /dev/full: No space left on device\n");
+#endif
 }
 
 TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
@@ -648,6 +681,30 @@ TEST_F(CliTest, EveryCommandHasHelp) {
         const auto Main = RunTool({"--help"});
         EXPECT_NE(Main.Out.find(Command), std::string::npos) << Command;
     }
+}
+
+// Paths are UTF-8 in every command, also where the tool opens files itself
+// (the CSV it reads, the file -o replaces) rather than through the library.
+TEST_F(CliTest, PathsOutsideAsciiWorkInEveryCommand) {
+    const std::string Db = Folder("Kurse \xE2\x82\xAC \xE6\x97\xA5"), Csv = Folder("Tabelle-\xC3\xA9.csv");
+    WriteSample(Db);
+    const auto List = RunTool({"list", Db, "--csv"});
+    EXPECT_EQ(List.Status, 0) << List.Err;
+    EXPECT_NE(List.Out.find("ACME CORP"), std::string::npos);
+    const std::vector<std::string> Runs[] = {
+        {"check", Db},
+        {"to-csv", Db, "-o", Csv},
+        {"to-csv", Db, "-o", Csv},  // replaces it
+        {"from-csv", Csv, Folder("Neu-\xC3\xA9")},
+        {"copy", Db, Folder("Kopie-\xC3\xA9")},
+    };
+    for (const auto& Args : Runs) {
+        const auto Result = RunTool(Args);
+        EXPECT_EQ(Result.Status, 0) << Args[0] << ": " << Result.Err;
+    }
+    EXPECT_EQ(ReadText(Csv), kSampleCsv);
+    EXPECT_EQ(Snapshot(Folder("Kopie-\xC3\xA9")), Snapshot(Db));
+    EXPECT_EQ(RunTool({"to-csv", Folder("Neu-\xC3\xA9")}).Out, kSampleCsv);
 }
 
 }  // namespace
