@@ -330,4 +330,61 @@ int UnicodeToWindows1252(char32_t Char) noexcept {
     return -1;
 }
 
+TUtf8Char DecodeUtf8(std::string_view Text) noexcept {
+    if (Text.empty()) return {};
+    const auto Byte = [&Text](size_t I) { return static_cast<unsigned char>(Text[I]); };
+    const unsigned char Lead = Byte(0);
+    if (Lead < 0x80) return {Lead, 1};
+    // The lead byte gives the length and the bits it carries; C0 and C1 could
+    // only begin overlong forms, F5 and up codes beyond U+10FFFF.
+    size_t Length = 0;
+    char32_t Code = 0;
+    if (Lead >= 0xC2 && Lead <= 0xDF)
+        Length = 2, Code = Lead & 0x1F;
+    else if (Lead >= 0xE0 && Lead <= 0xEF)
+        Length = 3, Code = Lead & 0x0F;
+    else if (Lead >= 0xF0 && Lead <= 0xF4)
+        Length = 4, Code = Lead & 0x07;
+    else
+        return {};
+    if (Text.size() < Length) return {};
+    for (size_t I = 1; I < Length; ++I) {
+        if ((Byte(I) & 0xC0) != 0x80) return {};
+        Code = (Code << 6) | (Byte(I) & 0x3F);
+    }
+    constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (Code < kShortest[Length] || (Code >= 0xD800 && Code <= 0xDFFF) || Code > 0x10FFFF) return {};
+    return {Code, Length};
+}
+
+std::string Windows1252ToUtf8(std::string_view Bytes) {
+    std::string Text;
+    Text.reserve(Bytes.size());
+    for (const char Byte : Bytes) {
+        const char32_t Code = Windows1252ToUnicode(static_cast<unsigned char>(Byte));
+        if (Code < 0x80) {
+            Text += static_cast<char>(Code);
+        } else if (Code < 0x800) {
+            Text += static_cast<char>(0xC0 | (Code >> 6));
+            Text += static_cast<char>(0x80 | (Code & 0x3F));
+        } else {  // the code page's characters all lie below U+10000
+            Text += static_cast<char>(0xE0 | (Code >> 12));
+            Text += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+            Text += static_cast<char>(0x80 | (Code & 0x3F));
+        }
+    }
+    return Text;
+}
+
+size_t Utf8ToWindows1252(std::string_view Text, std::string& Bytes) {
+    for (size_t At = 0; At < Text.size();) {
+        const TUtf8Char Char = DecodeUtf8(Text.substr(At));
+        const int Byte = Char.Length > 0 ? UnicodeToWindows1252(Char.Code) : -1;
+        if (Byte < 0) return At;
+        Bytes += static_cast<char>(Byte);
+        At += Char.Length;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace metastock

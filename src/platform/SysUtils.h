@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace metastock {
 
@@ -107,6 +108,25 @@ std::string Trim(const std::string& S);
 char32_t Windows1252ToUnicode(unsigned char Byte) noexcept;
 // The byte of Char, or -1 when Windows-1252 has none.
 int UnicodeToWindows1252(char32_t Char) noexcept;
+
+// The first character of UTF-8 text and the bytes it takes. Length is 0 when
+// Text does not begin with a UTF-8 character: empty, a byte that cannot
+// begin one, a sequence cut short, an overlong form, a surrogate or a code
+// beyond U+10FFFF.
+struct TUtf8Char {
+    char32_t Code = 0;
+    size_t Length = 0;
+};
+TUtf8Char DecodeUtf8(std::string_view Text) noexcept;
+
+// The UTF-8 text of Windows-1252 bytes, each byte one character.
+std::string Windows1252ToUtf8(std::string_view Bytes);
+
+// Appends the Windows-1252 bytes of UTF-8 text to Bytes. Returns
+// std::string_view::npos when every character converted, else the offset of
+// the first one that is not UTF-8 or that Windows-1252 has no byte for
+// (DecodeUtf8 there tells which); Bytes then holds the bytes before it.
+size_t Utf8ToWindows1252(std::string_view Text, std::string& Bytes);
 
 // Whether C separates folders in a path that a user typed: the path
 // delimiter, and on Windows '/' too.

@@ -220,5 +220,61 @@ TEST(Windows1252, EveryByteComesBackAndOthersHaveNone) {
         EXPECT_EQ(UnicodeToWindows1252(Char), -1) << static_cast<unsigned>(Char);
 }
 
+// Windows-1252 bytes as UTF-8 and back: every byte is one character, the
+// undefined ones taken as Latin-1 takes them.
+TEST(Windows1252, BytesGoToUtf8AndBack) {
+    const std::pair<std::string, std::string> Cases[] = {
+        {"Caf\xE9 Soci\xE9t\xE9", "Caf\u00E9 Soci\u00E9t\u00E9"},
+        {"CAF\xC9", "CAF\u00C9"},
+        {"\x80", "\u20AC"},
+        {"\x81\x8D\x8F\x90\x9D", "\u0081\u008D\u008F\u0090\u009D"},
+        {"\x9F\xA0\xFF", "\u0178\u00A0\u00FF"},
+        {std::string("A\0\x01 ~\x7F", 6), std::string("A\0\x01 ~\x7F", 6)},
+    };
+    for (const auto& [Bytes, Text] : Cases) {
+        EXPECT_EQ(Windows1252ToUtf8(Bytes), Text) << Bytes;
+        std::string Back;
+        EXPECT_EQ(Utf8ToWindows1252(Text, Back), std::string_view::npos) << Text;
+        EXPECT_EQ(Back, Bytes);
+    }
+    std::string Every;
+    for (int Byte = 0; Byte < 256; ++Byte) Every += static_cast<char>(Byte);
+    std::string Back;
+    EXPECT_EQ(Utf8ToWindows1252(Windows1252ToUtf8(Every), Back), std::string_view::npos);
+    EXPECT_EQ(Back, Every);
+}
+
+// The conversion stops at the first character that is not UTF-8 or has no
+// byte, and says where; DecodeUtf8 tells the two apart.
+TEST(Windows1252, Utf8ThatHasNoBytesIsFoundWhereItStands) {
+    struct TCase {
+        std::string Text;
+        size_t Offset;
+        char32_t Code;  // 0 where the bytes are no UTF-8
+    };
+    const TCase Cases[] = {
+        {"Caf\xE9", 3, 0},           // a Windows-1252 byte, not UTF-8
+        {"Caf\xE9 ", 3, 0},          // a lead byte without its continuation
+        {"\xC3", 0, 0},              // cut short
+        {"ab\xA9", 2, 0},            // a continuation byte alone
+        {"\xC0\xAF", 0, 0},          // overlong "/"
+        {"\xE0\x80\xAF", 0, 0},      // overlong "/"
+        {"\xED\xA0\x80", 0, 0},      // a surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
+        {"\xFF", 0, 0},
+        {"\u00E9\u65E5\u672C", 2, U'\u65E5'},  // no byte in the code page
+        {"A\u0100", 1, U'\u0100'},
+        {"\u00E9\U0001F600", 2, U'\U0001F600'},
+        {"\u0080", 0, U'\u0080'},  // the C1 control that the euro sign displaced
+    };
+    for (const TCase& Case : Cases) {
+        std::string Bytes;
+        EXPECT_EQ(Utf8ToWindows1252(Case.Text, Bytes), Case.Offset) << Case.Text;
+        const TUtf8Char Char = DecodeUtf8(std::string_view(Case.Text).substr(Case.Offset));
+        EXPECT_EQ(Char.Code, Case.Code) << Case.Text;
+        EXPECT_EQ(Char.Length == 0, Case.Code == 0) << Case.Text;
+    }
+}
+
 }  // namespace
 }  // namespace metastock
