@@ -44,11 +44,13 @@ public:
             const uint8_t* Record = Records.data() + I * MasterRecordSize;
             const TStockData Stock = DecodeMasterRecord(Record);
             const int Position = static_cast<int>(I) + 1;
-            const std::string Where =
-                FDirectory + "MASTER: record " + IntToStr(Position) + " (" + Stock.Symbol + ")";
+            const std::string Where = FDirectory + "MASTER: record " + IntToStr(Position) + " (" +
+                                      Windows1252ToUtf8(Stock.Symbol) + ")";
             if (Record[kPeriodicityOffset] != 'D')
-                Add(Where, "periodicity '" + std::string(1, static_cast<char>(Record[kPeriodicityOffset])) +
-                               "' is not D (daily)");
+                Add(Where,
+                    "periodicity '" +
+                        Windows1252ToUtf8(std::string(1, static_cast<char>(Record[kPeriodicityOffset]))) +
+                        "' is not D (daily)");
             if (!IsSupportedFieldCount(Stock.FieldCount))
                 Add(Where, "field count " + IntToStr(Stock.FieldCount) + " is not 5, 6 or 7");
             else if (Stock.RecordLength != PriceRecordLength(Stock.FieldCount))
@@ -104,7 +106,7 @@ private:
 
     void CheckPriceFile(const TStockData& Stock) {
         const std::string Name = FDirectory + "F" + IntToStr(Stock.ID) + ".dat";
-        const std::string Where = Name + " (" + Stock.Symbol + ")";
+        const std::string Where = Name + " (" + Windows1252ToUtf8(Stock.Symbol) + ")";
         std::error_code Error;
         if (!std::filesystem::exists(PathOfText(Name), Error)) return Add(Where, "the price file is missing");
         if (!IsSupportedFieldCount(Stock.FieldCount)) return;

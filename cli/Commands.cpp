@@ -100,7 +100,9 @@ std::string PriceFileName(const TStockData& Data) {
 }
 
 // Rows of text cells written as columns padded to their widest cell; the
-// columns flagged in RightAligned are numbers.
+// columns flagged in RightAligned are numbers. Cells are Windows-1252 text,
+// as names and symbols are stored, one byte to a character; they go out as
+// UTF-8.
 template <size_t N>
 void WriteTable(std::ostream& Out, const std::vector<std::array<std::string, N>>& Rows,
                 const std::array<bool, N>& RightAligned) {
@@ -113,7 +115,8 @@ void WriteTable(std::ostream& Out, const std::vector<std::array<std::string, N>>
         for (size_t C = 0; C < N; ++C) {
             const std::string Pad(Width[C] - Row[C].size(), ' ');
             if (C > 0) Line += "  ";
-            Line += RightAligned[C] ? Pad + Row[C] : C + 1 < N ? Row[C] + Pad : Row[C];
+            const std::string Cell = Windows1252ToUtf8(Row[C]);
+            Line += RightAligned[C] ? Pad + Cell : C + 1 < N ? Cell + Pad : Cell;
         }
         Out << Line << '\n';
     }
@@ -144,7 +147,7 @@ void ListSecurities(const std::string& Directory, bool Csv, std::ostream& Out) {
         Line.clear();
         for (size_t C = 0; C < Row.size(); ++C) {
             if (C > 0) Line += ',';
-            AppendCsvField(Line, Row[C]);
+            AppendCsvField(Line, Windows1252ToUtf8(Row[C]));
         }
         Out << Line << '\n';
     }
@@ -160,13 +163,17 @@ void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv
             Rows.push_back({Text(AppendDate, Date), Text(AppendNumber, Open), Text(AppendNumber, High),
                             Text(AppendNumber, Low), Text(AppendNumber, Close), Text(AppendNumber, Volume)});
         });
-    // The library's message, and what was looked for where.
+    // The library's message, and what was looked for where. A symbol with a
+    // character that Windows-1252 has no byte for is in no database.
+    std::string Stored;
+    const bool Storable = Utf8ToWindows1252(Symbol, Stored) == std::string_view::npos;
     bool Listed = false;
-    for (int I = 0; I < Import.StockCount() && !Listed; ++I) Listed = Stock(Import, I).Symbol == Symbol;
+    for (int I = 0; I < Import.StockCount() && Storable && !Listed; ++I)
+        Listed = Stock(Import, I).Symbol == Stored;
     if (!Listed)
         throw Exception("Can not find symbol file: no security " + Symbol + " in " + Import.Directory() +
                         "MASTER");
-    Import.ReadRates(Symbol);
+    Import.ReadRates(Stored);
     if (!Csv) return WriteTable(Out, Rows, {false, true, true, true, true, true});
     for (const auto& Row : Rows)
         Out << Row[0] << ',' << Row[1] << ',' << Row[2] << ',' << Row[3] << ',' << Row[4] << ',' << Row[5]
@@ -209,7 +216,8 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
             Export.AddSymbol(Data.Name, Data.Symbol, Data.FieldCount);
             Import.ReadStockRecords(I, AddRecords);
         } else {
-            Warn(Console, Data.Symbol + " (" + PriceFileName(Data) + ") has " + IntToStr(Data.FieldCount) +
+            Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data) + ") has " +
+                              IntToStr(Data.FieldCount) +
                               " fields per record, not 5, 6 or 7: copied its listing without prices");
             Export.AddSymbol(Data.Name, Data.Symbol, MaxFieldCount);
         }
@@ -223,8 +231,13 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
 
 namespace {
 
-// Writes the price table of a whole database in blocks.
-void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& Console) {
+// Writes the price table of a whole database in blocks, names and symbols in
+// Encoding.
+void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& Console,
+                   TCsvEncoding Encoding) {
+    const auto Text = [Encoding](const std::string& Stored) {
+        return Encoding == TCsvEncoding::Utf8 ? Windows1252ToUtf8(Stored) : Stored;
+    };
     constexpr size_t kBlock = 64 * 1024;
     std::string Buffer = std::string(PriceCsvHeader) + '\n';
     std::string Prefix;  // the symbol and name cells of the current security
@@ -251,15 +264,16 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
         const TStockData Data = Stock(Import, I);
         if (IsSupportedFieldCount(Data.FieldCount)) {
             Prefix.clear();
-            AppendCsvField(Prefix, Data.Symbol);
+            AppendCsvField(Prefix, Text(Data.Symbol));
             Prefix += ',';
-            AppendCsvField(Prefix, Data.Name);
+            AppendCsvField(Prefix, Text(Data.Name));
             Prefix += ',';
             Suffix = "," + IntToStr(I + 1) + "\n";
             FieldCount = Data.FieldCount;
             Import.ReadStockRates(I);
         } else {
-            Warn(Console, Data.Symbol + " (" + PriceFileName(Data) + ") has " + IntToStr(Data.FieldCount) +
+            Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data) + ") has " +
+                              IntToStr(Data.FieldCount) +
                               " fields per record, not 5, 6 or 7: its prices are left out");
         }
         Progress.Show(I + 1);
@@ -372,10 +386,11 @@ int CreateTemporaryBeside(const fs::path& Path, fs::path& Temporary, const std::
 }
 
 // Writes the table to an open descriptor; EWriteError naming FileName.
-void WriteCsvTo(int Handle, const std::string& FileName, TMetastockImport& Import, const TConsole& Console) {
+void WriteCsvTo(int Handle, const std::string& FileName, TMetastockImport& Import, const TConsole& Console,
+                TCsvEncoding Encoding) {
     TDescriptorBuffer Buffer(Handle);
     std::ostream Out(&Buffer);
-    WritePriceCsv(Import, Out, Console);
+    WritePriceCsv(Import, Out, Console, Encoding);
     if (!Out || Buffer.Error() != 0)
         throw EWriteError("Cannot write file " + FileName + ": " +
                           std::strerror(Buffer.Error() ? Buffer.Error() : EIO));
@@ -384,11 +399,11 @@ void WriteCsvTo(int Handle, const std::string& FileName, TMetastockImport& Impor
 }  // namespace
 
 void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
-               const TConsole& Console) {
+               const TConsole& Console, TCsvEncoding Encoding) {
     TMetastockImport Import;
     OpenDatabase(Import, Source);
     if (OutputFile.empty()) {
-        WritePriceCsv(Import, Out, Console);
+        WritePriceCsv(Import, Out, Console, Encoding);
         if (!Out.flush()) throw EWriteError("Cannot write to standard output");
         return;
     }
@@ -399,7 +414,7 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     const fs::file_status Status = fs::status(Path, Error);
     if (int Handle = OpenDevice(Path, Status, OutputFile); Handle >= 0) {
         try {
-            WriteCsvTo(Handle, OutputFile, Import, Console);
+            WriteCsvTo(Handle, OutputFile, Import, Console, Encoding);
         } catch (...) {
             ::close(Handle);
             throw;
@@ -413,7 +428,7 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     int Handle = CreateTemporaryBeside(Path, Temporary, OutputFile);
     try {
         SetReplacementMode(Handle, OutputFile, Status);
-        WriteCsvTo(Handle, OutputFile, Import, Console);
+        WriteCsvTo(Handle, OutputFile, Import, Console, Encoding);
         const int Closed = ::close(Handle);
         Handle = -1;
         if (Closed != 0) throw EWriteError("Cannot write file " + OutputFile + ": " + std::strerror(errno));
@@ -446,7 +461,8 @@ void NarrowRecords(uint8_t* Records, size_t Count, int FieldCount) {
 }  // namespace
 
 void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldCount,
-               const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput) {
+               const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput,
+               TCsvEncoding Encoding) {
     // The table is read once, front to back, so a pipe or "-" (standard
     // input) serves as well as a file.
     std::vector<char> Buffer(256 * 1024);
@@ -474,11 +490,13 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
         TRecordSpool Spool(Replacement.Directory() + "rows.tmp", PriceRecordLength(MaxFieldCount));
         uint8_t Record[4 * MaxFieldCount];
         TDateCodeEncoder Dates;
-        const TPriceCsv Csv =
-            ReadPriceCsv(*In, Source, FieldCount, [&](size_t Security, const TPriceRecord& Rate) {
+        const TPriceCsv Csv = ReadPriceCsv(
+            *In, Source, FieldCount,
+            [&](size_t Security, const TPriceRecord& Rate) {
                 EncodePriceRecord(Record, MaxFieldCount, Rate, Dates);
                 Spool.Add(Security, Record);
-            });
+            },
+            Encoding);
 
         for (const std::string& Warning : Csv.Warnings) Warn(Console, Warning);
         // Securities go to MASTER in the order of their entries where the

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Csv.h"
+
 namespace metastock::cli {
 
 // Where warnings and progress go. Progress is shown only when asked for,
@@ -16,12 +18,15 @@ struct TConsole {
     bool Progress = false;
 };
 
+// Text goes out as UTF-8: names and symbols, stored in Windows-1252, are
+// converted, file names are written as the system gives them.
+
 // Every security of MASTER, in file order: an aligned table, or CSV with the
 // header id,valid,symbol,name,fields,first,last.
 void ListSecurities(const std::string& Directory, bool Csv, std::ostream& Out);
 
-// The price records of the first security listed with Symbol, as the import
-// component reports them: a table, or CSV with the header
+// The price records of the first security listed with Symbol (UTF-8), as the
+// import component reports them: a table, or CSV with the header
 // date,open,high,low,close,volume.
 void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv, std::ostream& Out);
 
@@ -41,16 +46,17 @@ struct TWriteOptions {
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
                   const TConsole& Console);
 
-// Every security's prices as one price table, to OutputFile (replaced only
-// once it is complete) or, when that is empty, to Out.
+// Every security's prices as one price table in Encoding, to OutputFile
+// (replaced only once it is complete) or, when that is empty, to Out.
 void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
-               const TConsole& Console);
+               const TConsole& Console, TCsvEncoding Encoding = TCsvEncoding::Utf8);
 
 // Builds a database in Target from a price table, read once and checked
 // whole before the database is moved in. CsvFile "-" is StandardInput.
 // FieldCount 0 lets each security's rows decide.
 void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldCount,
-               const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput);
+               const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput,
+               TCsvEncoding Encoding = TCsvEncoding::Utf8);
 
 // Every problem that CheckDatabase reports for a database, one a line.
 std::vector<std::string> DatabaseProblems(const std::string& Directory);

@@ -1,7 +1,9 @@
 #include "Csv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 
@@ -62,8 +64,8 @@ void AppendDate(std::string& Out, TDateTime Date) {
     Out.append(Text, sizeof Text);
 }
 
-TCsvReader::TCsvReader(std::istream& In, std::string Source)
-    : FIn(In), FBuffer(64 * 1024), FSource(std::move(Source)) {}
+TCsvReader::TCsvReader(std::istream& In, std::string Source, TCsvEncoding Encoding)
+    : FIn(In), FEncoding(Encoding), FBuffer(64 * 1024), FSource(std::move(Source)) {}
 
 bool TCsvReader::Fill() {
     FIn.read(FBuffer.data(), static_cast<std::streamsize>(FBuffer.size()));
@@ -85,12 +87,7 @@ bool TCsvReader::Next() {
         else
             NewLine();
     };
-    // A UTF-8 byte order mark before the first record, even before a quote,
-    // is no part of it; columns count from after it.
-    if (FOffset == 0 && Peek() == 0xEF && FEnd - FNext >= 3 && std::memcmp(FNext, "\xEF\xBB\xBF", 3) == 0) {
-        FNext += 3;
-        FOffset = FLineStart = 3;
-    }
+    if (FOffset == 0) SkipByteOrderMark();
     for (int C = Peek(); C == '\n' || C == '\r'; C = Peek()) EndLine(Get());
     if (Peek() == kEnd) return false;
 
@@ -100,6 +97,7 @@ bool TCsvReader::Next() {
         FPlaces.push_back({FLine, FOffset - FLineStart + 1});
         int C = Peek();
         if (C == '"') {
+            FPlaces.back().Quoted = true;
             Get();
             for (;;) {
                 C = Get();
@@ -124,8 +122,53 @@ bool TCsvReader::Next() {
         C = Get();
         if (C == ',') continue;
         EndLine(C);
+        Decode();
         return true;
     }
+}
+
+// A UTF-8 byte order mark before the first record, even before a quote, is
+// no part of it; columns count from after it. A file read as Windows-1252
+// that begins with one is UTF-8 instead.
+void TCsvReader::SkipByteOrderMark() {
+    if (Peek() != 0xEF || FEnd - FNext < 3 || std::memcmp(FNext, "\xEF\xBB\xBF", 3) != 0) return;
+    if (FEncoding == TCsvEncoding::Windows1252)
+        Fail(TPlace{1, 1}, "the file begins with a UTF-8 byte order mark: it is UTF-8, not Windows-1252");
+    FNext += 3;
+    FOffset = FLineStart = 3;
+}
+
+// Makes the record's fields UTF-8 text: checks those of a UTF-8 stream,
+// converts those of a Windows-1252 one. ASCII is the same in both.
+void TCsvReader::Decode() {
+    if (std::all_of(FText.begin(), FText.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; }))
+        return;
+    if (FEncoding == TCsvEncoding::Utf8) {
+        for (size_t At = 0; At < FText.size();) {
+            const size_t Length = DecodeUtf8(std::string_view(FText).substr(At)).Length;
+            if (Length == 0) {
+                // The last field that starts at or before the byte; empty
+                // fields before it start there too.
+                const auto Start = std::upper_bound(FStarts.begin(), FStarts.end(), At) - 1;
+                const size_t Index = static_cast<size_t>(Start - FStarts.begin());
+                char Byte[3];
+                std::snprintf(Byte, sizeof Byte, "%02X", static_cast<unsigned char>(FText[At]));
+                Fail(Index, At - FStarts[Index],
+                     "the byte " + std::string(Byte) +
+                         " does not begin a UTF-8 character; a file in Windows-1252 reads with "
+                         "--encoding windows-1252");
+            }
+            At += Length;
+        }
+        return;
+    }
+    std::string Text;
+    for (size_t I = 0; I < FStarts.size(); ++I) {
+        const std::string Field = Windows1252ToUtf8(this->Field(I));
+        FStarts[I] = Text.size();
+        Text += Field;
+    }
+    FText = std::move(Text);
 }
 
 std::string_view TCsvReader::Field(size_t Index) const {
@@ -135,6 +178,21 @@ std::string_view TCsvReader::Field(size_t Index) const {
 
 void TCsvReader::Fail(size_t Index, const std::string& What) const {
     Fail(Index < FPlaces.size() ? FPlaces[Index] : TPlace{FRecordLine, 1}, What);
+}
+
+void TCsvReader::Fail(size_t Index, size_t Offset, const std::string& What) const {
+    // Counted from the field's start as the stream was read: a line break
+    // begins a line, a quote doubled inside quotes takes two columns.
+    TPlace At = FPlaces[Index];
+    if (At.Quoted) ++At.Column;
+    const std::string_view Before = Field(Index).substr(0, Offset);
+    for (size_t I = 0; I < Before.size(); I += std::max<size_t>(1, DecodeUtf8(Before.substr(I)).Length)) {
+        if (Before[I] == '\n')
+            ++At.Line, At.Column = 1;
+        else
+            At.Column += At.Quoted && Before[I] == '"' ? 2 : 1;
+    }
+    Fail(At, What);
 }
 
 void TCsvReader::Fail(TPlace At, const std::string& What) const {

@@ -1,6 +1,6 @@
 // Comma-separated text as RFC 4180 describes it: fields separated by commas,
 // records by CR LF or LF, a field that holds a comma, a quote or a line break
-// enclosed in quotes with its quotes doubled. Text is taken as bytes.
+// enclosed in quotes with its quotes doubled. The tool's text is UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,11 @@
 #include "platform/SysUtils.h"
 
 namespace metastock::cli {
+
+// The character encodings a CSV file is read in. UTF-8 is the tool's own;
+// Windows-1252 is what older programs on Windows write, and what a
+// database's names and symbols are stored in.
+enum class TCsvEncoding { Utf8, Windows1252 };
 
 // Appends Field, enclosed in quotes only when it needs them.
 void AppendCsvField(std::string& Out, std::string_view Field);
@@ -25,13 +30,16 @@ void AppendDate(std::string& Out, TDateTime Date);
 
 // Reads the records of a CSV stream one at a time and knows where each field
 // starts, so that a caller can name the line and column of a bad value.
+// Columns count characters. Fields are UTF-8 text whatever the encoding.
 class TCsvReader {
 public:
     // Source names the stream in messages.
-    TCsvReader(std::istream& In, std::string Source);
+    TCsvReader(std::istream& In, std::string Source, TCsvEncoding Encoding = TCsvEncoding::Utf8);
 
     // Reads the next record; false at the end of the stream. Empty lines are
-    // skipped. Raises Exception for a quote out of place.
+    // skipped; a UTF-8 byte order mark at the start is no part of the first
+    // field. Raises Exception for a quote out of place and, in a UTF-8
+    // stream, for bytes that are not UTF-8.
     bool Next();
 
     size_t Size() const noexcept { return FStarts.size(); }
@@ -41,14 +49,19 @@ public:
 
     // Raises Exception "SOURCE:LINE:COLUMN: What" for the start of a field.
     [[noreturn]] void Fail(size_t Index, const std::string& What) const;
+    // The same for the character at Offset, a byte offset in Field(Index).
+    [[noreturn]] void Fail(size_t Index, size_t Offset, const std::string& What) const;
 
 private:
     struct TPlace {
         int64_t Line;
         int64_t Column;
+        bool Quoted = false;  // the field's text starts one column on
     };
     [[noreturn]] void Fail(TPlace At, const std::string& What) const;
     bool Fill();
+    void SkipByteOrderMark();
+    void Decode();
     int Peek() {
         if (FNext == FEnd && !Fill()) return kEnd;
         return static_cast<unsigned char>(*FNext);
@@ -59,6 +72,8 @@ private:
         ++FNext;
         ++FOffset;
         if (C == '\n') NewLine();
+        // A UTF-8 character takes one column, however many bytes.
+        if (FEncoding == TCsvEncoding::Utf8 && (C & 0xC0) == 0x80) ++FLineStart;
         return C;
     }
     void NewLine() {
@@ -68,6 +83,7 @@ private:
 
     static constexpr int kEnd = -1;
     std::istream& FIn;
+    TCsvEncoding FEncoding;
     std::vector<char> FBuffer;    // read-ahead from FIn
     const char* FNext = nullptr;  // next unread byte in FBuffer
     const char* FEnd = nullptr;
@@ -77,7 +93,7 @@ private:
     std::vector<TPlace> FPlaces;  // where each field begins in the stream
     int64_t FOffset = 0;          // bytes consumed
     int64_t FLine = 1;            // line of the next byte
-    int64_t FLineStart = 0;       // offset where that line begins
+    int64_t FLineStart = 0;       // where that line begins, moved on by each UTF-8 continuation byte
     int64_t FRecordLine = 1;
 };
 

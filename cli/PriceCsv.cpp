@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <istream>
 #include <unordered_map>
 
@@ -18,13 +19,38 @@ std::string_view TrimBlanks(std::string_view Text) {
     return Text.substr(First, Text.find_last_not_of(" \t") - First + 1);
 }
 
-// A field quoted in a message: at most its first 40 characters.
+// UTF-8 text quoted in a message: at most its first 40 characters.
 std::string Quoted(std::string_view Text) {
     constexpr size_t kShown = 40;
-    std::string Shown(Text.substr(0, kShown));
+    size_t End = 0;
+    for (size_t Count = 0; Count < kShown && End < Text.size(); ++Count)
+        End += std::max<size_t>(1, DecodeUtf8(Text.substr(End)).Length);
+    std::string Shown(Text.substr(0, End));
     // A zero byte would end the message early; it is shown as \0.
     for (size_t Zero; (Zero = Shown.find('\0')) != std::string::npos;) Shown.replace(Zero, 1, "\\0");
-    return "'" + Shown + (Text.size() > kShown ? "...'" : "'");
+    return "'" + Shown + (End < Text.size() ? "...'" : "'");
+}
+
+// A name or symbol as a database stores it, quoted as the user wrote it.
+std::string QuotedStored(std::string_view Bytes) {
+    return Quoted(Windows1252ToUtf8(Bytes));
+}
+
+// The bytes a database stores for the text of a field; Exception at the
+// first character that Windows-1252 has no byte for.
+std::string StoredText(const TCsvReader& Reader, size_t Column, const std::string& What) {
+    const std::string_view Text = Reader.Field(Column);
+    std::string Bytes;
+    if (const size_t Bad = Utf8ToWindows1252(Text, Bytes); Bad != std::string_view::npos) {
+        const TUtf8Char Char = DecodeUtf8(Text.substr(Bad));
+        char Code[16];
+        std::snprintf(Code, sizeof Code, "U+%04X", static_cast<unsigned>(Char.Code));
+        Reader.Fail(Column, Bad,
+                    "the " + What + " " + Quoted(Text) + " holds '" +
+                        std::string(Text.substr(Bad, Char.Length)) + "' (" + Code +
+                        "), which Windows-1252, the code page of a database, has no byte for");
+    }
+    return Bytes;
 }
 
 // Whether a number text that a double cannot hold is too small for it
@@ -186,8 +212,8 @@ TRow ReadRow(const TCsvReader& Reader, const TPriceColumns& Columns) {
 }  // namespace
 
 TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCount,
-                       const TPriceRowEvent& OnRow) {
-    TCsvReader Reader(In, Source);
+                       const TPriceRowEvent& OnRow, TCsvEncoding Encoding) {
+    TCsvReader Reader(In, Source, Encoding);
     TPriceCsv Csv;
     Csv.Columns = ReadHeader(Reader);
     const size_t SymbolColumn = static_cast<size_t>(Csv.Columns.Symbol);
@@ -195,11 +221,12 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
     // its symbol.
     std::unordered_map<std::string, size_t> ByKey;
     std::unordered_map<std::string, size_t> ByStoredSymbol;  // as MASTER keeps it
+    std::vector<std::string> Symbols;                        // of each security, as the table gives it
     size_t Current = 0;
     while (Reader.Next()) {
         const TRow Row = ReadRow(Reader, Csv.Columns);
         // Rows of one security mostly follow each other.
-        if (Csv.Securities.empty() || Csv.Securities[Current].Symbol != Row.Symbol ||
+        if (Csv.Securities.empty() || Symbols[Current] != Row.Symbol ||
             Csv.Securities[Current].Entry != Row.Entry) {
             const std::string Symbol(Row.Symbol);
             const std::string Key = Row.Entry > 0 ? IntToStr(Row.Entry) : Symbol;
@@ -207,22 +234,24 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
             if (Found != ByKey.end()) {
                 Current = Found->second;
                 const TCsvSecurity& Known = Csv.Securities[Current];
-                if (Known.Symbol != Symbol)
+                if (Symbols[Current] != Symbol)
                     Reader.Fail(SymbolColumn, "the entry " + IntToStr(Row.Entry) + " has the symbol " +
-                                                  Quoted(Known.Symbol) + " on line " +
+                                                  Quoted(Symbols[Current]) + " on line " +
                                                   IntToStr(Known.FirstLine) + ", here " + Quoted(Symbol));
             } else {
                 if (Csv.Securities.size() == static_cast<size_t>(MaxSecurities))
                     Reader.Fail(SymbolColumn, "a 256th security, " + Quoted(Symbol) +
                                                   "; a database holds at most " + IntToStr(MaxSecurities));
+                TCsvSecurity Security;
+                Security.Symbol = StoredText(Reader, SymbolColumn, "symbol");
                 // Entries keep apart securities that share a symbol; without
                 // them, two symbols that read back the same would merge.
                 const auto [Stored, Fresh] =
-                    ByStoredSymbol.emplace(TextAsRead(Symbol, SymbolWidth), Csv.Securities.size());
+                    ByStoredSymbol.emplace(TextAsRead(Security.Symbol, SymbolWidth), Csv.Securities.size());
                 if (!Fresh && Row.Entry == 0) {
                     const TCsvSecurity& Other = Csv.Securities[Stored->second];
                     Reader.Fail(SymbolColumn,
-                                "the symbol " + Quoted(Symbol) + " and " + Quoted(Other.Symbol) +
+                                "the symbol " + Quoted(Symbol) + " and " + Quoted(Symbols[Stored->second]) +
                                     " of line " + IntToStr(Other.FirstLine) +
                                     " read back the same from a database, which keeps " +
                                     IntToStr(SymbolWidth) +
@@ -230,26 +259,26 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
                 }
                 Current = Csv.Securities.size();
                 ByKey.emplace(Key, Current);
-                TCsvSecurity Security;
-                Security.Symbol = Symbol;
                 Security.Entry = Row.Entry;
                 if (Csv.Columns.Name >= 0)
-                    Security.Name = Reader.Field(static_cast<size_t>(Csv.Columns.Name));
+                    Security.Name = StoredText(Reader, static_cast<size_t>(Csv.Columns.Name), "name");
                 Security.FirstLine = Reader.RecordLine();
                 const std::string Line = Source + ":" + IntToStr(Security.FirstLine) + ": ";
-                if (const std::string Back = TextAsRead(Symbol, SymbolWidth); Back != Symbol)
+                if (const std::string Back = TextAsRead(Security.Symbol, SymbolWidth);
+                    Back != Security.Symbol)
                     Csv.Warnings.push_back(Line + "the symbol " + Quoted(Symbol) +
-                                           " reads back from the database as " + Quoted(Back));
+                                           " reads back from the database as " + QuotedStored(Back));
                 if (const std::string Back = TextAsRead(Security.Name, NameWidth); Back != Security.Name)
-                    Csv.Warnings.push_back(Line + "the name " + Quoted(Security.Name) +
-                                           " reads back from the database as " + Quoted(Back));
+                    Csv.Warnings.push_back(Line + "the name " + QuotedStored(Security.Name) +
+                                           " reads back from the database as " + QuotedStored(Back));
                 Csv.Securities.push_back(std::move(Security));
+                Symbols.push_back(Symbol);
             }
         }
         TCsvSecurity& Security = Csv.Securities[Current];
         if (Security.Records == MaxPriceRecords)
             Reader.Fail(SymbolColumn, "record " + IntToStr(MaxPriceRecords + 1) + " of " +
-                                          Quoted(Security.Symbol) + "; a price file holds at most " +
+                                          Quoted(Symbols[Current]) + "; a price file holds at most " +
                                           IntToStr(MaxPriceRecords));
         ++Security.Records;
         Security.HasOpen = Security.HasOpen || Row.HasOpen;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Csv.h"
 #include "metastock/Format.h"
 
 namespace metastock::cli {
@@ -34,7 +35,8 @@ struct TPriceColumns {
     size_t Count = 0;  // fields in every row
 };
 
-// One security of a price table, and where its rows lie.
+// One security of a price table, and where its rows lie. Its symbol and name
+// are the bytes a database stores, in Windows-1252.
 struct TCsvSecurity {
     std::string Symbol;
     std::string Name;    // from its first row
@@ -64,10 +66,12 @@ using TPriceRowEvent = std::function<void(size_t Security, const TPriceRecord& R
 // records each; without an entry column, symbols distinct as they read
 // back from MASTER; with one, one symbol to each entry), handing each
 // row to OnRow. FieldCount 5, 6 or 7 is given to every security; 0 gives 5 to
-// a security without any open price and 7 to the others. Raises Exception
-// "SOURCE:LINE:COLUMN: what is wrong" at the first fault. Memory grows with
-// the number of securities only.
+// a security without any open price and 7 to the others. Names and symbols
+// are converted to Windows-1252 from the table's Encoding. Raises Exception
+// "SOURCE:LINE:COLUMN: what is wrong" at the first fault, among them bytes
+// that are not UTF-8 and a name or symbol with a character that Windows-1252
+// has no byte for. Memory grows with the number of securities only.
 TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCount = 0,
-                       const TPriceRowEvent& OnRow = {});
+                       const TPriceRowEvent& OnRow = {}, TCsvEncoding Encoding = TCsvEncoding::Utf8);
 
 }  // namespace metastock::cli

@@ -35,6 +35,20 @@ const CLI::Validator kFolder(
     [](std::string& Value) { return Value.empty() ? std::string("a folder name is empty") : std::string(); },
     "FOLDER");
 
+// The character encodings of a CSV file, by the names users know them by;
+// the option sets Encoding once the arguments are parsed.
+void AddEncodingOption(CLI::App& Command, TCsvEncoding& Encoding, const std::string& Description) {
+    Command
+        .add_option_function<std::string>(
+            "--encoding",
+            [&Encoding](const std::string& Name) {
+                Encoding = Name == "windows-1252" ? TCsvEncoding::Windows1252 : TCsvEncoding::Utf8;
+            },
+            Description)
+        ->transform(CLI::IsMember({"utf-8", "windows-1252"}, CLI::ignore_case))
+        ->default_str("utf-8");
+}
+
 // The arguments as UTF-8, the encoding of the library's file names. Windows
 // hands argv over in the ANSI code page, which cannot hold every name, so
 // they come from the wide command line there. Output goes out as written,
@@ -75,6 +89,7 @@ int main(int argc, char** argv) {
     bool Csv = false;
     int FieldCount = 0;
     TWriteOptions Write;
+    TCsvEncoding Encoding = TCsvEncoding::Utf8;
 
     CLI::App* List = App.add_subcommand("list", "List every security of a database, in MASTER order");
     List->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
@@ -98,6 +113,8 @@ int main(int argc, char** argv) {
     CLI::App* ToCsv = App.add_subcommand("to-csv", "Write every security's prices as one CSV table");
     ToCsv->add_option("SRC", Directory, "Database folder")->required()->check(kFolder);
     ToCsv->add_option("-o,--output", File, "Write to FILE instead of standard output");
+    AddEncodingOption(*ToCsv, Encoding,
+                      "Write names and symbols in utf-8, or in windows-1252 for older programs on Windows");
 
     CLI::App* FromCsv = App.add_subcommand("from-csv", "Build a database from a CSV table of prices");
     FromCsv
@@ -110,6 +127,9 @@ int main(int argc, char** argv) {
         ->check(kFolder);
     FromCsv->add_option("--fields", FieldCount, "Values per price record for every security")
         ->check(CLI::Range(5, 7));
+    AddEncodingOption(*FromCsv, Encoding,
+                      "Read CSV as utf-8 (a leading byte order mark is skipped), or as windows-1252 as older "
+                      "programs on Windows write it");
     AddWriteOptions(*FromCsv, Write);
 
     CLI::App* Check = App.add_subcommand("check", "Check a database and list every problem found");
@@ -129,8 +149,8 @@ int main(int argc, char** argv) {
         if (*List) ListSecurities(Directory, Csv, std::cout);
         if (*Rates) ListRates(Directory, Symbol, Csv, std::cout);
         if (*Copy) CopyDatabase(Directory, Target, Write, Console);
-        if (*ToCsv) ExportCsv(Directory, File, std::cout, Console);
-        if (*FromCsv) ImportCsv(File, Target, FieldCount, Write, Console, std::cin);
+        if (*ToCsv) ExportCsv(Directory, File, std::cout, Console, Encoding);
+        if (*FromCsv) ImportCsv(File, Target, FieldCount, Write, Console, std::cin, Encoding);
         if (*Check && !CheckDatabase(Directory, std::cout)) return kFailure;
         std::cout.flush();
         if (!std::cout) throw metastock::EWriteError("Cannot write to standard output");

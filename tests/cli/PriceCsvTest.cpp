@@ -16,14 +16,20 @@ namespace {
 const std::string kHeader = "symbol,name,date,open,high,low,close,volume\n";
 const std::string kEntryHeader = "symbol,name,date,open,high,low,close,volume,entry\n";
 
-TPriceCsv Read(const std::string& Text, int FieldCount = 0) {
+TPriceCsv Read(const std::string& Text, int FieldCount = 0, TCsvEncoding Encoding = TCsvEncoding::Utf8) {
     std::istringstream In(Text);
-    return ReadPriceCsv(In, "in.csv", FieldCount);
+    return ReadPriceCsv(In, "in.csv", FieldCount, {}, Encoding);
 }
 
-std::string ErrorOf(const std::string& Text) {
+std::string Repeated(const std::string& Text, size_t Count) {
+    std::string Out;
+    while (Count-- > 0) Out += Text;
+    return Out;
+}
+
+std::string ErrorOf(const std::string& Text, TCsvEncoding Encoding = TCsvEncoding::Utf8) {
     try {
-        Read(Text);
+        Read(Text, 0, Encoding);
     } catch (const Exception& Error) {
         return Error.what();
     }
@@ -32,6 +38,9 @@ std::string ErrorOf(const std::string& Text) {
 
 TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
     const std::string Row = "A,,2005-03-15,1,1,1,1,1\n";
+    const std::string kNotUtf8 =
+        " does not begin a UTF-8 character; a file in Windows-1252 reads with --encoding windows-1252";
+    const std::string kNoByte = ", which Windows-1252, the code page of a database, has no byte for";
     const std::string kSameStored =
         " read back the same from a database, which keeps 14 characters up to a zero byte, without blanks at "
         "the ends";
@@ -88,6 +97,24 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
          "in.csv:3:1: the symbol '\tA' and 'A' of line 2" + kSameStored},
         {kHeader + Row + std::string("A\0B,,2005-03-15,1,1,1,1,1\n", 26),
          "in.csv:3:1: the symbol 'A\\0B' and 'A' of line 2" + kSameStored},
+        // Columns count characters, and a message cuts a field after a
+        // whole character.
+        {kHeader + "\u00C9,Caf\u00E9,2005-03-15,1,1,x1,1,1\n", "in.csv:2:23: 'x1' is not a number"},
+        {kHeader + "A,,2005-03-15,1,1,1,1," + Repeated("\u00E9", 41) + "\n",
+         "in.csv:2:23: '" + Repeated("\u00E9", 40) + "...' is not a number"},
+        // Bytes that are not UTF-8 are found where they stand, also after a
+        // quoted line break or doubled quotes.
+        {kHeader + "CAF\xC9,,2005-03-15,1,1,1,1,1\n", "in.csv:2:4: the byte C9" + kNotUtf8},
+        {kHeader + "A,\"two\nli\xE9\",2005-03-15,1,1,1,1,1\n", "in.csv:3:3: the byte E9" + kNotUtf8},
+        {kHeader + "A,\"\"\"Q\"\" \u00E9\xE9\",2005-03-15,1,1,1,1,1\n",
+         "in.csv:2:11: the byte E9" + kNotUtf8},
+        {kHeader + "A,,2005-03-15,1,1,1,1,\xED\xA0\x80\n", "in.csv:2:23: the byte ED" + kNotUtf8},
+        // A name or symbol that a database cannot store; other fields may
+        // hold any character.
+        {kHeader + "\u0100,,2005-03-15,1,1,1,1,1\n",
+         "in.csv:2:1: the symbol '\u0100' holds '\u0100' (U+0100)" + kNoByte},
+        {kHeader + "A,\"\u20AC \"\"\U0001F600\"\"\",2005-03-15,1,1,1,1,1\n",
+         "in.csv:2:8: the name '\u20AC \"\U0001F600\"' holds '\U0001F600' (U+1F600)" + kNoByte},
     };
     for (const auto& [Text, Message] : Cases) EXPECT_EQ(ErrorOf(Text), Message) << Text;
 }
@@ -97,7 +124,8 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
 TEST(PriceCsvTest, WarnsOfNamesAndSymbolsThatWillNotReadBack) {
     const TPriceCsv Csv = Read(kHeader + "A,Plain,2005-03-15,1,1,1,1,1\n" +
                                "ABCDEFGHIJKLMNOP,A name of twenty chars,2005-03-15,1,1,1,1,1\n" +
-                               "\" B\",\"Blank \",2005-03-15,1,1,1,1,1\n");
+                               "\" B\",\"Blank \",2005-03-15,1,1,1,1,1\n" +
+                               "C,Soci\u00E9t\u00E9 G\u00E9n\u00E9rale SA,2005-03-15,1,1,1,1,1\n");
     EXPECT_EQ(
         Csv.Warnings,
         (std::vector<std::string>{
@@ -105,7 +133,38 @@ TEST(PriceCsvTest, WarnsOfNamesAndSymbolsThatWillNotReadBack) {
             "in.csv:3: the name 'A name of twenty chars' reads back from the database as 'A name of twenty'",
             "in.csv:4: the symbol ' B' reads back from the database as 'B'",
             "in.csv:4: the name 'Blank ' reads back from the database as 'Blank'",
+            "in.csv:5: the name 'Soci\u00E9t\u00E9 G\u00E9n\u00E9rale SA' reads back from the database as "
+            "'Soci\u00E9t\u00E9 G\u00E9n\u00E9rale'",
         }));
+}
+
+// Names and symbols are stored in Windows-1252, read from either encoding;
+// only the text that goes into the database needs a byte for each character.
+TEST(PriceCsvTest, NamesAndSymbolsAreStoredInWindows1252) {
+    const std::string Header = "symbol,name,note,date,open,high,low,close,volume\n";
+    struct TCase {
+        std::string Row;  // before ",2005-03-15,1,1,1,1,1"
+        TCsvEncoding Encoding;
+        std::string Symbol, Name;
+    };
+    const TCase Cases[] = {
+        {"CAF\u00C9,Caf\u00E9 Soci\u00E9t\u00E9,\u65E5\u672C", TCsvEncoding::Utf8, "CAF\xC9",
+         "Caf\xE9 Soci\xE9t\xE9"},
+        {"EUR\u20AC,\u0081\u009D\u00FF,", TCsvEncoding::Utf8, "EUR\x80", "\x81\x9D\xFF"},
+        {"CAF\xC9,Caf\xE9 \x80\x81,\xFF", TCsvEncoding::Windows1252, "CAF\xC9", "Caf\xE9 \x80\x81"},
+    };
+    for (const TCase& Case : Cases) {
+        const TPriceCsv Csv = Read(Header + Case.Row + ",2005-03-15,1,1,1,1,1\n", 0, Case.Encoding);
+        ASSERT_EQ(Csv.Securities.size(), 1u) << Case.Row;
+        EXPECT_EQ(Csv.Securities[0].Symbol, Case.Symbol);
+        EXPECT_EQ(Csv.Securities[0].Name, Case.Name);
+    }
+    // Messages quote a Windows-1252 table's text as UTF-8, columns counting
+    // its bytes, one to a character.
+    EXPECT_EQ(ErrorOf(kHeader + "CAF\xC9,,2005-03-15,1,1,\xE9"
+                                "1,1,1\n",
+                      TCsvEncoding::Windows1252),
+              "in.csv:2:22: '\u00E91' is not a number");
 }
 
 // Too small for a 4-byte real is stored as 0, as DoubleToMBF stores it,
