@@ -2,6 +2,7 @@
 
 import ast
 import concurrent.futures
+import csv
 import datetime
 import os
 import pathlib
@@ -127,6 +128,26 @@ def test_names_with_bytes_above_127_map_to_str_and_back(tmp_path, export):
         emaster=True,
     )
     assert files(tmp_path / "py") == files(tmp_path / "c")
+
+
+def test_the_tools_csv_reads_as_utf8_with_the_packages_names(tmp_path, export):
+    """The command-line tool's table opens with Python's csv module as UTF-8
+    and holds the names and symbols that the package reads, every byte from
+    1 to 255 among them (inside the text: the ends are trimmed on reading)."""
+    tool = pathlib.Path(os.environ["METASTOCK_BUILD_DIR"]) / "cli" / "metastock"
+    if not tool.exists():
+        pytest.skip("the command-line tool is not built")
+    every = bytes(range(1, 256))
+    symbols = [b"<" + every[i : i + 12] + b">" for i in range(0, len(every), 12)]
+    names = [b"<" + every[i * 14 : i * 14 + 14] + b">" for i in range(len(symbols))]
+    export(tmp_path / "db", [(n, s, 7, RATES[:1]) for n, s in zip(names, symbols)])
+    subprocess.run([tool, "to-csv", tmp_path / "db", "-o", tmp_path / "prices.csv"], check=True)
+
+    with open(tmp_path / "prices.csv", encoding="utf-8", newline="") as table:
+        rows = list(csv.DictReader(table))
+    listed = [(row["symbol"], row["name"]) for row in rows]
+    assert listed == [(decoded(s), decoded(n)) for s, n in zip(symbols, names)]
+    assert listed == [(s.symbol, s.name) for s in metastock.read_securities(tmp_path / "db")]
 
 
 @pytest.mark.parametrize("emaster", [False, True])
