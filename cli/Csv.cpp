@@ -79,6 +79,7 @@ bool TCsvReader::Next() {
     FText.clear();
     FStarts.clear();
     FPlaces.clear();
+    FHighBits = 0;
     // A line break of CR LF or of LF alone; a CR alone ends a line too.
     const auto EndLine = [this](int C) {
         if (C != '\r') return;
@@ -101,21 +102,26 @@ bool TCsvReader::Next() {
             Get();
             for (;;) {
                 C = Get();
-                if (C == kEnd) Fail(FPlaces.back(), "the quoted field has no closing quote");
+                if (C == kEnd)
+                    Fail(CharacterPlace(FPlaces.back(), FStarts.back()),
+                         "the quoted field has no closing quote");
                 if (C == '"') {
                     if (Peek() != '"') break;
                     Get();
                 }
+                FHighBits |= C;
                 FText += static_cast<char>(C);
             }
             C = Peek();
             if (C != ',' && C != '\n' && C != '\r' && C != kEnd)
-                Fail({FLine, FOffset - FLineStart + 1},
+                Fail(CharacterPlace({FLine, FOffset - FLineStart + 1}, FText.size()),
                      "a closing quote must be followed by a comma or a line break");
         } else {
             for (; C != ',' && C != '\n' && C != '\r' && C != kEnd; C = Peek()) {
                 if (C == '"')
-                    Fail({FLine, FOffset - FLineStart + 1}, "a quote inside a field that is not quoted");
+                    Fail(CharacterPlace({FLine, FOffset - FLineStart + 1}, FText.size()),
+                         "a quote inside a field that is not quoted");
+                FHighBits |= C;
                 FText += static_cast<char>(Get());
             }
         }
@@ -138,37 +144,60 @@ void TCsvReader::SkipByteOrderMark() {
     FOffset = FLineStart = 3;
 }
 
+// The place of a byte with its column counted in characters: the UTF-8
+// continuation bytes before it on its line, which lie in the record's text
+// before TextOffset, take no column. A record starts a line.
+TCsvReader::TPlace TCsvReader::CharacterPlace(TPlace At, size_t TextOffset) const {
+    if (FEncoding != TCsvEncoding::Utf8) return At;
+    const std::string_view Before = std::string_view(FText).substr(0, TextOffset);
+    const size_t Break = Before.rfind('\n');
+    const std::string_view Line = Break == std::string_view::npos ? Before : Before.substr(Break + 1);
+    At.Column -= std::count_if(Line.begin(), Line.end(),
+                               [](char C) { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; });
+    return At;
+}
+
 // Makes the record's fields UTF-8 text: checks those of a UTF-8 stream,
-// converts those of a Windows-1252 one. ASCII is the same in both.
+// converts those of a Windows-1252 one. A record in ASCII, the same in both,
+// costs nothing more.
 void TCsvReader::Decode() {
-    if (std::all_of(FText.begin(), FText.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; }))
-        return;
-    if (FEncoding == TCsvEncoding::Utf8) {
-        for (size_t At = 0; At < FText.size();) {
-            const size_t Length = DecodeUtf8(std::string_view(FText).substr(At)).Length;
-            if (Length == 0) {
-                // The last field that starts at or before the byte; empty
-                // fields before it start there too.
-                const auto Start = std::upper_bound(FStarts.begin(), FStarts.end(), At) - 1;
-                const size_t Index = static_cast<size_t>(Start - FStarts.begin());
-                char Byte[3];
-                std::snprintf(Byte, sizeof Byte, "%02X", static_cast<unsigned char>(FText[At]));
-                Fail(Index, At - FStarts[Index],
-                     "the byte " + std::string(Byte) +
-                         " does not begin a UTF-8 character; a file in Windows-1252 reads with "
-                         "--encoding windows-1252");
-            }
-            At += Length;
+    if ((FHighBits & 0x80) == 0) return;
+    if (FEncoding == TCsvEncoding::Windows1252) {
+        std::string Text;
+        for (size_t I = 0; I < FStarts.size(); ++I) {
+            const std::string Field = Windows1252ToUtf8(this->Field(I));
+            FStarts[I] = Text.size();
+            Text += Field;
         }
+        FText = std::move(Text);
         return;
     }
-    std::string Text;
-    for (size_t I = 0; I < FStarts.size(); ++I) {
-        const std::string Field = Windows1252ToUtf8(this->Field(I));
-        FStarts[I] = Text.size();
-        Text += Field;
+    // One pass for CharacterPlace of every field, stopping at the first byte
+    // that begins no UTF-8 character.
+    int64_t Continuations = 0;  // on the current line so far
+    size_t Field = 0;           // the first field that starts after At
+    for (size_t At = 0;;) {
+        for (; Field < FStarts.size() && FStarts[Field] <= At; ++Field)
+            FPlaces[Field].Column -= Continuations;
+        if (At == FText.size()) return;
+        const auto Byte = static_cast<unsigned char>(FText[At]);
+        if (Byte < 0x80) {
+            if (Byte == '\n') Continuations = 0;
+            ++At;
+            continue;
+        }
+        const size_t Length = DecodeUtf8(std::string_view(FText).substr(At)).Length;
+        if (Length == 0) {
+            char Hex[3];
+            std::snprintf(Hex, sizeof Hex, "%02X", Byte);
+            Fail(Field - 1, At - FStarts[Field - 1],
+                 "the byte " + std::string(Hex) +
+                     " does not begin a UTF-8 character; a file in Windows-1252 reads with --encoding "
+                     "windows-1252");
+        }
+        Continuations += static_cast<int64_t>(Length) - 1;
+        At += Length;
     }
-    FText = std::move(Text);
 }
 
 std::string_view TCsvReader::Field(size_t Index) const {

@@ -61,6 +61,7 @@ private:
     [[noreturn]] void Fail(TPlace At, const std::string& What) const;
     bool Fill();
     void SkipByteOrderMark();
+    TPlace CharacterPlace(TPlace At, size_t TextOffset) const;
     void Decode();
     int Peek() {
         if (FNext == FEnd && !Fill()) return kEnd;
@@ -72,8 +73,6 @@ private:
         ++FNext;
         ++FOffset;
         if (C == '\n') NewLine();
-        // A UTF-8 character takes one column, however many bytes.
-        if (FEncoding == TCsvEncoding::Utf8 && (C & 0xC0) == 0x80) ++FLineStart;
         return C;
     }
     void NewLine() {
@@ -91,9 +90,10 @@ private:
     std::string FText;            // the current record's fields, back to back
     std::vector<size_t> FStarts;  // where each field begins in FText
     std::vector<TPlace> FPlaces;  // where each field begins in the stream
+    int FHighBits = 0;            // the bits of every byte of the record's text
     int64_t FOffset = 0;          // bytes consumed
     int64_t FLine = 1;            // line of the next byte
-    int64_t FLineStart = 0;       // where that line begins, moved on by each UTF-8 continuation byte
+    int64_t FLineStart = 0;       // offset where that line begins
     int64_t FRecordLine = 1;
 };
 

@@ -100,6 +100,12 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
         // Columns count characters, and a message cuts a field after a
         // whole character.
         {kHeader + "\u00C9,Caf\u00E9,2005-03-15,1,1,x1,1,1\n", "in.csv:2:23: 'x1' is not a number"},
+        {kHeader + "\u00C9,N\u00E9\"x\",2005-03-15,1,1,1,1,1\n",
+         "in.csv:2:5: a quote inside a field that is not quoted"},
+        {kHeader + "\u00C9,\"N\u00E9\"x,2005-03-15,1,1,1,1,1\n",
+         "in.csv:2:7: a closing quote must be followed by a comma or a line break"},
+        {kHeader + "\u00C9,\"N\u00E9,2005-03-15,1,1,1,1,1\n",
+         "in.csv:2:3: the quoted field has no closing quote"},
         {kHeader + "A,,2005-03-15,1,1,1,1," + Repeated("\u00E9", 41) + "\n",
          "in.csv:2:23: '" + Repeated("\u00E9", 40) + "...' is not a number"},
         // Bytes that are not UTF-8 are found where they stand, also after a
