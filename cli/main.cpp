@@ -49,12 +49,35 @@ void AddEncodingOption(CLI::App& Command, TCsvEncoding& Encoding, const std::str
         ->default_str("utf-8");
 }
 
+#ifdef _WIN32
+// A console shows the tool's UTF-8 text as text only in its UTF-8 code page:
+// that is set for the run and the user's own given back at the end.
+class TConsoleCodePage {
+public:
+    TConsoleCodePage() : FPrevious(::GetConsoleOutputCP()) {
+        FChanged = FPrevious != 0 && FPrevious != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8);
+    }
+    ~TConsoleCodePage() {
+        if (FChanged) ::SetConsoleOutputCP(FPrevious);
+    }
+    TConsoleCodePage(const TConsoleCodePage&) = delete;
+    TConsoleCodePage& operator=(const TConsoleCodePage&) = delete;
+
+private:
+    UINT FPrevious;
+    bool FChanged = false;
+};
+#endif
+
 // The arguments as UTF-8, the encoding of the library's file names. Windows
 // hands argv over in the ANSI code page, which cannot hold every name, so
-// they come from the wide command line there. Output goes out as written,
-// "\n" as it stands, the same bytes as on other systems.
+// they come from the wide command line there. Input and output pass as they
+// are, "\n" as it stands, the same bytes as on other systems: in text mode
+// Windows would turn "\r\n" into "\n" and end a table read from standard
+// input at its first byte 1A.
 std::vector<std::string> Arguments(int argc, char** argv) {
 #ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     int Count = 0;
@@ -78,6 +101,9 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    const TConsoleCodePage CodePage;
+#endif
     CLI::App App("Lists, copies, converts and checks securities databases in the Metastock format.",
                  "metastock");
     App.require_subcommand(1);

@@ -367,6 +367,21 @@ TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
         EXPECT_EQ(Result.Status, 0) << Result.Err;
         EXPECT_EQ(Snapshot(Folder("out")), Expected);
     }
+    // Standard input passes byte for byte: line ends of "\r\n", and a byte
+    // 1A, which ends a file read in Windows' text mode.
+    WriteText(Folder("control.csv"),
+              "symbol,name,date,high,low,close,volume\r\nSUB,A\x1A"
+              "B,2005-03-15,1,1,1,1\r\nSUB,A\x1A"
+              "B,2005-03-16,2,2,2,2\r\n");
+    std::filesystem::remove_all(Folder("out"));
+    ASSERT_EQ(RunTool({"from-csv", Folder("control.csv"), Folder("from-file")}).Status, 0);
+    const auto Piped = RunTool({"from-csv", "-", Folder("out")}, Folder("control.csv"));
+    EXPECT_EQ(Piped.Status, 0) << Piped.Err;
+    EXPECT_EQ(Snapshot(Folder("out")), Snapshot(Folder("from-file")));
+    EXPECT_EQ(RunTool({"list", Folder("out"), "--csv"}).Out,
+              "id,valid,symbol,name,fields,first,last\n1,true,SUB,A\x1A"
+              "B,5,2005-03-15,2005-03-16\n");
+
     // A fault in a table on standard input names it and leaves nothing.
     WriteText(Folder("bad.csv"), "symbol,name,date,high,low,close,volume\nA,,2005-13-01,1,1,1,1\n");
     std::filesystem::remove_all(Folder("out"));
