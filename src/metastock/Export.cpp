@@ -24,10 +24,10 @@ void TMetastockExport::Clear() {
 
 void TMetastockExport::AddSymbol(const std::string& Name, const std::string& Symbol, int FieldCount) {
     if (!IsSupportedFieldCount(FieldCount))
-        throw Exception("Cannot add security " + Symbol + ": field count " + IntToStr(FieldCount) +
-                        " is not 5, 6 or 7");
+        throw Exception("Cannot add security " + Windows1252ToUtf8(Symbol) + ": field count " +
+                        IntToStr(FieldCount) + " is not 5, 6 or 7");
     if (FStocks.size() >= static_cast<size_t>(MaxSecurities))
-        throw Exception("Cannot add security " + Symbol + ": a database holds at most " +
+        throw Exception("Cannot add security " + Windows1252ToUtf8(Symbol) + ": a database holds at most " +
                         IntToStr(MaxSecurities) + " securities");
     CloseSymbol();
 

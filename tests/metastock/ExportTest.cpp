@@ -200,6 +200,8 @@ TEST_F(ExportTest, RefusalsChangeNothing) {
     };
     for (int Fields : {0, 4, 8, 255, -1})
         Refused([&] { Export.AddSymbol("X", "BAD", Fields); }, "field count");
+    // Messages are UTF-8 text: the symbol's Windows-1252 bytes are converted.
+    Refused([&] { Export.AddSymbol("X", "CAF\xC9", 4); }, "Cannot add security CAF\xC3\x89: field count 4");
     Refused([&] { Export.AddRate(kMarch15, 1, 1, 1, 1, 1); }, "no security is open");
     EXPECT_FALSE(std::filesystem::exists(Dir.File("F2.dat")));
     Export.WriteMaster();
@@ -207,7 +209,15 @@ TEST_F(ExportTest, RefusalsChangeNothing) {
 
     Export.Clear();
     for (int I = 0; I < 255; ++I) Export.AddSymbol("S", IntToStr(I), 5);
-    Refused([&] { Export.AddSymbol("S", "256TH", 5); }, "at most 255");
+    Refused(
+        [&] {
+            Export.AddSymbol("S",
+                             "\x80"
+                             "256",
+                             5);
+        },
+        "Cannot add security \xE2\x82\xAC"
+        "256: a database holds at most 255");
     EXPECT_FALSE(std::filesystem::exists(Dir.File("F256.dat")));
     Export.AddRate(kMarch15, 1, 1, 1, 1, 1);  // F255.dat is still the open file
     Export.CloseSymbol();
