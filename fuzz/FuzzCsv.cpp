@@ -1,6 +1,7 @@
-// Any bytes as a price table for from-csv: the reader accepts a table within
-// a database's limits or raises an Exception naming line and column, and
-// hands on exactly the records it counted, each of a security it lists.
+// Any bytes as a price table for from-csv, read as UTF-8 and as
+// Windows-1252: the reader accepts a table within a database's limits or
+// raises an Exception naming line and column, and hands on exactly the
+// records it counted, each of a security it lists.
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -11,21 +12,25 @@
 
 using namespace metastock;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    const std::string Text(reinterpret_cast<const char*>(Data), Size);
+namespace {
+
+void ReadTable(const std::string& Text, cli::TCsvEncoding Encoding) {
     std::istringstream In(Text);
     cli::TPriceCsv Csv;
     std::vector<int> Rows;
     std::vector<TPriceRecord> Rates;
     try {
-        Csv = cli::ReadPriceCsv(In, "fuzz.csv", 0, [&](size_t Security, const TPriceRecord& Rate) {
-            if (Rows.size() <= Security) Rows.resize(Security + 1);
-            ++Rows[Security];
-            Rates.push_back(Rate);
-        });
+        Csv = cli::ReadPriceCsv(
+            In, "fuzz.csv", 0,
+            [&](size_t Security, const TPriceRecord& Rate) {
+                if (Rows.size() <= Security) Rows.resize(Security + 1);
+                ++Rows[Security];
+                Rates.push_back(Rate);
+            },
+            Encoding);
     } catch (const Exception& E) {
         FUZZ_CHECK(std::string(E.what()).rfind("fuzz.csv:", 0) == 0);
-        return 0;
+        return;
     }
     FUZZ_CHECK(Csv.Securities.size() <= static_cast<size_t>(MaxSecurities));
     FUZZ_CHECK(Rows.size() == Csv.Securities.size());
@@ -41,5 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         EncodePriceRecord(Record, MaxFieldCount, Rate);  // every accepted value fits the format
     }
     FUZZ_CHECK(static_cast<int64_t>(Rates.size()) == Csv.Records);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    const std::string Text(reinterpret_cast<const char*>(Data), Size);
+    ReadTable(Text, cli::TCsvEncoding::Utf8);
+    ReadTable(Text, cli::TCsvEncoding::Windows1252);
     return 0;
 }
