@@ -40,7 +40,7 @@ struct TScratchFile {
 // The command line that gives a Windows program Args as its argv: each
 // word quoted where it needs it, backslashes doubled before a quote.
 std::wstring QuotedWord(const std::string& Word) {
-    const std::wstring Wide = std::filesystem::path(std::u8string(Word.begin(), Word.end())).wstring();
+    const std::wstring Wide = metastock::PathOfText(Word).wstring();
     if (!Wide.empty() && Wide.find_first_of(L" \t\n\v\"") == std::wstring::npos) return Wide;
     std::wstring Out = L"\"";
     size_t Backslashes = 0;
@@ -78,13 +78,10 @@ TResult RunTool(const std::vector<std::string>& Args, const std::string& InputFi
     STARTUPINFOW Startup{};
     Startup.cb = sizeof Startup;
     Startup.dwFlags = STARTF_USESTDHANDLES;
-    Startup.hStdInput =
-        Inheritable(InputFile.empty()
-                        ? L"NUL"
-                        : std::filesystem::path(std::u8string(InputFile.begin(), InputFile.end())).wstring(),
-                    GENERIC_READ, OPEN_EXISTING);
-    Startup.hStdOutput = Inheritable(std::filesystem::path(Out.Path).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
-    Startup.hStdError = Inheritable(std::filesystem::path(Err.Path).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    Startup.hStdInput = Inheritable(InputFile.empty() ? L"NUL" : metastock::PathOfText(InputFile).wstring(),
+                                    GENERIC_READ, OPEN_EXISTING);
+    Startup.hStdOutput = Inheritable(metastock::PathOfText(Out.Path).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    Startup.hStdError = Inheritable(metastock::PathOfText(Err.Path).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION Child{};
     const BOOL Started = ::CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                           nullptr, &Startup, &Child);
@@ -186,12 +183,6 @@ std::string ReadAll(const std::filesystem::path& Path) {
     return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
-// A name as the program's UTF-8 text.
-std::string TextOfName(const std::filesystem::path& Name) {
-    const std::u8string Text = Name.u8string();
-    return std::string(Text.begin(), Text.end());
-}
-
 }  // namespace
 
 std::map<std::string, std::string> Snapshot(const std::string& Folder) {
@@ -199,9 +190,9 @@ std::map<std::string, std::string> Snapshot(const std::string& Folder) {
     std::error_code Missing;
     for (const auto& Entry : std::filesystem::directory_iterator(metastock::PathOfText(Folder), Missing))
         if (Entry.is_directory())
-            Files[TextOfName(Entry.path().filename()) + "/"] = "";
+            Files[metastock::TextOfPath(Entry.path().filename()) + "/"] = "";
         else if (Entry.is_regular_file())
-            Files[TextOfName(Entry.path().filename())] = ReadAll(Entry.path());
+            Files[metastock::TextOfPath(Entry.path().filename())] = ReadAll(Entry.path());
     return Files;
 }
 
