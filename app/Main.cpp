@@ -46,20 +46,18 @@ std::string PathOfText(const QString& Text) {
 
 // What Folder holds that "Write Stocks" would replace: "a database of N
 // securities" as its MASTER lists them, or nothing when it has no MASTER.
-QString DatabaseIn(const std::string& Folder) {
-    std::error_code Error;
-    const std::string Directory = Folder.empty() || Folder.back() != PathDelim ? Folder + PathDelim : Folder;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(Directory + "MASTER", Error))) return {};
-    TMetastockImport Held;
-    Held.SetDirectory(Directory);
+// What the write folder of Replacement holds, in words, or nothing.
+QString DatabaseIn(const TDatabaseReplacement& Replacement) {
+    int Count;
     try {
-        Held.ReadSymbols();
+        Count = Replacement.HeldSecurities();
     } catch (const std::exception& E) {
         return "a database whose MASTER cannot be read (" + QString::fromLocal8Bit(MessageWithReason(E)) +
                ")";
     }
-    return Held.StockCount() == 1 ? QString("a database of 1 security")
-                                  : QString("a database of %1 securities").arg(Held.StockCount());
+    if (Count < 0) return {};
+    return Count == 1 ? QString("a database of 1 security")
+                      : QString("a database of %1 securities").arg(Count);
 }
 
 // "Write Stocks" keeps a 5- or 6-field security's field count; anything else
@@ -271,9 +269,17 @@ void TForm1::Button5Click() {
                       .arg(MaxSecurities));
         return;
     }
-    if (!ConfirmWrite(WriteText)) return;
+    // Under the write folder's lock from the question to the last move: no
+    // other program writes the folder meanwhile, and what it holds is what
+    // the question says.
+    TDatabaseReplacement Replacement(WriteDirectory);
+    if (!ConfirmWrite(WriteText, Replacement)) return;
 
-    const QStringList WithoutPrices = WriteStocks(WriteDirectory);
+    const QStringList WithoutPrices = WriteStocks(Replacement);
+    QStringList Notes;
+    for (const std::string& Note : Replacement.Recovered()) Notes << QString::fromStdString(Note);
+    for (const std::string& Warning : Replacement.Commit(true)) Notes << QString::fromStdString(Warning);
+    if (!Notes.isEmpty()) ShowWarning(this, "Write Stocks", Notes.join("\n"));
     if (!WithoutPrices.isEmpty())
         ShowWarning(this, "Write Stocks",
                     "The prices of these securities could not be copied, because their price records hold a "
@@ -281,22 +287,31 @@ void TForm1::Button5Click() {
                         WithoutPrices.join("\n"));
 }
 
-bool TForm1::ConfirmWrite(const QString& FolderText) {
-    const QString Held = DatabaseIn(PathOfText(FolderText));
+bool TForm1::ConfirmWrite(const QString& FolderText, const TDatabaseReplacement& Replacement) {
+    const QString Held = DatabaseIn(Replacement);
     const bool Empty = FStocks->rowCount() == 0;
-    if (Held.isEmpty() && !Empty) return true;
-    const QString Question = Held.isEmpty()
-                                 ? "No security is listed. Write an empty database into " + FolderText + "?"
-                                 : FolderText + " already holds " + Held + ". Replace it" +
-                                       (Empty ? QString(" with an empty database?") : QString("?"));
+    QStringList Unlisted;
+    for (const std::string& File : Replacement.UnlistedFiles(FStocks->rowCount()))
+        Unlisted << QFile::decodeName(File.c_str());
+    if (Held.isEmpty() && !Empty && Unlisted.isEmpty()) return true;
+    QString Question =
+        Held.isEmpty()
+            ? Empty ? "No security is listed. Write an empty database into " + FolderText + "?" : QString()
+            : FolderText + " already holds " + Held + ". Replace it" +
+                  (Empty ? QString(" with an empty database?") : QString("?"));
+    // Price files that no database lists, which the new one would replace.
+    if (!Unlisted.isEmpty())
+        Question += QString(Question.isEmpty() ? "" : "\n\n") +
+                    "These files are in the way of the new database and " +
+                    "are listed by no MASTER; they will be replaced:\n" + Unlisted.join("\n") +
+                    (Held.isEmpty() ? "\n\nReplace them?" : "");
     return Confirm(this, "Write Stocks", Question);
 }
 
-QStringList TForm1::WriteStocks(const std::string& Directory) {
+QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement) {
     const TWaitCursor Wait;
     // Built beside the folder's own files and moved in only when complete:
     // whatever fails before, the folder keeps the database it had.
-    TDatabaseReplacement Replacement(Directory);
     QStringList WithoutPrices;
     try {
         MetastockExport1->SetDirectory(Replacement.Directory());
@@ -324,7 +339,6 @@ QStringList TForm1::WriteStocks(const std::string& Directory) {
         }
         throw;
     }
-    Replacement.Commit();
     return WithoutPrices;
 }
 

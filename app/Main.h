@@ -82,13 +82,14 @@ private:
     void CreateControls();
     void ConnectCommands();
     void RunCommand(void (TForm1::*Command)());
-    // "Write Stocks": asks before replacing a database in the folder of
-    // FolderText or writing an empty one; true to go on.
-    bool ConfirmWrite(const QString& FolderText);
-    // Writes every listed security into Directory as a new database, which
-    // replaces the one there only once complete. Returns the securities
-    // written without prices, whose field count the format does not know.
-    QStringList WriteStocks(const std::string& Directory);
+    // "Write Stocks": asks before replacing a database or price files that no
+    // MASTER lists in the write folder (FolderText as typed) or writing an
+    // empty database; true to go on.
+    bool ConfirmWrite(const QString& FolderText, const metastock::TDatabaseReplacement& Replacement);
+    // Writes every listed security into the new folder of Replacement, for
+    // Commit to move in. Returns the securities written without prices,
+    // whose field count the format does not know.
+    QStringList WriteStocks(metastock::TDatabaseReplacement& Replacement);
 
     TStockListModel* FStocks;
     TRateListModel* FRates;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -33,8 +34,10 @@ public:
         std::vector<uint8_t> Records;
         try {
             Records = ReadMaster();
+        } catch (const EFolderInUse&) {
+            throw;  // no problem of the database
         } catch (const Exception& Error) {
-            FProblems.push_back(Error.what());
+            FProblems.push_back(MessageWithReason(Error));
             return;
         }
         // Entries may share a symbol, as each is chosen by its position;
@@ -76,7 +79,14 @@ private:
     // The MASTER records that are present, up to FileCount of them; at most
     // 32767 records of 53 bytes.
     std::vector<uint8_t> ReadMaster() {
-        TFileStream Master(FDirectory + "MASTER", fmOpenRead | fmShareExclusive);
+        std::unique_ptr<TFileStream> Opened;
+        try {
+            Opened = std::make_unique<TFileStream>(FDirectory + "MASTER", fmOpenRead | fmShareDenyWrite);
+        } catch (const EFOpenError&) {
+            RefuseInterruptedReplacement(FDirectory);
+            throw;
+        }
+        TFileStream& Master = *Opened;
         const std::string& Name = Master.FileName();
         const int64_t Size = Master.Size();
         const int64_t RecordSize = MasterRecordSize;
@@ -105,16 +115,16 @@ private:
     }
 
     void CheckPriceFile(const TStockData& Stock) {
-        const std::string Name = FDirectory + "F" + IntToStr(Stock.ID) + ".dat";
+        const std::string Name = FDirectory + PriceFileName(Stock.ID);
         const std::string Where = Name + " (" + Windows1252ToUtf8(Stock.Symbol) + ")";
         std::error_code Error;
         if (!std::filesystem::exists(PathOfText(Name), Error)) return Add(Where, "the price file is missing");
         if (!IsSupportedFieldCount(Stock.FieldCount)) return;
         try {
-            TFileStream Data(Name, fmOpenRead | fmShareExclusive);
+            TFileStream Data(Name, fmOpenRead | fmShareDenyWrite);
             CheckPrices(Data, Where, Stock);
         } catch (const Exception& Failure) {
-            FProblems.push_back(Failure.what());
+            FProblems.push_back(MessageWithReason(Failure));
         }
     }
 
@@ -196,12 +206,14 @@ private:
 }  // namespace
 
 std::vector<std::string> DatabaseProblems(const std::string& Directory) {
+    const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
     TDatabaseCheck Check(Directory);
     Check.Run();
     return Check.Problems();
 }
 
 bool CheckDatabase(const std::string& Directory, std::ostream& Out) {
+    const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
     TDatabaseCheck Check(Directory);
     Check.Run();
     for (const std::string& Problem : Check.Problems()) Out << Problem << '\n';

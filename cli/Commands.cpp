@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <streambuf>
@@ -61,22 +62,16 @@ void Warn(const TConsole& Console, const std::string& Message) {
     Console.Err << "metastock: warning: " << Message << '\n' << std::flush;
 }
 
-void WarnOfLeftovers(const TConsole& Console, const TDatabaseReplacement& Replacement) {
-    for (const std::string& Folder : Replacement.RemovedLeftovers())
-        Warn(Console, "removed " + Folder + ", left behind by a run that did not finish");
+// Opens the replacement of the database in Target, under the folder's lock,
+// and says what it did with what stopped runs left there.
+std::unique_ptr<TDatabaseReplacement> OpenReplacement(const std::string& Target, const TConsole& Console) {
+    auto Replacement = std::make_unique<TDatabaseReplacement>(Target);
+    for (const std::string& Note : Replacement->Recovered()) Warn(Console, Note);
+    return Replacement;
 }
 
-// The directory string the components would use: an empty text stands for
-// the root, and a trailing delimiter is ignored.
-fs::path FolderPath(const std::string& Directory) {
-    return PathOfText(Directory.empty() ? std::string(1, PathDelim) : Directory);
-}
-
-// An existing database is never replaced by accident.
-void RefuseExistingDatabase(const std::string& Target, const TWriteOptions& Options) {
-    std::error_code Error;
-    if (!Options.Force && fs::exists(FolderPath(Target) / "MASTER", Error))
-        throw Exception("Folder " + Target + " already holds a database (MASTER); use --force to replace it");
+void Commit(TDatabaseReplacement& Replacement, const TWriteOptions& Options, const TConsole& Console) {
+    for (const std::string& Warning : Replacement.Commit(Options.Force)) Warn(Console, Warning);
 }
 
 void OpenDatabase(TMetastockImport& Import, const std::string& Directory) {
@@ -93,10 +88,6 @@ TStockData Stock(const TMetastockImport& Import, int Index) {
     TStockData Data;
     Import.GetStock(Index, Data);
     return Data;
-}
-
-std::string PriceFileName(const TStockData& Data) {
-    return "F" + IntToStr(Data.ID) + ".dat";
 }
 
 // Rows of text cells written as columns padded to their widest cell; the
@@ -131,6 +122,7 @@ std::string Text(void (*Append)(std::string&, double), double Value) {
 }  // namespace
 
 void ListSecurities(const std::string& Directory, bool Csv, std::ostream& Out) {
+    const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
     TMetastockImport Import;
     OpenDatabase(Import, Directory);
     std::vector<std::array<std::string, 7>> Rows{
@@ -154,6 +146,7 @@ void ListSecurities(const std::string& Directory, bool Csv, std::ostream& Out) {
 }
 
 void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv, std::ostream& Out) {
+    const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
     TMetastockImport Import;
     OpenDatabase(Import, Directory);
     // One security holds at most 65534 records, so its table fits in memory.
@@ -183,7 +176,13 @@ void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
                   const TConsole& Console) {
     if (SameDirectory(Source, Target)) throw Exception("Write directory can not be same as Read");
-    RefuseExistingDatabase(Target, Options);
+    // The source is read whole under its lock, so that no writer replaces
+    // it halfway; whether the target holds a database is decided under its.
+    const TDatabaseLock SourceLock(Source, TDatabaseLock::dlRead);
+    TMetastockImport Import;
+    OpenDatabase(Import, Source);
+    const std::unique_ptr<TDatabaseReplacement> Replacement = OpenReplacement(Target, Console);
+    if (!Options.Force) Replacement->RefuseExisting(Import.StockCount());
     // A source that check rejects is copied as the import component reads
     // it, which may drop or change records; say so, or refuse.
     const std::vector<std::string> Problems = DatabaseProblems(Source);
@@ -192,16 +191,12 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
         throw Exception("Not copying " + Source + ": check finds " +
                         IntToStr(static_cast<int64_t>(Problems.size())) +
                         (Problems.size() == 1 ? " problem" : " problems") + " in it (--strict)");
-    TMetastockImport Import;
-    OpenDatabase(Import, Source);
 
     // The copy is built aside and moved in whole. Should a read or a write
     // fail, the export component completes the price file it holds open as it
     // goes out of scope, and then the replacement removes what was built.
-    TDatabaseReplacement Replacement(Target);
-    WarnOfLeftovers(Console, Replacement);
     TMetastockExport Export;
-    Export.SetDirectory(Replacement.Directory());
+    Export.SetDirectory(Replacement->Directory());
     Export.SetWriteEMASTER(Options.EMaster);
     Export.Clear();
     // The records go across as read, each re-encoded as AddRate would write
@@ -216,7 +211,7 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
             Export.AddSymbol(Data.Name, Data.Symbol, Data.FieldCount);
             Import.ReadStockRecords(I, AddRecords);
         } else {
-            Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data) + ") has " +
+            Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data.ID) + ") has " +
                               IntToStr(Data.FieldCount) +
                               " fields per record, not 5, 6 or 7: copied its listing without prices");
             Export.AddSymbol(Data.Name, Data.Symbol, MaxFieldCount);
@@ -225,8 +220,8 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
         Progress.Show(I + 1);
     }
     Export.WriteMaster();
-    Replacement.RefuseSharingFilesWith(Source);
-    Replacement.Commit();
+    Replacement->RefuseSharingFilesWith(Source);
+    Commit(*Replacement, Options, Console);
 }
 
 namespace {
@@ -272,7 +267,7 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
             FieldCount = Data.FieldCount;
             Import.ReadStockRates(I);
         } else {
-            Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data) + ") has " +
+            Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data.ID) + ") has " +
                               IntToStr(Data.FieldCount) +
                               " fields per record, not 5, 6 or 7: its prices are left out");
         }
@@ -400,6 +395,7 @@ void WriteCsvTo(int Handle, const std::string& FileName, TMetastockImport& Impor
 
 void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
                const TConsole& Console, TCsvEncoding Encoding) {
+    const TDatabaseLock Lock(Source, TDatabaseLock::dlRead);
     TMetastockImport Import;
     OpenDatabase(Import, Source);
     if (OutputFile.empty()) {
@@ -475,19 +471,20 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
         if (!File) throw EFOpenError(CsvFile, std::strerror(errno));
         In = &File;
     }
-    RefuseExistingDatabase(Target, Options);
-
-    TDatabaseReplacement Replacement(Target);
-    WarnOfLeftovers(Console, Replacement);
+    // Under the target's lock from here to the end: a second writer is
+    // refused, and what the folder holds is decided now and again at the
+    // end, when the files the new database writes are known.
+    const std::unique_ptr<TDatabaseReplacement> Replacement = OpenReplacement(Target, Console);
+    if (!Options.Force) Replacement->RefuseExisting(0);
     TMetastockExport Export;
-    Export.SetDirectory(Replacement.Directory());
+    Export.SetDirectory(Replacement->Directory());
     Export.SetWriteEMASTER(Options.EMaster);
     Export.Clear();
     {
         // Each row is stored as a 7-field record straight away, whatever
         // the order of the rows, and the records of each security are
         // gathered in a scratch file; the field count is known at the end.
-        TRecordSpool Spool(Replacement.Directory() + "rows.tmp", PriceRecordLength(MaxFieldCount));
+        TRecordSpool Spool(Replacement->Directory() + "rows.tmp", PriceRecordLength(MaxFieldCount));
         uint8_t Record[4 * MaxFieldCount];
         TDateCodeEncoder Dates;
         const TPriceCsv Csv = ReadPriceCsv(
@@ -521,7 +518,13 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
         Spool.Remove();
     }
     Export.WriteMaster();
-    Replacement.Commit();
+    Commit(*Replacement, Options, Console);
+}
+
+void RecoverFolder(const std::string& Directory, std::ostream& Out) {
+    const std::vector<std::string> Done = RecoverDatabase(Directory);
+    for (const std::string& Text : Done) Out << Text << '\n';
+    if (Done.empty()) Out << Directory << ": nothing to recover\n";
 }
 
 }  // namespace metastock::cli

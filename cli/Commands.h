@@ -32,7 +32,7 @@ void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv
 
 struct TWriteOptions {
     bool EMaster = false;  // write EMASTER beside MASTER
-    bool Force = false;    // replace a database already in the target folder
+    bool Force = false;    // replace a database, or price files, already in the target folder
     bool Strict = false;   // copy: refuse a source that check finds problems in
 };
 
@@ -57,6 +57,10 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
 void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldCount,
                const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput,
                TCsvEncoding Encoding = TCsvEncoding::Utf8);
+
+// Completes or undoes a replacement of the database in Directory that a
+// stopped run left unfinished, and says what it did.
+void RecoverFolder(const std::string& Directory, std::ostream& Out);
 
 // Every problem that CheckDatabase reports for a database, one a line.
 std::vector<std::string> DatabaseProblems(const std::string& Directory);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "metastock/DatabaseReplacement.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -161,6 +162,10 @@ int main(int argc, char** argv) {
     CLI::App* Check = App.add_subcommand("check", "Check a database and list every problem found");
     Check->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
 
+    CLI::App* Recover = App.add_subcommand(
+        "recover", "Complete or undo a replacement of a database that a stopped run left unfinished");
+    Recover->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
+
     try {
         std::vector<std::string> Words = Arguments(argc, argv);
         std::vector<char*> Pointers;
@@ -178,11 +183,14 @@ int main(int argc, char** argv) {
         if (*ToCsv) ExportCsv(Directory, File, std::cout, Console, Encoding);
         if (*FromCsv) ImportCsv(File, Target, FieldCount, Write, Console, std::cin, Encoding);
         if (*Check && !CheckDatabase(Directory, std::cout)) return kFailure;
+        if (*Recover) RecoverFolder(Directory, std::cout);
         std::cout.flush();
         if (!std::cout) throw metastock::EWriteError("Cannot write to standard output");
     } catch (const std::exception& Error) {
         std::cout.flush();
-        std::cerr << "metastock: " << metastock::MessageWithReason(Error) << '\n';
+        const bool Exists = dynamic_cast<const metastock::EDatabaseExists*>(&Error) != nullptr;
+        std::cerr << "metastock: " << metastock::MessageWithReason(Error)
+                  << (Exists ? "; use --force to replace it" : "") << '\n';
         return kFailure;
     }
     return 0;

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,18 +61,12 @@ std::string EncodeText(const py::str& Text, const char* What) {
 constexpr int64_t kUnixEpoch = 25569;
 constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
 
-// Every file is opened with an exclusive lock, which a second open fails on
-// at once, even in the same process. Calls from several Python threads,
-// which run at the same time once the GIL is released, take turns instead.
-std::mutex FileAccess;
-
 // ---- Reading ----
 
 py::list ReadSecurities(const std::string& Directory) {
     std::vector<TStockData> Stocks;
     {
         py::gil_scoped_release Release;
-        const std::lock_guard Turn(FileAccess);
         TMetastockImport Import;
         Import.SetDirectory(Directory);
         Import.ReadSymbols();
@@ -112,7 +105,9 @@ py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol,
     size_t Count = 0;
     {
         py::gil_scoped_release Release;
-        const std::lock_guard Turn(FileAccess);
+        // Readers share the folder, in this process and others; the list
+        // and the prices come from one database, even while a writer waits.
+        const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
         TMetastockImport Import;
         Import.SetDirectory(Directory);
         Import.ReadSymbols();
@@ -222,7 +217,9 @@ void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
     Export.CloseSymbol();
 }
 
-void WriteDatabase(const std::string& Directory, const py::list& Securities, bool EMaster) {
+// Returns the warnings of the replacement, for Python's warnings.
+std::vector<std::string> WriteDatabase(const std::string& Directory, const py::list& Securities, bool EMaster,
+                                       bool Overwrite) {
     std::vector<TSecurity> List;
     List.reserve(Securities.size());
     for (const py::handle Item : Securities) {
@@ -239,10 +236,11 @@ void WriteDatabase(const std::string& Directory, const py::list& Securities, boo
         List.push_back(std::move(S));
     }
     py::gil_scoped_release Release;
-    const std::lock_guard Turn(FileAccess);
-    // Built aside and moved in whole: a refusal or a failed write leaves the
-    // folder as it was.
+    // Built aside and moved in whole, under the folder's lock: a refusal or a
+    // failed write leaves the folder as it was.
     TDatabaseReplacement Replacement(Directory);
+    if (!Overwrite) Replacement.RefuseExisting(static_cast<int>(List.size()));
+    std::vector<std::string> Notes = Replacement.Recovered();
     TMetastockExport Export;
     Export.SetDirectory(Replacement.Directory());
     Export.SetWriteEMASTER(EMaster);
@@ -252,7 +250,8 @@ void WriteDatabase(const std::string& Directory, const py::list& Securities, boo
         WriteSecurity(Export, S);
     }
     Export.WriteMaster();
-    Replacement.Commit();
+    for (std::string& Warning : Replacement.Commit(Overwrite)) Notes.push_back(std::move(Warning));
+    return Notes;
 }
 
 }  // namespace
@@ -267,18 +266,23 @@ PYBIND11_MODULE(_metastock, m) {
     // are shown escaped rather than failing the translation.
     static py::exception<Exception> Error(m, "Error", PyExc_Exception);
     py::register_exception_translator([](std::exception_ptr Raised) {
-        try {
-            if (Raised) std::rethrow_exception(Raised);
-        } catch (const Exception& E) {
-            const std::string& Message = E.Message();
+        const auto Set = [](PyObject* Type, const std::string& Message) {
             PyObject* Text = PyUnicode_DecodeUTF8(Message.data(), static_cast<Py_ssize_t>(Message.size()),
                                                   "backslashreplace");
-            PyErr_SetObject(Error.ptr(), Text);
+            PyErr_SetObject(Type, Text);
             Py_XDECREF(Text);
+        };
+        try {
+            if (Raised) std::rethrow_exception(Raised);
+        } catch (const EDatabaseExists& E) {
+            Set(PyExc_FileExistsError, E.Message() + "; pass overwrite=True to replace it");
+        } catch (const Exception& E) {
+            Set(Error.ptr(), MessageWithReason(E));
         }
     });
 
     m.def("read_securities", &ReadSecurities, py::arg("directory"));
     m.def("read_prices", &ReadPrices, py::arg("directory"), py::arg("symbol"), py::arg("index"));
-    m.def("write_database", &WriteDatabase, py::arg("directory"), py::arg("securities"), py::arg("emaster"));
+    m.def("write_database", &WriteDatabase, py::arg("directory"), py::arg("securities"), py::arg("emaster"),
+          py::arg("overwrite"));
 }

@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import datetime as _datetime
 import os as _os
+import warnings as _warnings
 from dataclasses import dataclass as _dataclass
 from typing import Any as _Any
 from typing import Mapping as _Mapping
@@ -186,7 +187,11 @@ def _security(position: int, security: _Mapping[str, _Any]) -> tuple:
 
 
 def write_database(
-    directory: str | bytes | _os.PathLike, securities: _Sequence[_Mapping[str, _Any]], *, emaster: bool = False
+    directory: str | bytes | _os.PathLike,
+    securities: _Sequence[_Mapping[str, _Any]],
+    *,
+    emaster: bool = False,
+    overwrite: bool = False,
 ) -> None:
     """Writes a database of securities into directory, as the export does.
 
@@ -198,6 +203,14 @@ def write_database(
     is written as 0, as the export writes it. NaT dates are written so that
     they read back as NaT. emaster=True writes EMASTER beside MASTER.
 
+    The folder is locked while it is written: another program that reads or
+    writes it is refused, and so is this call while one does. A folder that
+    holds a database (MASTER, EMASTER) or a price file the new database
+    writes raises FileExistsError naming it, nothing touched, unless
+    overwrite=True; then a price file that the old MASTER does not list is
+    replaced with a UserWarning naming it. The new database is built aside
+    and moved in whole: a failure leaves the folder as it was.
+
     Raises ValueError for text outside Windows-1252, prices of unequal
     lengths or a date outside the years 1900 to 3577, and metastock.Error
     for what the export refuses (a field count, a 256th security, a 65535th
@@ -207,4 +220,5 @@ def write_database(
     if isinstance(securities, (str, bytes)) or not isinstance(securities, _Sequence):
         raise TypeError(f"securities must be a sequence of mappings, not {type(securities).__name__}")
     prepared = [_security(position, security) for position, security in enumerate(securities)]
-    _metastock.write_database(_directory(directory), prepared, bool(emaster))
+    for warning in _metastock.write_database(_directory(directory), prepared, bool(emaster), bool(overwrite)):
+        _warnings.warn(warning, UserWarning, stacklevel=2)

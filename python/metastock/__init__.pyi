@@ -57,5 +57,6 @@ def write_database(
     securities: Sequence[Mapping[str, Any]],
     *,
     emaster: bool = False,
+    overwrite: bool = False,
 ) -> None:
     """Writes a database of securities into directory, as the export does."""

@@ -1,58 +1,93 @@
 // TDatabaseReplacement: writes a database into a folder, which may already
 // hold one, so that the folder shows the old database or the new one and never
-// a mix of both.
+// a mix of both, nor neither.
 //
-// The new database is written into a temporary folder inside the target
-// folder, on the same file system, and moved in by renames only once it is
-// complete. A rename replaces a directory entry, so nothing is ever written
-// through a symbolic link or into a file that has other hard links.
+// The writer holds the folder's database lock (TDatabaseLock, exclusive) from
+// the start to the end, so that no other program writes or reads the folder
+// meanwhile. The new database is written into a folder of ours inside the
+// target folder, on the same file system, and moved in by renames only once
+// it is complete:
 //
-//     TDatabaseReplacement Replacement(Target);  // makes Target and the temporary folder
+//     TDatabaseReplacement Replacement(Target);  // locks Target, makes the new folder
 //     TMetastockExport Export;
 //     Export.SetDirectory(Replacement.Directory());
 //     ... AddSymbol, AddRate, CloseSymbol, WriteMaster ...
-//     Replacement.Commit();                      // moves the new database in
+//     Replacement.Commit(Force);                 // moves the new database in
 //
-// Should anything fail before Commit, or Commit not be called, the destructor
-// removes the temporary folder with everything in it, and Target is left as it
-// was (a Target that the constructor created is removed again).
+// Commit looks at every entry it will replace before it touches anything,
+// flushes the new files, writes the plan of the moves and then a mark that
+// says the new database is complete, moves the old database's files into a
+// backup folder of ours, moves the new files in (MASTER last) and removes
+// the backup folder. A rename replaces a directory entry, so nothing is ever
+// written through a symbolic link or into a file that has other hard links.
 //
-// A process that is killed leaves its temporary folder behind. The folder is
-// locked while its process lives, so the next replacement into the same
-// Target tells a leftover from the folder of a run still going, and removes it.
+// A failure moves back what was moved: the folder is as it was. A process
+// that stops dead leaves the folders of ours behind; the next replacement
+// into the same folder, and RecoverDatabase, complete the replacement when
+// the mark says the new database is complete and undo it otherwise. Folders
+// of ours carry a file with a fixed signature; a folder that only looks like
+// one is never entered, moved or removed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/SysUtils.h"
 
 namespace metastock {
 
+// A write that would replace files of a database, or price files, that the
+// caller did not ask to replace. File is the entry's path.
+class EDatabaseExists : public Exception {
+public:
+    EDatabaseExists(const std::string& Message, std::string File)
+        : Exception(Message), FFile(std::move(File)) {}
+    const std::string& File() const noexcept { return FFile; }
+
+private:
+    std::string FFile;
+};
+
 class TDatabaseReplacement {
 public:
-    // Makes Target when it is missing, with its parents, and a new
-    // temporary folder inside it named ".metastock-new-" and random letters.
-    // Removes the temporary folders that killed runs left in Target (see
-    // RemovedLeftovers); nothing else in Target is touched.
-    // Raises EFCreateError naming the folder that cannot be made. Target is a
+    // Makes Target when it is missing, with its parents, takes its database
+    // lock (EFolderInUse when another program reads or writes it), completes
+    // or undoes what stopped runs left there (see Recovered) and makes the new
+    // folder inside it, named ".metastock-new-" and random letters. Raises
+    // EFCreateError naming the folder that cannot be made. Target is a
     // directory text as the components take it (a trailing delimiter is
     // optional).
     explicit TDatabaseReplacement(const std::string& Target);
-    // Removes the temporary folder with its files unless Commit completed;
-    // never raises.
+    // Removes the new folder with its files unless Commit completed; never
+    // raises.
     ~TDatabaseReplacement();
     TDatabaseReplacement(const TDatabaseReplacement&) = delete;
     TDatabaseReplacement& operator=(const TDatabaseReplacement&) = delete;
 
-    // The temporary folder, ending in the path delimiter: where the new
-    // database is to be written.
+    // The new folder, ending in the path delimiter: where the new database is
+    // to be written.
     const std::string& Directory() const noexcept { return FDirectory; }
+    // Target, ending in the path delimiter.
+    const std::string& Target() const noexcept { return FTarget; }
 
-    // The leftover temporary folders that the constructor removed, for a
-    // warning to the user.
-    const std::vector<std::string>& RemovedLeftovers() const noexcept { return FRemovedLeftovers; }
+    // What the constructor did with what stopped runs left in Target, one
+    // text each, for a warning to the user.
+    const std::vector<std::string>& Recovered() const noexcept { return FRecovered; }
+
+    // The number of securities that Target's MASTER announces, -1 when Target
+    // holds no MASTER; raises what reading the MASTER header raises.
+    int HeldSecurities() const;
+    // Raises EDatabaseExists naming the first entry of Target that a new
+    // database of Count securities would replace: MASTER, EMASTER, then
+    // F1.dat to F<Count>.dat. For a refusal before anything is written.
+    void RefuseExisting(int Count) const;
+    // The price files among F1.dat to F<Count>.dat that Target holds and its
+    // MASTER does not list, by path: files that a new database of Count
+    // securities replaces although they belong to no database.
+    std::vector<std::string> UnlistedFiles(int Count) const;
 
     // Raises Exception when a file that Commit would replace or remove in
     // Target is the same file (device and inode) as a file of the folder
@@ -61,32 +96,48 @@ public:
     void RefuseSharingFilesWith(const std::string& Source) const;
 
     // Moves the new database into Target so that it survives a crash or a
-    // power cut. Every new file and then the temporary folder are flushed to
-    // the disk first. Then, in this order, each step flushed to the disk
-    // before the next: the old index files (MASTER, EMASTER) are removed; the
-    // new price files moved in and the price files that the old MASTER listed
-    // and the new one does not removed; the new index files moved in, MASTER
-    // last. A crash thus leaves the old database, the new one, or a Target
-    // without MASTER, never an index over price files it does not describe.
-    // Files of Target that the old MASTER does not list are never touched. Raises Exception when the
-    // temporary folder holds no MASTER, and EWriteError naming the file and the
-    // system's reason when a move or a removal fails; Target then holds no
-    // MASTER, which shows that it is no complete database.
-    void Commit();
+    // power cut (see above). Without ReplaceExisting, a Target that holds
+    // MASTER, EMASTER or a file the new database writes is refused with
+    // EDatabaseExists, nothing touched. An entry to be replaced that is a
+    // folder or no regular file (a symbolic link is moved as the link) is
+    // refused with EWriteError naming it, nothing touched. A failed move
+    // raises EWriteError naming it and the system's reason, after what was
+    // moved is back. Returns warnings: the files replaced that the old MASTER
+    // did not list, and a folder of ours that could not be removed.
+    std::vector<std::string> Commit(bool ReplaceExisting);
 
 private:
-    // The entries of Target that Commit replaces or removes.
-    std::vector<std::string> ReplacedFiles() const;
+    // Removes the new folder, and Target when this object made it and it is
+    // empty.
+    void Discard() noexcept;
 
-    // Removes the unlocked temporary folders in Target.
-    void RemoveLeftovers();
-
-    std::string FTarget;                 // ends in the path delimiter
-    std::string FDirectory;              // the temporary folder, ends in the path delimiter
-    std::unique_ptr<TFolderLock> FLock;  // on FDirectory while this object lives
-    std::vector<std::string> FRemovedLeftovers;
+    std::string FName;                         // Target as given, for messages
+    std::string FTarget;                       // ends in the path delimiter
+    std::string FDirectory;                    // the new folder, ends in the path delimiter
+    std::unique_ptr<TDatabaseLock> FLock;      // on Target while this object lives
+    std::unique_ptr<TFolderLock> FFolderLock;  // on FDirectory until it is removed
+    std::vector<std::string> FRecovered;
     bool FCreatedTarget = false;
     bool FCommitted = false;
 };
+
+// `recover`: completes or undoes, under the folder's database lock, every
+// replacement that a stopped run left in Folder, and removes the folders of
+// ours it left. Returns one text for each thing done, none when there was
+// nothing to do.
+std::vector<std::string> RecoverDatabase(const std::string& Folder);
+
+// For a reader that could not open the MASTER of Folder: raises EFOpenError
+// for it, with the reason that Folder holds a replacement that did not
+// finish and the command that completes it, when Folder does.
+void RefuseInterruptedReplacement(const std::string& Folder);
+
+namespace testing {
+// Called with the name of each step of a replacement as it begins ("create",
+// "check", "flush", "plan", "complete", "backup", "move aside MASTER", ...,
+// "move in MASTER", "remove backup"). A test raises from it to fail the run
+// at that step, or ends the process there to stop it dead. Empty: no hook.
+void SetReplacementStepHook(std::function<void(const std::string& Step)> Hook);
+}  // namespace testing
 
 }  // namespace metastock

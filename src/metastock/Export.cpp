@@ -41,7 +41,7 @@ void TMetastockExport::AddSymbol(const std::string& Name, const std::string& Sym
     FStocks.push_back(std::move(Stock));
     FCurrent = static_cast<int>(FStocks.size()) - 1;
 
-    FDataFile = std::make_unique<TFileStream>(FDirectory + "F" + IntToStr(FCurrent + 1) + ".dat", fmCreate);
+    FDataFile = std::make_unique<TFileStream>(FDirectory + PriceFileName(FCurrent + 1), fmCreate);
     const uint8_t Header[4 * MaxFieldCount] = {};
     FDataFile->WriteBuffer(Header, PriceRecordLength(FieldCount));
 }

@@ -197,6 +197,11 @@ void FillEMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber)
 
 // ---- Price files ----
 
+// The name of the price file of file number FileNumber: "F1.dat".
+inline std::string PriceFileName(int FileNumber) {
+    return "F" + IntToStr(FileNumber) + ".dat";
+}
+
 inline constexpr int MinFieldCount = 5;
 inline constexpr int MaxFieldCount = 7;
 // RecordCount is 16 bits and counts the header, so a file holds this many prices.

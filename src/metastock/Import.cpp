@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "metastock/DatabaseReplacement.h"
+
 namespace metastock {
 
 TMetastockImport::~TMetastockImport() {
@@ -10,7 +12,17 @@ TMetastockImport::~TMetastockImport() {
 
 void TMetastockImport::ReadSymbols() {
     FDirectory = IncludeTrailingPathDelimiter(FDirectory);
-    TFileStream Master(FDirectory + "MASTER", fmOpenRead | fmShareExclusive);
+    const TDatabaseLock Lock(FDirectory, TDatabaseLock::dlRead);
+    std::unique_ptr<TFileStream> Opened;
+    try {
+        Opened = std::make_unique<TFileStream>(FDirectory + "MASTER", fmOpenRead | fmShareDenyWrite);
+    } catch (const EFOpenError&) {
+        // A folder without MASTER may be one whose replacement stopped
+        // halfway: say so, and what completes it.
+        RefuseInterruptedReplacement(FDirectory);
+        throw;
+    }
+    TFileStream& Master = *Opened;
 
     // A MASTER of at most 32767 records of 53 bytes: small enough to check and
     // read whole before the list is touched.
@@ -81,8 +93,8 @@ std::unique_ptr<TFileStream> TMetastockImport::OpenPriceFile(int Index, int& Cou
     if (Index < 0 || Index >= StockCount()) throw Exception("Index out of range");
     const TStockData& Stock = FStocks[static_cast<size_t>(Index)];
     // The name comes only from Directory and the file number.
-    auto Data = std::make_unique<TFileStream>(FDirectory + "F" + IntToStr(Stock.ID) + ".dat",
-                                              fmOpenRead | fmShareExclusive);
+    auto Data =
+        std::make_unique<TFileStream>(FDirectory + PriceFileName(Stock.ID), fmOpenRead | fmShareDenyWrite);
     Count = 0;
     if (!IsSupportedFieldCount(Stock.FieldCount)) return Data;
 
@@ -122,6 +134,7 @@ void ReadRecordBlocks(TFileStream& Data, int Count, size_t Length, const TStockR
 }  // namespace
 
 void TMetastockImport::ReadStockRecords(int Index, const TStockRecordsEvent& OnRecords) {
+    const TDatabaseLock Lock(FDirectory, TDatabaseLock::dlRead);
     int Count;
     const std::unique_ptr<TFileStream> Data = OpenPriceFile(Index, Count);
     const int FieldCount = FStocks[static_cast<size_t>(Index)].FieldCount;
@@ -130,6 +143,7 @@ void TMetastockImport::ReadStockRecords(int Index, const TStockRecordsEvent& OnR
 
 void TMetastockImport::ReadStockColumns(int Index,
                                         const std::function<TRateColumns(size_t Count)>& Allocate) {
+    const TDatabaseLock Lock(FDirectory, TDatabaseLock::dlRead);
     int Count;
     const std::unique_ptr<TFileStream> Data = OpenPriceFile(Index, Count);
     const int FieldCount =

@@ -20,6 +20,9 @@ using TStockRateEvent = std::function<void(TObject* Sender, TDateTime Date, doub
 // A block of Count whole price records as stored, 4 x FieldCount bytes each.
 using TStockRecordsEvent = std::function<void(const uint8_t* Records, size_t Count)>;
 
+// Each read holds the folder's database lock shared (TDatabaseLock) and opens
+// its files shared with other readers: readers never refuse each other, and
+// a folder that a writer holds raises EFolderInUse at once.
 class TMetastockImport : public TComponent {
 public:
     explicit TMetastockImport(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
@@ -35,7 +38,8 @@ public:
     // Rebuilds the list from Directory's MASTER, firing OnNewSymbol per entry.
     // Directory is first made to end in the path delimiter. A MASTER shorter
     // than its header or its FileCount records raises EReadError before the
-    // list changes or any event fires.
+    // list changes or any event fires. A folder without MASTER that holds a
+    // replacement a run left unfinished says so (EFOpenError).
     void ReadSymbols();
     int StockCount() const noexcept { return static_cast<int>(FStocks.size()); }
     // Copies entry Index into Data; "Index out of range" when there is none.

@@ -39,17 +39,17 @@ int OpenNow(const std::string& FileName, int Flags, std::string& Reason) {
     return Handle;
 }
 
-// Takes the exclusive lock that makes every open unshared.
-bool Lock(int Handle, std::string& Reason) {
-    if (::flock(Handle, LOCK_EX | LOCK_NB) == 0) return true;
+// Takes the lock of an open: shared for a reader, exclusive for a writer.
+bool Lock(int Handle, bool Exclusive, std::string& Reason) {
+    if (::flock(Handle, (Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
     Reason = errno == EWOULDBLOCK ? "the file is open elsewhere" : std::strerror(errno);
     ::close(Handle);
     return false;
 }
 
-int OpenUnshared(const std::string& FileName, std::string& Reason) {
+int OpenForReading(const std::string& FileName, bool Exclusive, std::string& Reason) {
     const int Handle = OpenNow(FileName, O_RDONLY, Reason);
-    return Handle >= 0 && Lock(Handle, Reason) ? Handle : -1;
+    return Handle >= 0 && Lock(Handle, Exclusive, Reason) ? Handle : -1;
 }
 
 // An empty file under FileName, locked. An existing file is emptied only
@@ -62,7 +62,7 @@ int CreateUnshared(const std::string& FileName, std::string& Reason) {
     if (Handle < 0 && errno != ELOOP) return -1;
     if (Handle >= 0) {
         struct stat Info;
-        if (!Lock(Handle, Reason)) return -1;
+        if (!Lock(Handle, true, Reason)) return -1;
         if (::fstat(Handle, &Info) == 0 && Info.st_nlink <= 1) {
             if (::ftruncate(Handle, 0) == 0) return Handle;
             Reason = std::strerror(errno);
@@ -77,7 +77,7 @@ int CreateUnshared(const std::string& FileName, std::string& Reason) {
     }
     // Exclusive: whoever made the name anew in between wins, and this open fails.
     Handle = OpenNow(FileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Reason);
-    return Handle >= 0 && Lock(Handle, Reason) ? Handle : -1;
+    return Handle >= 0 && Lock(Handle, true, Reason) ? Handle : -1;
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
         FHandle = CreateUnshared(FileName, Reason);
         if (FHandle < 0) throw EFCreateError(FileName, Reason);
     } else {
-        FHandle = OpenUnshared(FileName, Reason);
+        FHandle = OpenForReading(FileName, (Mode & fmShareExclusive) != 0, Reason);
         if (FHandle < 0) throw EFOpenError(FileName, Reason);
     }
 }
@@ -178,6 +178,35 @@ TFolderLock::TFolderLock(const std::string& Folder) {
 }
 
 TFolderLock::~TFolderLock() {
+    if (FHandle != -1) ::close(static_cast<int>(FHandle));
+}
+
+TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
+    const std::string Name = IncludeTrailingPathDelimiter(Folder);
+    int Handle;
+    do Handle = ::open(Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (Handle < 0 && errno == EINTR);
+    if (Handle < 0) {
+        if (Kind == dlRead) return;
+        throw EStreamError("Cannot lock folder " + Folder + ": " + std::strerror(errno));
+    }
+    if (::flock(Handle, (Kind == dlWrite ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+        FHandle = Handle;
+        return;
+    }
+    const int Error = errno;
+    // Readers only hold it when a shared try still succeeds.
+    const bool Readers = Error == EWOULDBLOCK && Kind == dlWrite && ::flock(Handle, LOCK_SH | LOCK_NB) == 0;
+    ::close(Handle);
+    if (Error != EWOULDBLOCK) {
+        if (Kind == dlRead) return;
+        throw EStreamError("Cannot lock folder " + Folder + ": " + std::strerror(Error));
+    }
+    throw EFolderInUse(std::string(Kind == dlWrite ? "Cannot write into folder " : "Cannot read folder ") +
+                       Folder + ": another program is " + (Readers ? "reading" : "writing") + " it");
+}
+
+TDatabaseLock::~TDatabaseLock() {
     if (FHandle != -1) ::close(static_cast<int>(FHandle));
 }
 

@@ -35,15 +35,18 @@ private:
     std::vector<TComponent*> FComponents;
 };
 
-// Open modes. Every open is unshared: the stream holds an exclusive lock on the
-// file while it is open, and a second opener fails with the open or create
-// error. Only regular files are opened, without waiting on a pipe or a
-// device. fmCreate never writes through a symbolic link or into a file with
-// other hard links: it replaces such an entry with a new file.
+// Open modes. A file open for reading holds a shared lock, a file open for
+// writing an exclusive one: readers never refuse each other, and a writer and
+// anyone else do, at once, with the open or create error ("the file is open
+// elsewhere"). fmShareExclusive makes a read exclusive too. Only regular
+// files are opened, without waiting on a pipe or a device. fmCreate never
+// writes through a symbolic link or into a file with other hard links: it
+// replaces such an entry with a new file.
 enum TFileMode : unsigned {
-    fmOpenRead = 0x0000,        // an existing file, read-only
-    fmShareExclusive = 0x0010,  // no other opener while open (always the case here)
-    fmCreate = 0xFF00,          // create or replace and empty, read-write
+    fmOpenRead = 0x0000,        // an existing file, read-only, shared with other readers
+    fmShareExclusive = 0x0010,  // no other opener while open
+    fmShareDenyWrite = 0x0020,  // other readers, no writer (what fmOpenRead does anyway)
+    fmCreate = 0xFF00,          // create or replace and empty, read-write, exclusive
 };
 
 // A file stream with a bounded internal buffer for reads and writes. Every read
@@ -122,13 +125,38 @@ void FlushToDisk(const std::string& Path);
 
 // An exclusive lock on a folder, held while the object lives and given up by
 // the system when the process ends however it ends: tells another process
-// whether the folder is still in use.
+// whether the folder is still in use. The folder itself is locked, never what
+// a symbolic link of that name leads to.
 class TFolderLock : public TObject {
 public:
     // Tries the lock without waiting; Locked() tells whether it was had.
     explicit TFolderLock(const std::string& Folder);
     ~TFolderLock() override;
     bool Locked() const noexcept { return FHandle != -1; }
+
+private:
+    intptr_t FHandle = -1;  // a descriptor, or a HANDLE on Windows
+};
+
+// The lock that keeps the programs at one database folder apart: a reader of
+// the database holds it shared, a writer exclusive, from before it looks at
+// the folder until it is done. On POSIX systems it is a flock on the folder
+// itself (a symbolic link to the folder is followed); on Windows, where a
+// folder takes no lock, a LockFileEx on the file ".metastock-lock" in it,
+// which stays there.
+class TDatabaseLock : public TObject {
+public:
+    enum TKind { dlRead, dlWrite };
+    // Takes the lock without waiting. Raises EFolderInUse naming Folder when
+    // another program holds it against Kind ("another program is writing
+    // it", or reading it); a writer raises EStreamError with the system's
+    // reason when the folder cannot be locked at all. A reader goes on
+    // unlocked where it cannot take the lock for another reason (a folder it
+    // may read but not list or write, or one that does not exist: the open
+    // of MASTER then says what is wrong), since no writer can be at work
+    // there either.
+    TDatabaseLock(const std::string& Folder, TKind Kind);
+    ~TDatabaseLock() override;
 
 private:
     intptr_t FHandle = -1;  // a descriptor, or a HANDLE on Windows

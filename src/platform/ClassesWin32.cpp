@@ -58,20 +58,21 @@ std::string LastReason() {
     return Error == ERROR_SHARING_VIOLATION ? "the file is open elsewhere" : ErrorText(Error);
 }
 
-// Opens with a share mode of 0, so that no other opener gets at the file
-// while it is open: a second open fails at once with a sharing violation.
-// Only a regular file is kept: folders (opened through
+// Opens with the share mode Share: 0 for a writer, so that no other opener
+// gets at the file while it is open, FILE_SHARE_READ for a reader, so that
+// other readers do and writers do not; whoever is refused fails at once with
+// a sharing violation. Only a regular file is kept: folders (opened through
 // FILE_FLAG_BACKUP_SEMANTICS to be told apart), devices and pipes are
 // refused. Flags may add FILE_FLAG_OPEN_REPARSE_POINT, to open a symbolic
 // link itself rather than what it leads to. Sets Reason on failure.
-HANDLE OpenUnshared(const std::string& FileName, DWORD Access, DWORD Disposition, DWORD Flags,
-                    std::string& Reason) {
+HANDLE OpenShared(const std::string& FileName, DWORD Access, DWORD Share, DWORD Disposition, DWORD Flags,
+                  std::string& Reason) {
     std::wstring Wide;
     if (!WideName(FileName, Wide)) {
         Reason = "the name is no valid UTF-8";
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE File = ::CreateFileW(Wide.c_str(), Access, 0, nullptr, Disposition,
+    HANDLE File = ::CreateFileW(Wide.c_str(), Access, Share, nullptr, Disposition,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | Flags, nullptr);
     if (File == INVALID_HANDLE_VALUE) {
         Reason = LastReason();
@@ -93,7 +94,7 @@ HANDLE OpenUnshared(const std::string& FileName, DWORD Access, DWORD Disposition
 // other names share. Such an entry is replaced by a new file.
 HANDLE CreateUnshared(const std::string& FileName, std::string& Reason) {
     const DWORD Access = GENERIC_READ | GENERIC_WRITE | DELETE;
-    HANDLE File = OpenUnshared(FileName, Access, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, Reason);
+    HANDLE File = OpenShared(FileName, Access, 0, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, Reason);
     if (File == INVALID_HANDLE_VALUE) return File;
     BY_HANDLE_FILE_INFORMATION Info;
     const bool Alone = ::GetFileInformationByHandle(File, &Info) && Info.nNumberOfLinks <= 1 &&
@@ -111,7 +112,7 @@ HANDLE CreateUnshared(const std::string& FileName, std::string& Reason) {
     ::CloseHandle(File);
     if (!Deleted) return INVALID_HANDLE_VALUE;
     // Whoever made the name anew in between wins, and this open fails.
-    return OpenUnshared(FileName, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0, Reason);
+    return OpenShared(FileName, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, 0, Reason);
 }
 
 }  // namespace
@@ -123,7 +124,8 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
         if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, Reason);
         FHandle = reinterpret_cast<intptr_t>(File);
     } else {
-        HANDLE File = OpenUnshared(FileName, GENERIC_READ, OPEN_EXISTING, 0, Reason);
+        const DWORD Share = (Mode & fmShareExclusive) ? 0 : FILE_SHARE_READ;
+        HANDLE File = OpenShared(FileName, GENERIC_READ, Share, OPEN_EXISTING, 0, Reason);
         if (File == INVALID_HANDLE_VALUE) throw EFOpenError(FileName, Reason);
         FHandle = reinterpret_cast<intptr_t>(File);
     }
@@ -234,6 +236,41 @@ TFolderLock::TFolderLock(const std::string& Folder) {
 }
 
 TFolderLock::~TFolderLock() {
+    if (FHandle != -1) ::CloseHandle(Handle(FHandle));
+}
+
+TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
+    std::wstring Wide;
+    HANDLE File = INVALID_HANDLE_VALUE;
+    if (WideName(IncludeTrailingPathDelimiter(Folder) + ".metastock-lock", Wide))
+        File = ::CreateFileW(Wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (File == INVALID_HANDLE_VALUE) {
+        if (Kind == dlRead) return;
+        throw EStreamError("Cannot lock folder " + Folder + ": " + LastReason());
+    }
+    const auto Try = [File](DWORD Flags) {
+        OVERLAPPED At{};
+        return ::LockFileEx(File, Flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &At) != 0;
+    };
+    if (Try(Kind == dlWrite ? LOCKFILE_EXCLUSIVE_LOCK : 0)) {
+        FHandle = reinterpret_cast<intptr_t>(File);
+        return;
+    }
+    const DWORD Error = ::GetLastError();
+    // Readers only hold it when a shared try still succeeds.
+    const bool Readers = Error == ERROR_LOCK_VIOLATION && Kind == dlWrite && Try(0);
+    ::CloseHandle(File);
+    if (Error != ERROR_LOCK_VIOLATION) {
+        if (Kind == dlRead) return;
+        throw EStreamError("Cannot lock folder " + Folder + ": " + ErrorText(Error));
+    }
+    throw EFolderInUse(std::string(Kind == dlWrite ? "Cannot write into folder " : "Cannot read folder ") +
+                       Folder + ": another program is " + (Readers ? "reading" : "writing") + " it");
+}
+
+TDatabaseLock::~TDatabaseLock() {
     if (FHandle != -1) ::CloseHandle(Handle(FHandle));
 }
 

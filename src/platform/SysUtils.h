@@ -63,6 +63,11 @@ class EReadError : public EStreamError {
 class EWriteError : public EStreamError {
     using EStreamError::EStreamError;
 };
+// A database folder that another program holds: a writer finds it read or
+// written, a reader finds it written. Raised at once, never waited on.
+class EFolderInUse : public EStreamError {
+    using EStreamError::EStreamError;
+};
 
 // Conversion and arithmetic errors.
 class EConvertError : public Exception {

@@ -163,7 +163,8 @@ TEST(CheckTest, MissingDatabaseIsAProblem) {
     TempDir Dir;
     const auto Result = clitest::RunTool({"check", Dir.Path()});
     EXPECT_EQ(Result.Status, 1);
-    EXPECT_EQ(Result.Out, "Cannot open file " + Dir.Path() + "MASTER\n");
+    EXPECT_EQ(Result.Out,
+              "Cannot open file " + Dir.Path() + "MASTER: " + testsupport::MissingFileReason() + "\n");
 }
 
 }  // namespace

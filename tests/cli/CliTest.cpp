@@ -316,7 +316,7 @@ TEST_F(CliTest, WritesNeverReachTheSourceThroughLinks) {
              fs::create_directory(Folder("dst"));
              return testsupport::MakeSymlink(Folder("src/F1.dat"), Folder("dst/F1.dat"));
          },
-         {"copy", Folder("src"), Folder("dst")},
+         {"copy", Folder("src"), Folder("dst"), "--force"},
          Refused("dst/F1.dat", "src/F1.dat")},
         {"a path through a link into the source",
          [&] {

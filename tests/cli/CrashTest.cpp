@@ -1,7 +1,10 @@
-// Replacing a database survives a kill at any moment: the target folder
-// holds the old database or the new one, byte for byte, or no MASTER when the
-// kill landed among the final moves; the user's other files are untouched,
-// and the next run completes and removes what the killed one left.
+// A smoke test of killed replacements, by timer: after a kill at any moment
+// the target folder holds the old database or the new one, byte for byte, or,
+// when the kill landed among the final moves, no MASTER and a replacement that
+// `list` reports and `recover` completes; the user's other files are
+// untouched. The replacement's steps are stopped one by one in
+// DatabaseReplacementTest; this test shows the tool's own paths and which
+// steps the kills hit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,18 +56,23 @@ std::map<std::string, std::string> ListedFiles(const std::string& Folder) {
 }
 
 // The entries of the user's own, which a replacement must leave alone: a file
-// whose name starts like a temporary folder's is no temporary folder.
+// or folder whose name starts like a folder of ours is not ours.
 std::map<std::string, std::string> UserFiles(const std::string& Folder) {
     std::map<std::string, std::string> Files;
-    for (const char* Name : {"notes.txt", ".metastock-new-notes", "mine/F1.dat"})
+    for (const char* Name :
+         {"notes.txt", ".metastock-new-notes", "mine/F1.dat", ".metastock-new-backup/MASTER"})
         Files[Name] = fs::exists(Folder + Name) ? clitest::ReadText(Folder + Name) : "(missing)";
     return Files;
 }
 
+// A folder of ours: the new database's or the old one's aside.
 bool HasLeftover(const std::string& Folder) {
-    for (const auto& Entry : fs::directory_iterator(Folder))
-        if (Entry.path().filename().string().rfind(".metastock-new-", 0) == 0 && Entry.is_directory())
+    for (const auto& Entry : fs::directory_iterator(Folder)) {
+        const std::string Name = Entry.path().filename().string();
+        if ((Name.rfind(".metastock-new-", 0) == 0 || Name.rfind(".metastock-old-", 0) == 0) &&
+            Name != ".metastock-new-backup" && Entry.is_directory())
             return true;
+    }
     return false;
 }
 
@@ -89,6 +97,8 @@ TEST(ToolCrash, AKilledReplacementLeavesTheOldOrTheNewDatabase) {
         clitest::WriteText(Target + ".metastock-new-notes", "mine too");
         fs::create_directory(Target + "mine");
         clitest::WriteText(Target + "mine/F1.dat", "not a price file");
+        fs::create_directory(Target + ".metastock-new-backup");
+        clitest::WriteText(Target + ".metastock-new-backup/MASTER", "a backup of mine");
     };
     Reset();
     const std::map<std::string, std::string> OldFiles = ListedFiles(Target), Users = UserFiles(Target);
@@ -111,20 +121,37 @@ TEST(ToolCrash, AKilledReplacementLeavesTheOldOrTheNewDatabase) {
             Reset();
             const int Status = clitest::RunToolKilledAfter(Args, Full * (K + 1) / (kKills - 4));
             const std::map<std::string, std::string> Files = ListedFiles(Target);
-            const char* Phase = Status == 0         ? "ended before the kill"
-                                : Files.empty()     ? "among the moves: no MASTER"
-                                : Files == OldFiles ? "before the moves: old database"
+            const bool Left = HasLeftover(Target);
+            const char* Phase = Status == 0     ? "ended before the kill"
+                                : Files.empty() ? "among the moves: no MASTER"
+                                : Files == OldFiles
+                                    ? (Left ? "while writing: old database" : "before it began")
                                 : Files == NewFiles ? "after the moves: new database"
                                                     : "a mix";
             ++Phases[Phase];
             EXPECT_NE(std::string(Phase), "a mix") << "kill " << K;
             EXPECT_EQ(UserFiles(Target), Users) << "kill " << K;
+            if (Files.empty()) {
+                // Readers say what happened and what completes it.
+                const clitest::TResult Listed = clitest::RunTool({"list", Target});
+                EXPECT_EQ(Listed.Status, 1);
+                EXPECT_NE(Listed.Err.find("did not finish; `metastock recover " + Target + "` completes it"),
+                          std::string::npos)
+                    << Listed.Err;
+            }
 
-            const bool Left = HasLeftover(Target);
+            const clitest::TResult Recovered = clitest::RunTool({"recover", Target});
+            ASSERT_EQ(Recovered.Status, 0) << Recovered.Err;
+            EXPECT_EQ(Recovered.Out.find("nothing to recover") == std::string::npos, Left) << Recovered.Out;
+            EXPECT_FALSE(HasLeftover(Target));
+            const std::map<std::string, std::string> After = ListedFiles(Target);
+            EXPECT_TRUE(After == OldFiles || After == NewFiles) << "kill " << K;
+            if (Files.empty()) {
+                EXPECT_EQ(After, NewFiles) << "the new database was complete";
+            }
+
             const clitest::TResult Next = clitest::RunTool(Args);
             ASSERT_EQ(Next.Status, 0) << Next.Err;
-            EXPECT_EQ(Next.Err.find("left behind by a run that did not finish") != std::string::npos, Left)
-                << Next.Err;
             EXPECT_FALSE(HasLeftover(Target));
             EXPECT_EQ(ListedFiles(Target), NewFiles);
             EXPECT_EQ(UserFiles(Target), Users);

@@ -19,11 +19,13 @@ TEST(ToolHostile, EveryCommandEndsWithDataOrANamedError) {
             {"list", Dir.Path()}, {"to-csv", Dir.Path()}, {"copy", Dir.Path(), Target.File("copy")}};
         for (const auto& Args : Commands) {
             const clitest::TResult R = clitest::RunTool(Args);
-            ASSERT_TRUE(R.Status == 0 || R.Status == 1) << Args[0] << " ended with " << R.Status << ": " << R.Err;
+            ASSERT_TRUE(R.Status == 0 || R.Status == 1)
+                << Args[0] << " ended with " << R.Status << ": " << R.Err;
             if (R.Status == 1) {
                 EXPECT_EQ(R.Err.rfind("metastock: ", 0), 0u) << Args[0] << ": " << R.Err;
                 if (*C.ErrorFile) {
-                    EXPECT_NE(R.Err.find(Dir.File(C.ErrorFile)), std::string::npos) << Args[0] << ": " << R.Err;
+                    EXPECT_NE(R.Err.find(Dir.File(C.ErrorFile)), std::string::npos)
+                        << Args[0] << ": " << R.Err;
                 }
             }
         }

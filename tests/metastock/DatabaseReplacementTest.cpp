@@ -21,6 +21,8 @@ std::map<std::string, std::string> Contents(const std::string& Folder) {
     std::map<std::string, std::string> Entries;
     std::error_code Missing;
     for (const auto& Entry : fs::directory_iterator(Folder, Missing)) {
+        // The database lock's file on Windows, which stays.
+        if (Entry.path().filename() == ".metastock-lock") continue;
         const auto Bytes = Entry.is_directory() ? testsupport::Bytes{} : ReadFile(Entry.path().string());
         Entries[Entry.path().filename().string()] =
             Entry.is_directory() ? "<folder>" : std::string(Bytes.begin(), Bytes.end());
@@ -54,7 +56,7 @@ TEST(DatabaseReplacement, CommitReplacesTheOldDatabaseAndLeavesOtherFiles) {
     TDatabaseReplacement Replacement(Target.Path());
     ASSERT_EQ(Replacement.Directory().rfind(Target.Path() + ".metastock-new-", 0), 0u);
     WriteDatabase(Replacement.Directory(), 2, false, 2.0);
-    Replacement.Commit();
+    Replacement.Commit(true);
     EXPECT_EQ(Contents(Target.Path()), Want);
 }
 
@@ -73,7 +75,7 @@ TEST(DatabaseReplacement, WithoutCommitTheTargetStaysAsItWas) {
     {
         TDatabaseReplacement Replacement(Missing);
         EXPECT_TRUE(fs::is_directory(Missing));
-        EXPECT_THROW(Replacement.Commit(), Exception);
+        EXPECT_THROW(Replacement.Commit(true), Exception);
     }
     EXPECT_FALSE(fs::exists(Missing));
 }
@@ -87,7 +89,7 @@ TEST(DatabaseReplacement, CommitReplacesLinksWithoutWritingThroughThem) {
 
     TDatabaseReplacement Replacement(Target.Path());
     WriteDatabase(Replacement.Directory(), 1, false, 2.0);
-    Replacement.Commit();
+    Replacement.Commit(true);
     EXPECT_EQ(Contents(Other.Path()), Untouched);
     if (Linked) {
         EXPECT_FALSE(fs::is_symlink(Target.File("F1.dat")));

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "TestSupport.h"
 #include "platform/Classes.h"
@@ -117,7 +118,7 @@ TEST(TFileStream, CreateNeverWritesThroughALink) {
     EXPECT_EQ(testsupport::ReadFile(Dir.File("shared")), Kept);
 }
 
-TEST(TFileStream, OpensAreUnshared) {
+TEST(TFileStream, ReadersShareAndWritersAreAlone) {
     TempDir Dir;
     TFileStream Writer(Dir.File("F1.dat"), fmCreate);
     Writer.WriteBuffer("abcd", 4);
@@ -126,8 +127,48 @@ TEST(TFileStream, OpensAreUnshared) {
     Writer.Close();
     // The refused creator did not empty the file it could not lock.
     EXPECT_EQ(testsupport::ReadFile(Dir.File("F1.dat")), Bytes({'a', 'b', 'c', 'd'}));
-    TFileStream Reader(Dir.File("F1.dat"), fmOpenRead);
+    {
+        TFileStream Reader(Dir.File("F1.dat"), fmOpenRead | fmShareDenyWrite);
+        TFileStream Second(Dir.File("F1.dat"), fmOpenRead);
+        char Byte;
+        Second.ReadBuffer(&Byte, 1);
+        EXPECT_EQ(Byte, 'a');
+        EXPECT_THROW(TFileStream(Dir.File("F1.dat"), fmCreate), EFCreateError);
+        EXPECT_THROW(TFileStream(Dir.File("F1.dat"), fmOpenRead | fmShareExclusive), EFOpenError);
+    }
+    TFileStream Alone(Dir.File("F1.dat"), fmOpenRead | fmShareExclusive);
     EXPECT_THROW(TFileStream(Dir.File("F1.dat"), fmOpenRead), EFOpenError);
+}
+
+TEST(TDatabaseLock, ReadersShareAndAWriterIsAlone) {
+    TempDir Dir;
+    const std::string Folder = Dir.File("db");
+    std::filesystem::create_directory(Folder);
+    const auto Refusal = [](const std::function<void()>& Take) {
+        try {
+            Take();
+        } catch (const EFolderInUse& E) {
+            return std::string(E.what());
+        }
+        return std::string("taken");
+    };
+    const auto Read = [&] { TDatabaseLock(Folder, TDatabaseLock::dlRead); };
+    const auto Write = [&] { TDatabaseLock(Folder, TDatabaseLock::dlWrite); };
+    {
+        TDatabaseLock Reader(Folder, TDatabaseLock::dlRead);
+        EXPECT_EQ(Refusal(Read), "taken");
+        EXPECT_EQ(Refusal(Write), "Cannot write into folder " + Folder + ": another program is reading it");
+    }
+    {
+        TDatabaseLock Writer(Folder, TDatabaseLock::dlWrite);
+        EXPECT_EQ(Refusal(Read), "Cannot read folder " + Folder + ": another program is writing it");
+        EXPECT_EQ(Refusal(Write), "Cannot write into folder " + Folder + ": another program is writing it");
+    }
+    EXPECT_EQ(Refusal(Write), "taken");
+    // A reader of a folder that is not there goes on, to be told by the open
+    // of its files; a writer needs the lock.
+    EXPECT_EQ(Refusal([&] { TDatabaseLock(Dir.File("missing"), TDatabaseLock::dlRead); }), "taken");
+    EXPECT_THROW(TDatabaseLock(Dir.File("missing"), TDatabaseLock::dlWrite), EStreamError);
 }
 
 TEST(TFileStream, BufferedWritesSeeksAndReads) {

@@ -4,6 +4,8 @@ import ast
 import concurrent.futures
 import csv
 import datetime
+import fcntl
+import multiprocessing
 import os
 import pathlib
 import subprocess
@@ -223,8 +225,51 @@ def test_a_refusal_leaves_the_folder_as_it_was(tmp_path, export, securities, mes
     export(tmp_path, [(b"OLD", b"OLD", 7, RATES)])
     before = files(tmp_path)
     with pytest.raises(metastock.Error, match=message):
-        metastock.write_database(tmp_path, securities)
+        metastock.write_database(tmp_path, securities, overwrite=True)
     assert files(tmp_path) == before
+
+
+def test_nothing_is_replaced_unless_told(tmp_path, export):
+    export(tmp_path, [(b"OLD", b"OLD", 7, RATES)])
+    (tmp_path / "notes.txt").write_text("mine")
+    before = files(tmp_path)
+    with pytest.raises(FileExistsError, match=f"Folder {tmp_path} already holds a database \\(MASTER\\)"):
+        metastock.write_database(tmp_path, [security()])
+    assert files(tmp_path) == before
+
+    # A price file that no MASTER lists is in the way of the new database too.
+    stray = tmp_path / "stray"
+    stray.mkdir()
+    (stray / "F2.dat").write_bytes(b"not a price file")
+    with pytest.raises(FileExistsError, match="already holds F2.dat, which the new database would replace"):
+        metastock.write_database(stray, [security(), security()])
+    assert (stray / "F2.dat").read_bytes() == b"not a price file"
+    with pytest.warns(UserWarning, match=f"replaced {stray}/F2.dat, which the old MASTER did not list"):
+        metastock.write_database(stray, [security(), security()], overwrite=True)
+    assert len(metastock.read_securities(stray)) == 2
+
+    metastock.write_database(tmp_path, [security()], overwrite=True)
+    assert [s.symbol for s in metastock.read_securities(tmp_path)] == ["S"]
+    assert (tmp_path / "notes.txt").read_text() == "mine"
+
+
+def test_a_folder_that_another_program_writes_is_refused_at_once(tmp_path, export):
+    export(tmp_path, [(b"A", b"A", 7, RATES)])
+    # The lock a writer of this project holds on the folder: a flock of the
+    # folder itself.
+    held = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        with pytest.raises(metastock.Error, match=f"Cannot read folder {tmp_path}.*another program is writing it"):
+            metastock.read_prices(tmp_path, "A")
+        with pytest.raises(metastock.Error, match="another program is writing it"):
+            metastock.write_database(tmp_path, [security()], overwrite=True)
+        fcntl.flock(held, fcntl.LOCK_SH)
+        metastock.read_prices(tmp_path, "A")  # readers share
+        with pytest.raises(metastock.Error, match="another program is reading it"):
+            metastock.write_database(tmp_path, [security()], overwrite=True)
+    finally:
+        os.close(held)
 
 
 def test_the_largest_database_is_written(tmp_path):
@@ -233,21 +278,37 @@ def test_the_largest_database_is_written(tmp_path):
     assert len(metastock.read_prices(tmp_path, index=254)["close"]) == 65534
 
 
-def test_threads_read_and_write_the_same_files_at_once(tmp_path, export):
-    # Each call opens MASTER and price files with an exclusive lock; calls
-    # of several threads must not fail on each other's locks.
+def test_threads_read_side_by_side(tmp_path, export):
+    # Readers share every file and the folder: four threads reading one
+    # database at once, and writers into other folders beside them, never
+    # fail on each other's locks.
     export(tmp_path / "db", [(b"A", b"A", 7, RATES * 1000), (b"B", b"B", 5, RATES)])
     expected = metastock.read_prices(tmp_path / "db", "A")
 
     def work(i):
-        if i % 4 == 3:
-            metastock.write_database(tmp_path / "out", [security(count=100)])
+        if i % 8 == 7:
+            metastock.write_database(tmp_path / f"out{i}", [security(count=100)])
             return None
         return metastock.read_prices(tmp_path / "db", index=0)["close"]
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        for close in pool.map(work, range(64)):
+        for close in pool.map(work, range(400)):
             assert close is None or np.array_equal(close, expected["close"])
+
+
+def _read_many(directory, count):
+    import metastock as package
+
+    for _ in range(count):
+        package.read_prices(directory, index=0)
+        package.read_securities(directory)
+    return count
+
+
+def test_processes_read_side_by_side(tmp_path, export):
+    export(tmp_path, [(b"A", b"A", 7, RATES * 1000)])
+    with concurrent.futures.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("fork")) as pool:
+        assert list(pool.map(_read_many, [tmp_path] * 2, [400] * 2)) == [400, 400]
 
 
 @pytest.mark.parametrize(
@@ -255,7 +316,7 @@ def test_threads_read_and_write_the_same_files_at_once(tmp_path, export):
     [
         lambda d: metastock.read_prices(d, "A"),
         # Small arrays, which NumPy works on without releasing the GIL itself.
-        lambda d: metastock.write_database(d / "out", [security(count=400)] * 200),
+        lambda d: metastock.write_database(d / "out", [security(count=400)] * 200, overwrite=True),
     ],
     ids=["read_prices", "write_database"],
 )
