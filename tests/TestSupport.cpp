@@ -92,6 +92,21 @@ bool MakeSymlink(const std::string& Target, const std::string& Link) {
     return !Error;
 }
 
+std::map<std::string, std::string> FolderContents(const std::string& Folder) {
+    std::map<std::string, std::string> Entries;
+    std::error_code Missing;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder, Missing)) {
+        if (Entry.path().filename() == ".metastock-lock") continue;
+        // A pipe or a device is named, not read: reading a pipe would wait.
+        const bool Regular = Entry.is_regular_file();
+        const Bytes Data = Regular ? ReadFile(Entry.path().string()) : Bytes{};
+        Entries[Entry.path().filename().string()] = Entry.is_directory() ? "<folder>"
+                                                    : Regular ? std::string(Data.begin(), Data.end())
+                                                              : "<not a regular file>";
+    }
+    return Entries;
+}
+
 Bytes ReadFile(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
     if (!In) throw std::runtime_error("cannot read " + Path);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ std::string MissingFileReason();
 bool MakeSymlink(const std::string& Target, const std::string& Link);
 
 Bytes ReadFile(const std::string& Path);
+// Every entry of a folder by name: a file's bytes as text, "<folder>" for a
+// folder, "<not a regular file>" for a pipe or a device. The database lock's file of Windows, which stays, is left out.
+std::map<std::string, std::string> FolderContents(const std::string& Folder);
 void WriteFile(const std::string& Path, const Bytes& Data);
 
 // One MASTER record, field by field. Text fields are copied as given and

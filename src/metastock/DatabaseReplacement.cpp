@@ -568,7 +568,7 @@ void RefuseInterruptedReplacement(const std::string& Folder) {
             throw EFOpenError(Target + "MASTER",
                               "the folder holds a replacement of its database that did not "
                               "finish; `metastock recover " +
-                                  Folder + "` completes it");
+                                  Folder + "` completes or undoes it");
     }
 }
 

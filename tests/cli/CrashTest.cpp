@@ -135,7 +135,7 @@ TEST(ToolCrash, AKilledReplacementLeavesTheOldOrTheNewDatabase) {
                 // Readers say what happened and what completes it.
                 const clitest::TResult Listed = clitest::RunTool({"list", Target});
                 EXPECT_EQ(Listed.Status, 1);
-                EXPECT_NE(Listed.Err.find("did not finish; `metastock recover " + Target + "` completes it"),
+                EXPECT_NE(Listed.Err.find("did not finish; `metastock recover " + Target + "` completes or undoes it"),
                           std::string::npos)
                     << Listed.Err;
             }

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 
 #include "TestSupport.h"
 #include "metastock/DatabaseReplacement.h"
 #include "metastock/Export.h"
+#include "metastock/Import.h"
 
 namespace metastock {
 namespace {
@@ -15,20 +25,7 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-// Every entry of a folder by name: a file's bytes as text, "<folder>" for a
-// folder.
-std::map<std::string, std::string> Contents(const std::string& Folder) {
-    std::map<std::string, std::string> Entries;
-    std::error_code Missing;
-    for (const auto& Entry : fs::directory_iterator(Folder, Missing)) {
-        // The database lock's file on Windows, which stays.
-        if (Entry.path().filename() == ".metastock-lock") continue;
-        const auto Bytes = Entry.is_directory() ? testsupport::Bytes{} : ReadFile(Entry.path().string());
-        Entries[Entry.path().filename().string()] =
-            Entry.is_directory() ? "<folder>" : std::string(Bytes.begin(), Bytes.end());
-    }
-    return Entries;
-}
+using testsupport::FolderContents;
 
 // A database of Count securities with one rate each.
 void WriteDatabase(const std::string& Folder, int Count, bool EMaster, double Price) {
@@ -49,7 +46,7 @@ TEST(DatabaseReplacement, CommitReplacesTheOldDatabaseAndLeavesOtherFiles) {
     WriteFile(Target.File("notes.txt"), {'m', 'e'});
     WriteFile(Target.File("F7.dat"), {'x'});  // not listed by the old MASTER
     WriteDatabase(Expected.Path(), 2, false, 2.0);
-    auto Want = Contents(Expected.Path());
+    auto Want = FolderContents(Expected.Path());
     Want["notes.txt"] = "me";
     Want["F7.dat"] = "x";
 
@@ -57,18 +54,18 @@ TEST(DatabaseReplacement, CommitReplacesTheOldDatabaseAndLeavesOtherFiles) {
     ASSERT_EQ(Replacement.Directory().rfind(Target.Path() + ".metastock-new-", 0), 0u);
     WriteDatabase(Replacement.Directory(), 2, false, 2.0);
     Replacement.Commit(true);
-    EXPECT_EQ(Contents(Target.Path()), Want);
+    EXPECT_EQ(FolderContents(Target.Path()), Want);
 }
 
 TEST(DatabaseReplacement, WithoutCommitTheTargetStaysAsItWas) {
     TempDir Target;
     WriteDatabase(Target.Path(), 2, true, 1.0);
-    const auto Before = Contents(Target.Path());
+    const auto Before = FolderContents(Target.Path());
     {
         TDatabaseReplacement Replacement(Target.Path());
         WriteDatabase(Replacement.Directory(), 3, false, 2.0);
     }
-    EXPECT_EQ(Contents(Target.Path()), Before);
+    EXPECT_EQ(FolderContents(Target.Path()), Before);
 
     // A folder it made is removed again; one without MASTER is no database.
     const std::string Missing = Target.File("new/deeper");
@@ -83,14 +80,14 @@ TEST(DatabaseReplacement, WithoutCommitTheTargetStaysAsItWas) {
 TEST(DatabaseReplacement, CommitReplacesLinksWithoutWritingThroughThem) {
     TempDir Target, Other;
     WriteDatabase(Other.Path(), 2, false, 1.0);
-    const auto Untouched = Contents(Other.Path());
+    const auto Untouched = FolderContents(Other.Path());
     fs::create_hard_link(Other.File("MASTER"), Target.File("MASTER"));
     const bool Linked = testsupport::MakeSymlink(Other.File("F1.dat"), Target.File("F1.dat"));
 
     TDatabaseReplacement Replacement(Target.Path());
     WriteDatabase(Replacement.Directory(), 1, false, 2.0);
     Replacement.Commit(true);
-    EXPECT_EQ(Contents(Other.Path()), Untouched);
+    EXPECT_EQ(FolderContents(Other.Path()), Untouched);
     if (Linked) {
         EXPECT_FALSE(fs::is_symlink(Target.File("F1.dat")));
     }
@@ -136,6 +133,321 @@ TEST(DatabaseReplacement, RefusesToReplaceAFileOfTheSource) {
     WriteDatabase(Replacement.Directory(), 2, false, 1.0);
     EXPECT_NO_THROW(Replacement.RefuseSharingFilesWith(Source.Path()));
 }
+
+// ---- The steps of a replacement, failed and stopped one by one ----
+
+// A replacement as users make them: the target's old database and files of
+// the user's beside it, and a new database to move in.
+struct TScenario {
+    const char* What;
+    void (*Prepare)(const std::string& Target);
+    void (*Write)(const std::string& Folder);
+};
+
+// Files of the user's, some named like ours: none may change.
+void UserFiles(const std::string& Target) {
+    WriteFile(Target + "notes.txt", {'m', 'e'});
+    fs::create_directory(Target + ".metastock-new-backup");
+    WriteFile(Target + ".metastock-new-backup/MASTER", {'m', 'i', 'n', 'e'});
+    // Named like a backup folder of ours, with a mark that is not ours.
+    fs::create_directory(Target + ".metastock-old-notes");
+    WriteFile(Target + ".metastock-old-notes/.metastock-folder", {'n', 'o'});
+    WriteFile(Target + ".metastock-old-notes/F1.dat", {'k', 'e', 'e', 'p'});
+}
+
+const TScenario Scenarios[] = {
+    {"fewer securities over a database with EMASTER",
+     [](const std::string& Target) {
+         WriteDatabase(Target, 4, true, 1.0);
+         WriteFile(Target + "F7.dat", {'x'});  // listed by no MASTER and not written
+         UserFiles(Target);
+     },
+     [](const std::string& Folder) { WriteDatabase(Folder, 2, false, 2.0); }},
+    {"more securities, over a stray price file",
+     [](const std::string& Target) {
+         WriteDatabase(Target, 2, false, 1.0);
+         WriteFile(Target + "F3.dat", {'s', 't', 'r', 'a', 'y'});
+         UserFiles(Target);
+     },
+     [](const std::string& Folder) { WriteDatabase(Folder, 5, true, 2.0); }},
+    {"into a folder without a database", [](const std::string& Target) { UserFiles(Target); },
+     [](const std::string& Folder) { WriteDatabase(Folder, 3, false, 2.0); }},
+};
+
+// Every entry of Target and of the user's lookalike folders.
+std::map<std::string, std::string> State(const std::string& Target) {
+    auto Entries = FolderContents(Target);
+    for (const char* Folder : {".metastock-new-backup/", ".metastock-old-notes/"})
+        for (const auto& [Name, Bytes] : FolderContents(Target + Folder)) Entries[Folder + Name] = Bytes;
+    return Entries;
+}
+
+// Runs a replacement of the scenario into Target, whatever the hook does.
+void Replace(const TScenario& Scenario, const std::string& Target) {
+    TDatabaseReplacement Replacement(Target);
+    Scenario.Write(Replacement.Directory());
+    Replacement.Commit(true);
+}
+
+// The state before and after a replacement that runs through.
+void OldAndNew(const TScenario& Scenario, std::map<std::string, std::string>& Old,
+               std::map<std::string, std::string>& New) {
+    TempDir Target;
+    Scenario.Prepare(Target.Path());
+    Old = State(Target.Path());
+    Replace(Scenario, Target.Path());
+    New = State(Target.Path());
+    ASSERT_NE(Old, New);
+}
+
+// Sets the step hook for the life of the object.
+struct TStepHook {
+    explicit TStepHook(std::function<void(const std::string&)> Hook) {
+        testing::SetReplacementStepHook(std::move(Hook));
+    }
+    ~TStepHook() { testing::SetReplacementStepHook(nullptr); }
+};
+
+TEST(DatabaseReplacement, AFailureAtAnyStepLeavesTheFolderAsItWas) {
+    for (const TScenario& Scenario : Scenarios) {
+        SCOPED_TRACE(Scenario.What);
+        std::map<std::string, std::string> Old, New;
+        OldAndNew(Scenario, Old, New);
+        std::vector<std::string> Failed;
+        for (int K = 1;; ++K) {
+            TempDir Target;
+            Scenario.Prepare(Target.Path());
+            int Calls = 0;
+            std::string Where;
+            {
+                const TStepHook Hook([&](const std::string& Step) {
+                    if (++Calls == K) {
+                        Where = Step;
+                        throw EWriteError("injected failure");
+                    }
+                });
+                try {
+                    Replace(Scenario, Target.Path());
+                } catch (const EWriteError& E) {
+                    EXPECT_NE(std::string(E.what()).find("injected failure"), std::string::npos) << E.what();
+                }
+            }
+            if (Where.empty()) {
+                EXPECT_EQ(State(Target.Path()), New);  // the run went through
+                break;
+            }
+            Failed.push_back(Where);
+            EXPECT_EQ(State(Target.Path()), Old) << "a failure at " << Where;
+        }
+        // Every named step was failed once.
+        for (const char* Step : {"recover", "create", "check", "flush", "plan", "complete", "backup",
+                                 "move aside MASTER", "move in MASTER", "remove backup"}) {
+            if (Old.count("MASTER") || std::string(Step) != "move aside MASTER") {
+                EXPECT_NE(std::find(Failed.begin(), Failed.end(), Step), Failed.end()) << Step;
+            }
+        }
+    }
+}
+
+TEST(DatabaseReplacement, WhatTheTargetHoldsIsRefusedUnlessToldToReplaceIt) {
+    struct TCase {
+        const char* What;
+        void (*Prepare)(const std::string& Target);
+        const char* Refused;  // the entry named
+    };
+    const TCase Cases[] = {
+        {"a database", [](const std::string& T) { WriteDatabase(T, 1, false, 1.0); }, "MASTER"},
+        {"EMASTER alone", [](const std::string& T) { WriteFile(T + "EMASTER", {1}); }, "EMASTER"},
+        {"price files of a damaged database", [](const std::string& T) { WriteFile(T + "F2.dat", {1}); },
+         "F2.dat"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TempDir Target;
+        Case.Prepare(Target.Path());
+        const auto Before = FolderContents(Target.Path());
+        const std::string Name = Target.File(Case.Refused);
+        {
+            TDatabaseReplacement Replacement(Target.Path());
+            WriteDatabase(Replacement.Directory(), 3, false, 2.0);
+            try {
+                Replacement.Commit(false);
+                ADD_FAILURE() << "no refusal";
+            } catch (const EDatabaseExists& E) {
+                EXPECT_EQ(E.File(), Name);
+                EXPECT_NE(std::string(E.what()).find(Case.Refused), std::string::npos) << E.what();
+            }
+            EXPECT_THROW(Replacement.RefuseExisting(3), EDatabaseExists);
+        }
+        EXPECT_EQ(FolderContents(Target.Path()), Before);
+    }
+    // A price file of the user's that the new database does not write is none
+    // of its business; with ReplaceExisting, one in its way is named.
+    TempDir Target;
+    WriteFile(Target.File("F3.dat"), {1});
+    WriteFile(Target.File("F9.dat"), {9});
+    TDatabaseReplacement Replacement(Target.Path());
+    EXPECT_EQ(Replacement.UnlistedFiles(3), std::vector<std::string>{Target.File("F3.dat")});
+    EXPECT_NO_THROW(Replacement.RefuseExisting(2));
+    WriteDatabase(Replacement.Directory(), 3, false, 2.0);
+    EXPECT_EQ(Replacement.Commit(true), std::vector<std::string>{"replaced " + Target.File("F3.dat") +
+                                                                 ", which the old MASTER did not list"});
+    EXPECT_EQ(ReadFile(Target.File("F9.dat")), testsupport::Bytes{9});
+}
+
+TEST(DatabaseReplacement, AnEntryThatCannotBeMovedIsRefusedBeforeAnythingMoves) {
+    struct TCase {
+        const char* What;
+        const char* Name;
+        const char* Reason;
+    };
+    const TCase Cases[] = {
+        {"a folder in place of a price file", "F5.dat", "it is a folder"},
+        {"a folder in place of EMASTER", "EMASTER", "it is a folder"},
+        {"a folder in place of MASTER", "MASTER", "it is a folder"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TempDir Target;
+        if (std::string(Case.Name) != "MASTER") WriteDatabase(Target.Path(), 3, false, 1.0);
+        fs::create_directory(Target.File(Case.Name));
+        WriteFile(Target.File(Case.Name) + "/inside", {'i'});
+        const auto Before = FolderContents(Target.Path());
+        {
+            TDatabaseReplacement Replacement(Target.Path());
+            WriteDatabase(Replacement.Directory(), 5, true, 2.0);
+            try {
+                Replacement.Commit(true);
+                ADD_FAILURE() << "no refusal";
+            } catch (const EWriteError& E) {
+                EXPECT_EQ(std::string(E.what()), "Cannot replace " + Target.File(Case.Name) + ": " +
+                                                     Case.Reason + "; " + Target.Path() + " is as it was");
+            }
+        }
+        EXPECT_EQ(FolderContents(Target.Path()), Before);
+        EXPECT_EQ(ReadFile(Target.File(Case.Name) + "/inside"), testsupport::Bytes{'i'});
+    }
+}
+
+TEST(DatabaseReplacement, LockedFoldersKeepWritersAndReadersApart) {
+    TempDir Target;
+    WriteDatabase(Target.Path(), 2, false, 1.0);
+    const auto Before = FolderContents(Target.Path());
+    {
+        TDatabaseReplacement First(Target.Path());
+        EXPECT_THROW(TDatabaseReplacement Second(Target.Path()), EFolderInUse);
+        TMetastockImport Reader;
+        Reader.SetDirectory(Target.Path());
+        try {
+            Reader.ReadSymbols();
+            ADD_FAILURE() << "read a folder being written";
+        } catch (const EFolderInUse& E) {
+            EXPECT_EQ(std::string(E.what()),
+                      "Cannot read folder " + Target.Path() + ": another program is writing it");
+        }
+    }
+    EXPECT_EQ(FolderContents(Target.Path()), Before);
+    {
+        const TDatabaseLock Reader(Target.Path(), TDatabaseLock::dlRead);
+        EXPECT_THROW(TDatabaseReplacement Writer(Target.Path()), EFolderInUse);
+        TMetastockImport Second;
+        Second.SetDirectory(Target.Path());
+        EXPECT_NO_THROW(Second.ReadSymbols());
+    }
+    EXPECT_EQ(FolderContents(Target.Path()), Before);
+}
+
+#ifndef _WIN32
+// Each step is stopped in turn, in a run that goes its way and in one whose
+// last move failed and that stops on its way back.
+TEST(DatabaseReplacement, AStopAtAnyStepLeavesTheOldOrTheNewDatabaseAfterRecovery) {
+    for (const auto& [Scenario, FailAt] :
+         {std::pair{Scenarios[0], ""}, std::pair{Scenarios[1], ""}, std::pair{Scenarios[2], ""},
+          std::pair{Scenarios[0], "move in MASTER"}, std::pair{Scenarios[1], "move in F1.dat"}}) {
+        SCOPED_TRACE(std::string(Scenario.What) + ", failing at " + FailAt);
+        std::map<std::string, std::string> Old, New;
+        OldAndNew(Scenario, Old, New);
+        std::string Table;
+        bool SawNew = false;
+        for (int K = 1;; ++K) {
+            TempDir Target, Log;
+            Scenario.Prepare(Target.Path());
+            const std::string Report = testsupport::InChildProcess([&] {
+                int Calls = 0;
+                bool Failed = false;
+                const TStepHook Hook([&](const std::string& Step) {
+                    if (Step == FailAt && !Failed) {
+                        Failed = true;
+                        throw EWriteError("injected failure");
+                    }
+                    if (++Calls == K) {
+                        WriteFile(Log.File("step"), testsupport::Bytes(Step.begin(), Step.end()));
+                        _exit(3);  // dead, as by a power cut: nothing more runs
+                    }
+                });
+                try {
+                    Replace(Scenario, Target.Path());
+                } catch (const EWriteError&) {
+                    return std::string("failed");
+                }
+                return std::string("done");
+            });
+            if (Report == "done" || Report == "failed") {
+                EXPECT_EQ(State(Target.Path()), Report == "done" ? New : Old);
+                break;
+            }
+            ASSERT_EQ(Report, "child died");
+            // A reader sees the old database, the new one, or a folder whose
+            // replacement did not finish, and what completes it.
+            std::string Seen;
+            TMetastockImport Reader;
+            Reader.SetDirectory(Target.Path());
+            try {
+                Reader.ReadSymbols();
+                Seen = Reader.StockCount() == 0 ? "an empty list"
+                                                : IntToStr(Reader.StockCount()) + " securities";
+            } catch (const EFOpenError& E) {
+                // No MASTER: a folder that held none before, or one whose
+                // replacement stopped halfway, which the reader names.
+                Seen = E.Reason().find("`metastock recover " + Target.Path() + "` completes or undoes it") !=
+                               std::string::npos
+                           ? "interrupted"
+                           : "no database";
+                EXPECT_TRUE(Seen == "interrupted" || Old.count("MASTER") == 0) << E.Reason();
+            }
+            // Every other stop is recovered by recover, the others by the next
+            // writer into the folder, which gives up here.
+            std::vector<std::string> Done;
+            if (K % 2 == 0) {
+                Done = RecoverDatabase(Target.Path());
+            } else {
+                TDatabaseReplacement Next(Target.Path());
+                Done = Next.Recovered();
+            }
+            const auto After = State(Target.Path());
+            const bool IsNew = After == New;
+            EXPECT_TRUE(IsNew || After == Old) << "stop " << K;
+            // Once complete, a run that goes its way is completed; a run that
+            // failed undoes, from wherever it stopped on its way back.
+            if (!*FailAt) {
+                EXPECT_FALSE(SawNew && !IsNew) << "stop " << K << " undid what an earlier stop completed";
+            }
+            SawNew = SawNew || IsNew;
+            const auto Step = ReadFile(Log.File("step"));
+            const std::string StepText(Step.begin(), Step.end());
+            if (StepText.rfind("move back", 0) == 0 || StepText.rfind("restore", 0) == 0) {
+                EXPECT_FALSE(IsNew) << "a run stopped on its way back is undone";
+            }
+            Table += "  stop at " + std::string(Step.begin(), Step.end()) + ": " + Seen + " -> " +
+                     (IsNew ? "new" : "old") +
+                     (Done.empty() ? "" : " (" + Done.front().substr(0, Done.front().find(' ')) + ")") + "\n";
+        }
+        std::cout << Scenario.What << (*FailAt ? ", failing at " + std::string(FailAt) : "") << ":\n"
+                  << Table;
+        EXPECT_TRUE(SawNew);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace metastock

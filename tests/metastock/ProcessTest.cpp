@@ -1,5 +1,9 @@
 // The components against real failing disks and against other processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +17,7 @@ namespace metastock {
 namespace {
 
 using testsupport::Bytes;
+using testsupport::FolderContents;
 using testsupport::InChildProcess;
 using testsupport::OpenDescriptorCount;
 using testsupport::ReadFile;
@@ -148,6 +153,239 @@ TEST(Processes, SecondOpenerIsRefusedAtOnceAndTheFirstFinishesIntact) {
     Import.ReadSymbols();
     Import.ReadRates("H");
     EXPECT_EQ(Rates, 2);
+}
+
+// Count securities of Rates records, each value Price plus the record's
+// number.
+void WriteDatabase(const std::string& Folder, int Count, int Rates, double Price) {
+    TMetastockExport Export;
+    Export.SetDirectory(Folder);
+    for (int S = 0; S < Count; ++S) {
+        Export.AddSymbol("SECURITY", "S" + IntToStr(S), 7);
+        for (int R = 0; R < Rates; ++R) Export.AddRate(kStart + R, Price + R, Price + R, Price, Price, 100);
+        Export.CloseSymbol();
+    }
+    Export.WriteMaster();
+}
+
+// Runs each body in a child process of its own, all let go at once; returns
+// their reports in order.
+std::vector<std::string> AtOnce(const std::vector<std::function<std::string()>>& Bodies) {
+    int Go[2];
+    if (pipe(Go) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> Reports(Bodies.size());
+    std::vector<std::thread> Waiters;
+    for (size_t I = 0; I < Bodies.size(); ++I)
+        Waiters.emplace_back([&, I] {
+            Reports[I] = InChildProcess([&] {
+                close(Go[1]);
+                char Byte;
+                // Every child waits until the parent closes its end.
+                while (read(Go[0], &Byte, 1) > 0) {
+                }
+                return Bodies[I]();
+            });
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all forked and waiting
+    close(Go[1]);
+    for (std::thread& Waiter : Waiters) Waiter.join();
+    close(Go[0]);
+    return Reports;
+}
+
+TEST(Processes, ReadersOfOneDatabaseNeverFailOnEachOther) {
+    TempDir Dir;
+    WriteDatabase(Dir.Path(), 10, 1000, 10.0);
+    // Whole-database reads as the tool's and the package's readers make
+    // them: the folder's lock, MASTER, then every price file.
+    const auto Reader = [&] {
+        int Failures = 0;
+        std::string First;
+        for (int Round = 0; Round < 500; ++Round) try {
+                const TDatabaseLock Lock(Dir.Path(), TDatabaseLock::dlRead);
+                TMetastockImport Import;
+                Import.SetDirectory(Dir.Path());
+                Import.ReadSymbols();
+                for (int I = 0; I < Import.StockCount(); ++I)
+                    Import.ReadStockRecords(I, [](const uint8_t*, size_t) {});
+            } catch (const Exception& E) {
+                if (Failures++ == 0) First = E.what();
+            }
+        return IntToStr(Failures) + " failures " + First;
+    };
+    const auto Started = std::chrono::steady_clock::now();
+    EXPECT_EQ(AtOnce({Reader, Reader}), (std::vector<std::string>{"0 failures ", "0 failures "}));
+    std::cout << "2 processes x 500 reads of 10 securities x 1000 records: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       Started)
+                     .count()
+              << " ms" << std::endl;
+}
+
+// A child that holds a replacement of Target open until told to commit.
+TEST(Processes, ASecondWriterAndAReaderAreRefusedWhileOneWrites) {
+    TempDir Dir;
+    const std::string Target = Dir.File("db");
+    std::filesystem::create_directory(Target);
+    WriteDatabase(Target + "/", 2, 10, 1.0);
+    int ToChild[2], FromChild[2];
+    ASSERT_EQ(pipe(ToChild), 0);
+    ASSERT_EQ(pipe(FromChild), 0);
+    std::string Result;
+    std::thread Waiter([&] {
+        Result = InChildProcess([&] {
+            std::unique_ptr<TDatabaseReplacement> Replacement;
+            try {
+                Replacement = std::make_unique<TDatabaseReplacement>(Target);
+                WriteDatabase(Replacement->Directory(), 3, 10, 5.0);
+            } catch (const Exception& E) {
+                Signal(FromChild[1]);  // the parent must not wait for ever
+                return std::string(E.what());
+            }
+            Signal(FromChild[1]);
+            Await(ToChild[0]);
+            Replacement->Commit(true);
+            return std::string("committed");
+        });
+    });
+    Await(FromChild[0]);
+    const auto Refusal = [](const std::function<void()>& Try) {
+        try {
+            Try();
+        } catch (const EFolderInUse& E) {
+            return std::string(E.what());
+        }
+        return std::string("not refused");
+    };
+    EXPECT_EQ(Refusal([&] { TDatabaseReplacement Second(Target); }),
+              "Cannot write into folder " + Target + ": another program is writing it");
+    EXPECT_EQ(Refusal([&] {
+                  TMetastockImport Import;
+                  Import.SetDirectory(Target);
+                  Import.ReadSymbols();
+              }),
+              "Cannot read folder " + Target + "/: another program is writing it");
+    Signal(ToChild[1]);
+    Waiter.join();
+    for (int Fd : {ToChild[0], ToChild[1], FromChild[0], FromChild[1]}) close(Fd);
+    EXPECT_EQ(Result, "committed");
+    TempDir Expected;
+    WriteDatabase(Expected.Path(), 3, 10, 5.0);
+    EXPECT_EQ(FolderContents(Target), FolderContents(Expected.Path()));
+}
+
+TEST(Processes, OfTwoWritersRacingForOneFolderOneWinsWhole) {
+    TempDir Dir, A, B;
+    WriteDatabase(A.Path(), 20, 3000, 1.0);
+    WriteDatabase(B.Path(), 30, 2000, 2.0);
+    const auto Writer = [&](int Count, int Rates, double Price) {
+        return [&, Count, Rates, Price] {
+            try {
+                TDatabaseReplacement Replacement(Dir.File("db"));
+                WriteDatabase(Replacement.Directory(), Count, Rates, Price);
+                Replacement.Commit(true);
+                return std::string("written");
+            } catch (const EFolderInUse& E) {
+                return std::string("refused");
+            }
+        };
+    };
+    int Both = 0;
+    for (int Round = 0; Round < 10; ++Round) {
+        std::filesystem::remove_all(Dir.File("db"));
+        const std::vector<std::string> Reports = AtOnce({Writer(20, 3000, 1.0), Writer(30, 2000, 2.0)});
+        const auto Written = std::count(Reports.begin(), Reports.end(), "written");
+        EXPECT_GE(Written, 1) << Reports[0] << ", " << Reports[1];
+        EXPECT_EQ(Written + std::count(Reports.begin(), Reports.end(), "refused"), 2);
+        Both += Written == 2;
+        const auto Held = FolderContents(Dir.File("db"));
+        EXPECT_TRUE(Held == FolderContents(A.Path()) || Held == FolderContents(B.Path()))
+            << "round " << Round;
+        if (Written == 1) {
+            EXPECT_EQ(Held, FolderContents(Reports[0] == "written" ? A.Path() : B.Path()));
+        }
+    }
+    std::cout << "10 rounds of two writers at once: " << 10 - Both << " with one refused, " << Both
+              << " one after the other" << std::endl;
+}
+
+// What the system keeps from being moved, which shows only when a move is
+// tried: the moves made before it go back.
+TEST(Processes, AFileTheSystemWillNotMoveLeavesTheTargetAsItWas) {
+    struct TCase {
+        const char* What;
+        // Prepares F2.dat of the old database in Target; false where this
+        // system or user cannot make the obstacle.
+        bool (*Prepare)(const std::string& Target);
+        void (*Undo)(const std::string& Target);
+        bool AsAnotherUser;  // run the replacement as "nobody"
+    };
+    const TCase Cases[] = {
+        {"a named pipe in place of a price file",
+         [](const std::string& T) {
+             std::filesystem::remove(T + "F2.dat");
+             return mkfifo((T + "F2.dat").c_str(), 0600) == 0;
+         },
+         [](const std::string&) {}, false},
+        {"an immutable price file",
+         [](const std::string& T) {
+             const int Fd = open((T + "F2.dat").c_str(), O_RDONLY);
+             int Flags = 0;
+             const bool Set = ioctl(Fd, FS_IOC_GETFLAGS, &Flags) == 0 &&
+                              (Flags |= FS_IMMUTABLE_FL, ioctl(Fd, FS_IOC_SETFLAGS, &Flags) == 0);
+             close(Fd);
+             return Set;
+         },
+         [](const std::string& T) {
+             const int Fd = open((T + "F2.dat").c_str(), O_RDONLY);
+             int Flags = 0;
+             if (ioctl(Fd, FS_IOC_GETFLAGS, &Flags) == 0) {
+                 Flags &= ~FS_IMMUTABLE_FL;
+                 ioctl(Fd, FS_IOC_SETFLAGS, &Flags);
+             }
+             close(Fd);
+         },
+         false},
+        {"a price file of another user in a shared sticky folder",
+         [](const std::string& T) {
+             // The replacement runs as nobody, who owns everything but F2.dat.
+             if (geteuid() != 0) return false;
+             for (const auto& Entry : std::filesystem::directory_iterator(T))
+                 if (chown(Entry.path().c_str(), 65534, 65534) != 0) return false;
+             return chmod(T.c_str(), 01777) == 0 && chown((T + "F2.dat").c_str(), 12345, 12345) == 0 &&
+                    chmod(std::filesystem::path(T).parent_path().parent_path().c_str(), 0755) == 0;
+         },
+         [](const std::string&) {}, true},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TempDir Dir;
+        const std::string Target = Dir.File("db/");
+        std::filesystem::create_directory(Target);
+        WriteDatabase(Target, 3, 10, 1.0);
+        testsupport::WriteFile(Target + "notes.txt", {'m', 'e'});
+        if (!Case.Prepare(Target)) {
+            std::cout << "skipped: " << Case.What << " cannot be made here" << std::endl;
+            continue;
+        }
+        const auto Before = FolderContents(Target);
+        const std::string Report = InChildProcess([&] {
+            if (Case.AsAnotherUser && (setgid(65534) != 0 || setuid(65534) != 0))
+                return std::string("no setuid");
+            try {
+                TDatabaseReplacement Replacement(Target);
+                WriteDatabase(Replacement.Directory(), 5, 10, 2.0);
+                Replacement.Commit(true);
+            } catch (const EWriteError& E) {
+                return std::string(E.what());
+            }
+            return std::string("replaced");
+        });
+        Case.Undo(Target);
+        EXPECT_NE(Report.find("F2.dat"), std::string::npos) << Report;
+        EXPECT_NE(Report.find(Target + " is as it was"), std::string::npos) << Report;
+        EXPECT_EQ(FolderContents(Target), Before);
+    }
 }
 
 }  // namespace
