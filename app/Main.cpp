@@ -276,9 +276,11 @@ void TForm1::Button5Click() {
     if (!ConfirmWrite(WriteText, Replacement)) return;
 
     const QStringList WithoutPrices = WriteStocks(Replacement);
+    // The files in the way were named in the question; what the replacement
+    // found of runs that stopped is told once it is done.
+    Replacement.Commit(true);
     QStringList Notes;
-    for (const std::string& Note : Replacement.Recovered()) Notes << QString::fromStdString(Note);
-    for (const std::string& Warning : Replacement.Commit(true)) Notes << QString::fromStdString(Warning);
+    for (const std::string& Note : Replacement.Recovered()) Notes << QFile::decodeName(Note.c_str());
     if (!Notes.isEmpty()) ShowWarning(this, "Write Stocks", Notes.join("\n"));
     if (!WithoutPrices.isEmpty())
         ShowWarning(this, "Write Stocks",

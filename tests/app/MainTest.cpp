@@ -341,16 +341,23 @@ private slots:
         QTest::addColumn<bool>("Yes");
         QTest::addColumn<QString>("Question");  // FOLDER stands for the write box
         QTest::addColumn<int>("Written");       // securities in the folder's MASTER after
+        QTest::addColumn<bool>("Stray");        // F2.dat of no database in the folder
         const QString Twenty = "FOLDER already holds a database of 20 securities. Replace it";
-        QTest::newRow("two over twenty, No") << true << false << false << Twenty + "?" << 20;
-        QTest::newRow("two over twenty, Yes") << true << false << true << Twenty + "?" << 2;
+        QTest::newRow("two over twenty, No") << true << false << false << Twenty + "?" << 20 << false;
+        QTest::newRow("two over twenty, Yes") << true << false << true << Twenty + "?" << 2 << false;
         QTest::newRow("none over twenty, No")
-            << true << true << false << Twenty + " with an empty database?" << 20;
+            << true << true << false << Twenty + " with an empty database?" << 20 << false;
         QTest::newRow("none over twenty, Yes")
-            << true << true << true << Twenty + " with an empty database?" << 0;
+            << true << true << true << Twenty + " with an empty database?" << 0 << false;
         QTest::newRow("none into a new folder, Yes")
-            << false << true << true << "No security is listed. Write an empty database into FOLDER?" << 0;
-        QTest::newRow("two into a new folder") << false << false << false << QString() << 2;
+            << false << true << true << "No security is listed. Write an empty database into FOLDER?" << 0
+            << false;
+        QTest::newRow("two into a new folder") << false << false << false << QString() << 2 << false;
+        const QString Stray =
+            "These files are in the way of the new database and are listed by no MASTER; they "
+            "will be replaced:\nFOLDERF2.dat\n\nReplace them?";
+        QTest::newRow("two over a stray price file, No") << false << false << false << Stray << 0 << true;
+        QTest::newRow("two over a stray price file, Yes") << false << false << true << Stray << 2 << true;
     }
     void writeStocksAsksBeforeReplacingADatabase() {
         QFETCH(bool, DatabaseThere);
@@ -358,6 +365,7 @@ private slots:
         QFETCH(bool, Yes);
         QFETCH(QString, Question);
         QFETCH(int, Written);
+        QFETCH(bool, Stray);
         TempDir Source, Target, Empty;
         WriteDatabase(Source.Path(), {ThreeSecurities[1], ThreeSecurities[2]});
         if (DatabaseThere) {
@@ -366,6 +374,7 @@ private slots:
             WriteDatabase(Target.Path(), Twenty);
         }
         testsupport::WriteFile(Target.File("notes.txt"), {'h', 'i'});
+        if (Stray) testsupport::WriteFile(Target.File("F2.dat"), {'s'});
         const auto Before = Files(Target.Path());
 
         TForm1 Window;

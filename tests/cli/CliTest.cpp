@@ -242,6 +242,15 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
     const std::string Same = "metastock: Write directory can not be same as Read\n";
     const std::string Occupied = "metastock: Folder " + Folder("old") +
                                  " already holds a database (MASTER); use --force to replace it\n";
+    // What a damaged database or a stray file leaves: a price file without
+    // MASTER, or EMASTER alone, is not replaced without a word either.
+    std::filesystem::create_directory(Folder("stray"));
+    WriteText(Folder("stray/F2.dat"), "not mine to lose");
+    std::filesystem::create_directory(Folder("emaster"));
+    WriteText(Folder("emaster/EMASTER"), "an index of its own");
+    const std::string Stray = "metastock: Folder " + Folder("stray") +
+                              " already holds F2.dat, which the new database would replace; use --force to "
+                              "replace it\n";
     const TCase Cases[] = {
         {{"copy", Folder("src"), Folder("src")}, Folder("src"), Same},
         {{"copy", Folder("src"), Folder("src/")}, Folder("src"), Same},
@@ -254,6 +263,12 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
          Folder("old"),
          "metastock: " + Folder("bad.csv") +
              ":3:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n"},
+        {{"from-csv", Folder("prices.csv"), Folder("stray")}, Folder("stray"), Stray},
+        {{"copy", Folder("src"), Folder("stray")}, Folder("stray"), Stray},
+        {{"copy", Folder("src"), Folder("emaster")},
+         Folder("emaster"),
+         "metastock: Folder " + Folder("emaster") +
+             " already holds a database (EMASTER); use --force to replace it\n"},
         {{"from-csv", Folder("bad.csv"), Folder("new")},
          Folder("new"),
          "metastock: " + Folder("bad.csv") +

@@ -5,12 +5,16 @@
 // untouched. The replacement's steps are stopped one by one in
 // DatabaseReplacementTest; this test shows the tool's own paths and which
 // steps the kills hit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <thread>
 
 #include "CliRunner.h"
 #include "TestSupport.h"
@@ -135,7 +139,8 @@ TEST(ToolCrash, AKilledReplacementLeavesTheOldOrTheNewDatabase) {
                 // Readers say what happened and what completes it.
                 const clitest::TResult Listed = clitest::RunTool({"list", Target});
                 EXPECT_EQ(Listed.Status, 1);
-                EXPECT_NE(Listed.Err.find("did not finish; `metastock recover " + Target + "` completes or undoes it"),
+                EXPECT_NE(Listed.Err.find("did not finish; `metastock recover " + Target +
+                                          "` completes or undoes it"),
                           std::string::npos)
                     << Listed.Err;
             }
@@ -161,6 +166,126 @@ TEST(ToolCrash, AKilledReplacementLeavesTheOldOrTheNewDatabase) {
         for (const auto& [Phase, Count] : Phases) std::cout << ' ' << Count << ' ' << Phase << ';';
         std::cout << std::endl;
     }
+}
+
+// ---- Programs at one folder ----
+
+TEST(ToolLocks, AFolderBeingWrittenIsNeitherReadNorWritten) {
+    testsupport::TempDir Dir;
+    const std::string Source = Dir.File("src"), Copy = Dir.File("copy");
+    WriteDatabase(Source + "/", 3, 100, 1);
+    const std::string Writing =
+        "metastock: Cannot read folder " + Source + ": another program is writing it\n";
+    {
+        // As a replacement of Source holds it.
+        const TDatabaseLock Writer(Source, TDatabaseLock::dlWrite);
+        for (const std::vector<std::string>& Args :
+             std::vector<std::vector<std::string>>{{"copy", Source, Copy},
+                                                   {"list", Source},
+                                                   {"rates", Source, "S1"},
+                                                   {"to-csv", Source},
+                                                   {"check", Source}}) {
+            const clitest::TResult Result = clitest::RunTool(Args);
+            EXPECT_EQ(Result.Status, 1) << Args[0];
+            EXPECT_EQ(Result.Err, Writing) << Args[0];
+            EXPECT_EQ(Result.Out, "") << Args[0];
+        }
+        EXPECT_FALSE(fs::exists(Copy));
+    }
+    {
+        // Readers share; a writer waits for none of them and is refused.
+        const TDatabaseLock Reader(Source, TDatabaseLock::dlRead);
+        EXPECT_EQ(clitest::RunTool({"copy", Source, Copy}).Status, 0);
+        const clitest::TResult Result = clitest::RunTool({"copy", "--force", Copy, Source});
+        EXPECT_EQ(Result.Status, 1);
+        EXPECT_EQ(Result.Err,
+                  "metastock: Cannot write into folder " + Source + ": another program is reading it\n");
+    }
+    EXPECT_EQ(ListedFiles(Copy + "/"), ListedFiles(Source + "/"));
+}
+
+TEST(ToolLocks, ASecondWriterIsRefusedWhileTheFirstReadsItsTable) {
+    testsupport::TempDir Dir;
+    const std::string Target = Dir.File("dst"), Pipe = Dir.File("a.csv");
+    clitest::WriteText(Dir.File("b.csv"), "symbol,name,date,high,low,close,volume\nB,,2005-03-15,1,1,1,1\n");
+    ASSERT_EQ(mkfifo(Pipe.c_str(), 0600), 0);
+    // The first run reads its table from a pipe that gives nothing yet.
+    clitest::TResult First;
+    std::thread Runner([&] { First = clitest::RunTool({"from-csv", Pipe, Target}); });
+    const int Writer = open(Pipe.c_str(), O_WRONLY);
+    ASSERT_GE(Writer, 0);
+    // Once it holds the folder, a reader is refused.
+    bool Held = false;
+    for (int Try = 0; Try < 500 && !Held; ++Try) {
+        try {
+            if (fs::exists(Target)) TDatabaseLock Probe(Target, TDatabaseLock::dlRead);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } catch (const EFolderInUse&) {
+            Held = true;
+        }
+    }
+    EXPECT_TRUE(Held);
+    const clitest::TResult Second = clitest::RunTool({"from-csv", Dir.File("b.csv"), Target});
+    EXPECT_EQ(Second.Status, 1);
+    EXPECT_EQ(Second.Err,
+              "metastock: Cannot write into folder " + Target + ": another program is writing it\n");
+    const std::string Table = "symbol,name,date,high,low,close,volume\nA,,2005-03-15,2,2,2,2\n";
+    ASSERT_EQ(write(Writer, Table.data(), Table.size()), static_cast<ssize_t>(Table.size()));
+    close(Writer);
+    Runner.join();
+    EXPECT_EQ(First.Status, 0) << First.Err;
+    EXPECT_EQ(clitest::RunTool({"list", Target, "--csv"}).Out,
+              "id,valid,symbol,name,fields,first,last\n1,true,A,,5,2005-03-15,2005-03-15\n");
+}
+
+TEST(ToolRecover, ReadersNameAStoppedReplacementAndRecoverCompletesIt) {
+    testsupport::TempDir Dir;
+    const std::string Target = Dir.File("db/"), Source = Dir.File("src/");
+    WriteDatabase(Target, 5, 10, 1);
+    WriteDatabase(Source, 3, 10, 7);
+    // A copy stopped dead as it moves the new MASTER in.
+    const std::string Report = testsupport::InChildProcess([&] {
+        testing::SetReplacementStepHook([](const std::string& Step) {
+            if (Step == "move in MASTER") _exit(3);
+        });
+        TDatabaseReplacement Replacement(Target);
+        WriteDatabase(Replacement.Directory(), 3, 10, 7);
+        Replacement.Commit(true);
+        return std::string("not stopped");
+    });
+    ASSERT_EQ(Report, "child died");
+    const std::string Interrupted =
+        "Cannot open file " + Target +
+        "MASTER: the folder holds a replacement of its database that did not finish; "
+        "`metastock recover " +
+        Target + "` completes or undoes it";
+    EXPECT_EQ(clitest::RunTool({"list", Target}).Err, "metastock: " + Interrupted + "\n");
+    const clitest::TResult Checked = clitest::RunTool({"check", Target});
+    EXPECT_EQ(Checked.Status, 1);
+    EXPECT_EQ(Checked.Out, Interrupted + "\n");
+
+    const clitest::TResult Recovered = clitest::RunTool({"recover", Target});
+    EXPECT_EQ(Recovered.Status, 0);
+    EXPECT_EQ(Recovered.Out, "completed the replacement of the database in " + Target +
+                                 " that a run left unfinished: the new database is in\n");
+    EXPECT_EQ(ListedFiles(Target), ListedFiles(Source));
+    EXPECT_FALSE(HasLeftover(Target));
+    EXPECT_EQ(clitest::RunTool({"check", Target}).Status, 0);
+    EXPECT_EQ(clitest::RunTool({"recover", Target}).Out, Target + ": nothing to recover\n");
+    EXPECT_EQ(clitest::RunTool({"recover", Dir.File("missing")}).Status, 1);
+}
+
+TEST(ToolLocks, ForceNamesThePriceFilesThatNoMasterListed) {
+    testsupport::TempDir Dir;
+    WriteDatabase(Dir.File("src/"), 3, 10, 1);
+    fs::create_directory(Dir.File("dst"));
+    clitest::WriteText(Dir.File("dst/F2.dat"), "a stray file");
+    clitest::WriteText(Dir.File("dst/F9.dat"), "none of its business");
+    const clitest::TResult Result = clitest::RunTool({"copy", "--force", Dir.File("src"), Dir.File("dst")});
+    EXPECT_EQ(Result.Status, 0);
+    EXPECT_EQ(Result.Err, "metastock: warning: replaced " + Dir.File("dst/F2.dat") +
+                              ", which the old MASTER did not list\n");
+    EXPECT_EQ(clitest::ReadText(Dir.File("dst/F9.dat")), "none of its business");
 }
 
 }  // namespace
