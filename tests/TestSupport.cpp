@@ -19,6 +19,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
 namespace testsupport {
@@ -96,7 +97,7 @@ std::map<std::string, std::string> FolderContents(const std::string& Folder) {
     std::map<std::string, std::string> Entries;
     std::error_code Missing;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder, Missing)) {
-        if (Entry.path().filename() == ".metastock-lock") continue;
+        if (Entry.path().filename() == metastock::TDatabaseLock::FileName) continue;
         // A pipe or a device is named, not read: reading a pipe would wait.
         const bool Regular = Entry.is_regular_file();
         const Bytes Data = Regular ? ReadFile(Entry.path().string()) : Bytes{};

@@ -406,8 +406,12 @@ void TDatabaseReplacement::Discard() noexcept {
             // what is left, as the folder is marked.
         }
     // Only an empty folder is removed, so nothing a concurrent writer put
-    // there is lost.
-    if (FCreatedTarget) fs::remove(PathOfText(FTarget), Error);
+    // there is lost; the lock's own file goes first, once it is given up.
+    if (FCreatedTarget) {
+        FLock.reset();
+        fs::remove(PathOfText(FTarget + TDatabaseLock::FileName), Error);
+        fs::remove(PathOfText(FTarget), Error);
+    }
 }
 
 int TDatabaseReplacement::HeldSecurities() const {

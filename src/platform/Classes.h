@@ -146,6 +146,9 @@ private:
 // which stays there.
 class TDatabaseLock : public TObject {
 public:
+    // The file that carries the lock where a folder takes none (Windows).
+    static constexpr const char* FileName = ".metastock-lock";
+
     enum TKind { dlRead, dlWrite };
     // Takes the lock without waiting. Raises EFolderInUse naming Folder when
     // another program holds it against Kind ("another program is writing

@@ -242,7 +242,7 @@ TFolderLock::~TFolderLock() {
 TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
     std::wstring Wide;
     HANDLE File = INVALID_HANDLE_VALUE;
-    if (WideName(IncludeTrailingPathDelimiter(Folder) + ".metastock-lock", Wide))
+    if (WideName(IncludeTrailingPathDelimiter(Folder) + FileName, Wide))
         File = ::CreateFileW(Wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_HIDDEN, nullptr);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
 #ifndef _WIN32
@@ -191,7 +192,7 @@ std::map<std::string, std::string> Snapshot(const std::string& Folder) {
     for (const auto& Entry : std::filesystem::directory_iterator(metastock::PathOfText(Folder), Missing))
         if (Entry.is_directory())
             Files[metastock::TextOfPath(Entry.path().filename()) + "/"] = "";
-        else if (Entry.is_regular_file())
+        else if (Entry.is_regular_file() && Entry.path().filename() != metastock::TDatabaseLock::FileName)
             Files[metastock::TextOfPath(Entry.path().filename())] = ReadAll(Entry.path());
     return Files;
 }

@@ -32,7 +32,8 @@ int RunToolKilledAfter(const std::vector<std::string>& Args, std::chrono::micros
 
 // Every regular file of a folder by name with its bytes, and every subfolder
 // by its name and a trailing '/'; empty when the folder is missing. Tells
-// whether a command left a folder untouched.
+// whether a command left a folder untouched. The file of the folder's lock on
+// Windows, which readers and writers make and leave, is left out.
 std::map<std::string, std::string> Snapshot(const std::string& Folder);
 
 std::string ReadText(const std::string& Path);
