@@ -79,13 +79,7 @@ private:
     // The MASTER records that are present, up to FileCount of them; at most
     // 32767 records of 53 bytes.
     std::vector<uint8_t> ReadMaster() {
-        std::unique_ptr<TFileStream> Opened;
-        try {
-            Opened = std::make_unique<TFileStream>(FDirectory + "MASTER", fmOpenRead | fmShareDenyWrite);
-        } catch (const EFOpenError&) {
-            RefuseInterruptedReplacement(FDirectory);
-            throw;
-        }
+        const std::unique_ptr<TFileStream> Opened = OpenMasterForReading(FDirectory);
         TFileStream& Master = *Opened;
         const std::string& Name = Master.FileName();
         const int64_t Size = Master.Size();

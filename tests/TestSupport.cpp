@@ -93,6 +93,15 @@ bool MakeSymlink(const std::string& Target, const std::string& Link) {
     return !Error;
 }
 
+std::string FolderInUseRefusal(const std::function<void()>& Try) {
+    try {
+        Try();
+    } catch (const metastock::EFolderInUse& E) {
+        return E.what();
+    }
+    return "not refused";
+}
+
 std::map<std::string, std::string> FolderContents(const std::string& Folder) {
     std::map<std::string, std::string> Entries;
     std::error_code Missing;

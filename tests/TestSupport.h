@@ -50,8 +50,12 @@ std::string MissingFileReason();
 bool MakeSymlink(const std::string& Target, const std::string& Link);
 
 Bytes ReadFile(const std::string& Path);
+// The message of the EFolderInUse that Try raises, or "not refused".
+std::string FolderInUseRefusal(const std::function<void()>& Try);
+
 // Every entry of a folder by name: a file's bytes as text, "<folder>" for a
-// folder, "<not a regular file>" for a pipe or a device. The database lock's file of Windows, which stays, is left out.
+// folder, "<not a regular file>" for a pipe or a device. The database lock's file of Windows, which stays, is
+// left out.
 std::map<std::string, std::string> FolderContents(const std::string& Folder);
 void WriteFile(const std::string& Path, const Bytes& Data);
 

@@ -564,6 +564,10 @@ std::vector<std::string> RecoverDatabase(const std::string& Folder) {
     return RecoverLocked(Target);
 }
 
+namespace {
+
+// Raises EFOpenError for the MASTER of Folder, saying that Folder holds a
+// replacement that did not finish, when it does.
 void RefuseInterruptedReplacement(const std::string& Folder) {
     const std::string Target = IncludeTrailingPathDelimiter(Folder);
     for (const TLeftover& Left : Leftovers(Target)) {
@@ -573,6 +577,17 @@ void RefuseInterruptedReplacement(const std::string& Folder) {
                               "the folder holds a replacement of its database that did not "
                               "finish; `metastock recover " +
                                   Folder + "` completes or undoes it");
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory) {
+    try {
+        return std::make_unique<TFileStream>(Directory + "MASTER", fmOpenRead | fmShareDenyWrite);
+    } catch (const EFOpenError&) {
+        RefuseInterruptedReplacement(Directory);
+        throw;
     }
 }
 

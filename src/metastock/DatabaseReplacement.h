@@ -127,10 +127,11 @@ private:
 // nothing to do.
 std::vector<std::string> RecoverDatabase(const std::string& Folder);
 
-// For a reader that could not open the MASTER of Folder: raises EFOpenError
-// for it, with the reason that Folder holds a replacement that did not
-// finish and the command that completes it, when Folder does.
-void RefuseInterruptedReplacement(const std::string& Folder);
+// Opens the MASTER of Directory (ending in the delimiter) for reading, shared
+// with other readers. When it cannot be opened and Directory holds a
+// replacement that did not finish, the EFOpenError says so and names the
+// command that completes it.
+std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory);
 
 namespace testing {
 // Called with the name of each step of a replacement as it begins ("create",

@@ -13,15 +13,7 @@ TMetastockImport::~TMetastockImport() {
 void TMetastockImport::ReadSymbols() {
     FDirectory = IncludeTrailingPathDelimiter(FDirectory);
     const TDatabaseLock Lock(FDirectory, TDatabaseLock::dlRead);
-    std::unique_ptr<TFileStream> Opened;
-    try {
-        Opened = std::make_unique<TFileStream>(FDirectory + "MASTER", fmOpenRead | fmShareDenyWrite);
-    } catch (const EFOpenError&) {
-        // A folder without MASTER may be one whose replacement stopped
-        // halfway: say so, and what completes it.
-        RefuseInterruptedReplacement(FDirectory);
-        throw;
-    }
+    const std::unique_ptr<TFileStream> Opened = OpenMasterForReading(FDirectory);
     TFileStream& Master = *Opened;
 
     // A MASTER of at most 32767 records of 53 bytes: small enough to check and

@@ -249,14 +249,7 @@ TEST(Processes, ASecondWriterAndAReaderAreRefusedWhileOneWrites) {
         });
     });
     Await(FromChild[0]);
-    const auto Refusal = [](const std::function<void()>& Try) {
-        try {
-            Try();
-        } catch (const EFolderInUse& E) {
-            return std::string(E.what());
-        }
-        return std::string("not refused");
-    };
+    const auto Refusal = testsupport::FolderInUseRefusal;
     EXPECT_EQ(Refusal([&] { TDatabaseReplacement Second(Target); }),
               "Cannot write into folder " + Target + ": another program is writing it");
     EXPECT_EQ(Refusal([&] {

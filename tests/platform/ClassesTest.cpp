@@ -144,19 +144,12 @@ TEST(TDatabaseLock, ReadersShareAndAWriterIsAlone) {
     TempDir Dir;
     const std::string Folder = Dir.File("db");
     std::filesystem::create_directory(Folder);
-    const auto Refusal = [](const std::function<void()>& Take) {
-        try {
-            Take();
-        } catch (const EFolderInUse& E) {
-            return std::string(E.what());
-        }
-        return std::string("taken");
-    };
+    const auto Refusal = testsupport::FolderInUseRefusal;
     const auto Read = [&] { TDatabaseLock(Folder, TDatabaseLock::dlRead); };
     const auto Write = [&] { TDatabaseLock(Folder, TDatabaseLock::dlWrite); };
     {
         TDatabaseLock Reader(Folder, TDatabaseLock::dlRead);
-        EXPECT_EQ(Refusal(Read), "taken");
+        EXPECT_EQ(Refusal(Read), "not refused");
         EXPECT_EQ(Refusal(Write), "Cannot write into folder " + Folder + ": another program is reading it");
     }
     {
@@ -164,10 +157,10 @@ TEST(TDatabaseLock, ReadersShareAndAWriterIsAlone) {
         EXPECT_EQ(Refusal(Read), "Cannot read folder " + Folder + ": another program is writing it");
         EXPECT_EQ(Refusal(Write), "Cannot write into folder " + Folder + ": another program is writing it");
     }
-    EXPECT_EQ(Refusal(Write), "taken");
+    EXPECT_EQ(Refusal(Write), "not refused");
     // A reader of a folder that is not there goes on, to be told by the open
     // of its files; a writer needs the lock.
-    EXPECT_EQ(Refusal([&] { TDatabaseLock(Dir.File("missing"), TDatabaseLock::dlRead); }), "taken");
+    EXPECT_EQ(Refusal([&] { TDatabaseLock(Dir.File("missing"), TDatabaseLock::dlRead); }), "not refused");
     EXPECT_THROW(TDatabaseLock(Dir.File("missing"), TDatabaseLock::dlWrite), EStreamError);
 }
 
