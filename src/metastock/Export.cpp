@@ -1,6 +1,7 @@
 #include "metastock/Export.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace metastock {
 
@@ -36,7 +37,7 @@ void TMetastockExport::AddSymbol(const std::string& Name, const std::string& Sym
     Stock.Name = Name.substr(0, NameWidth);
     Stock.Symbol = Symbol.substr(0, SymbolWidth);
     Stock.FieldCount = FieldCount;
-    Stock.FirstDate = 99999.0;
+    Stock.FirstDate = kNoFirstDate;
     Stock.LastDate = 0.0;
     FStocks.push_back(std::move(Stock));
     FCurrent = static_cast<int>(FStocks.size()) - 1;
@@ -48,18 +49,34 @@ void TMetastockExport::AddSymbol(const std::string& Name, const std::string& Sym
 
 void TMetastockExport::AddRate(TDateTime Date, double Open, double High, double Low, double Close,
                                double Volume) {
+    AddRecord(TPriceRecord{Date, Open, High, Low, Close, Volume, 0.0});
+}
+
+void TMetastockExport::AddCheckedRate(const TPriceRecord& Rate) {
+    const TStockData& Stock = OpenStockWithRoomFor(1);
+    double Value;
+    if (const char* Name = UnstorableValue(Rate, Stock.FieldCount, Value)) {
+        char Text[32];
+        std::snprintf(Text, sizeof Text, "%g", Value);
+        throw Exception("Cannot add record " + IntToStr(FRecordCount) + " to " + FDataFile->FileName() +
+                        " (" + Windows1252ToUtf8(Stock.Symbol) + "): its " + Name + " (" + Text +
+                        ") is no value a 4-byte real holds");
+    }
+    AddRecord(Rate);
+}
+
+void TMetastockExport::AddRecord(const TPriceRecord& Rate) {
     TStockData& Stock = OpenStockWithRoomFor(1);
+    const TDateTime Date = Rate.Date;
 
     // Encode straight into the stream's buffer and commit the whole record at
     // once, so that a value too large for a single leaves neither a partial
     // record in the file nor a changed date range.
     const size_t Length = PriceRecordLength(Stock.FieldCount);
-    EncodePriceRecord(FDataFile->Reserve(Length), Stock.FieldCount,
-                      TPriceRecord{Date, Open, High, Low, Close, Volume}, FDates);
+    EncodePriceRecord(FDataFile->Reserve(Length), Stock.FieldCount, Rate, FDates);
     FDataFile->Commit(Length);
 
-    if (Date < Stock.FirstDate) Stock.FirstDate = Date;
-    if (Date > Stock.LastDate) Stock.LastDate = Date;
+    WidenDateRange(Stock, Date, Date);
     ++FRecordCount;
 }
 
@@ -73,18 +90,25 @@ void TMetastockExport::AddRecords(const uint8_t* Records, size_t Count) {
         // the records count once they are committed.
         const size_t Take = std::min(kBlockRecords, Count - Done);
         uint8_t* Block = FDataFile->Reserve(Take * Length);
-        TDateTime First = Stock.FirstDate, Last = Stock.LastDate;
+        TDateTime First = 0.0, Last = 0.0;
         for (size_t I = 0; I < Take; ++I) {
             const TDateTime Date = Recoder.Recode(Records + (Done + I) * Length, Block + I * Length);
-            if (Date < First) First = Date;
-            if (Date > Last) Last = Date;
+            if (I == 0 || Date < First) First = Date;
+            if (I == 0 || Date > Last) Last = Date;
         }
         FDataFile->Commit(Take * Length);
-        Stock.FirstDate = First;
-        Stock.LastDate = Last;
+        if (Take > 0) WidenDateRange(Stock, First, Last);
         FRecordCount = static_cast<uint16_t>(FRecordCount + Take);
         Done += Take;
     }
+}
+
+void TMetastockExport::WidenDateRange(TStockData& Stock, TDateTime First, TDateTime Last) const noexcept {
+    // The first record sets the range: the start values a security without
+    // records keeps (kNoFirstDate, 0.0) are no dates to compare with, and a
+    // date after 2173-10-13 lies beyond kNoFirstDate.
+    if (FRecordCount == 1 || First < Stock.FirstDate) Stock.FirstDate = First;
+    if (FRecordCount == 1 || Last > Stock.LastDate) Stock.LastDate = Last;
 }
 
 TStockData& TMetastockExport::OpenStockWithRoomFor(size_t Count) {

@@ -34,11 +34,18 @@ public:
     void AddSymbol(const std::string& Name, const std::string& Symbol, int FieldCount);
     // Appends one record to the open price file and widens the security's
     // date range. Refuses a call with no open price file and a 65535th record.
+    // A 7-field record gets OpenInterest 0.0.
     void AddRate(TDateTime Date, double Open, double High, double Low, double Close, double Volume);
+    // AddRate that stores Rate.OpenInterest in a 7-field record, and refuses,
+    // before anything is written, a value that a 4-byte real cannot hold
+    // (NaN, an infinity, a magnitude of 2^127 or more), which AddRate would
+    // store as 0.0. For writers of values that come from outside.
+    void AddCheckedRate(const TPriceRecord& Rate);
     // Appends price records as read from a price file of the open
-    // security's field count: for each, the bytes that AddRate writes for
-    // its values, and the date range widened as AddRate widens it. Refuses
-    // records beyond the 65534th before anything is written.
+    // security's field count: for each, the bytes that AddCheckedRate writes
+    // for its values, open interest included, and the date range widened as
+    // AddRate widens it. Refuses records beyond the 65534th before anything
+    // is written.
     void AddRecords(const uint8_t* Records, size_t Count);
     // Writes RecordCount into the open price file and closes it; does nothing
     // when none is open.
@@ -46,7 +53,15 @@ public:
     // Writes MASTER and, when WriteEMASTER is set, EMASTER from the list.
     void WriteMaster();
 
+    // The FirstDate that a security without records gets in MASTER
+    // (2173-10-13); its LastDate is 0.0.
+    static constexpr TDateTime kNoFirstDate = 99999.0;
+
 private:
+    void AddRecord(const TPriceRecord& Rate);
+    // Widens the open security's date range to take First and Last, which
+    // the records not yet counted in FRecordCount hold.
+    void WidenDateRange(TStockData& Stock, TDateTime First, TDateTime Last) const noexcept;
     // The entry of the security whose price file is open, once it is sure
     // that the file takes Count more records; raises otherwise.
     TStockData& OpenStockWithRoomFor(size_t Count);

@@ -142,6 +142,7 @@ TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount, TDateCodeD
     Rate.Low = MBFToDouble(LoadU32(Value + 4));
     Rate.Close = MBFToDouble(LoadU32(Value + 8));
     Rate.Volume = MBFToDouble(LoadU32(Value + 12));
+    if (FieldCount > 6) Rate.OpenInterest = MBFToDouble(LoadU32(Value + 16));
     return Rate;
 }
 
@@ -188,13 +189,13 @@ __m128i FourWords(__m128d AB, __m128d CD, __m128i& Large) {
 // Record unchanged, when a value needs DoubleToMBF's own handling (a
 // magnitude of 2^127 or more, an infinity, a NaN) or there are no lanes.
 bool EncodeOrdinaryValues(uint8_t* Record, int FieldCount, double Code, double Open, double High, double Low,
-                          double Close, double Volume) noexcept {
+                          double Close, double Volume, double OpenInterest) noexcept {
 #if defined(__SSE2__)
     __m128i Large = _mm_setzero_si128();
     __m128i First, Second;
     if (FieldCount > 5) {
         First = FourWords(_mm_set_pd(Open, Code), _mm_set_pd(Low, High), Large);
-        Second = FourWords(_mm_set_pd(Volume, Close), _mm_setzero_pd(), Large);  // OpenInterest 0.0
+        Second = FourWords(_mm_set_pd(Volume, Close), _mm_set_sd(FieldCount > 6 ? OpenInterest : 0.0), Large);
     } else {
         First = FourWords(_mm_set_pd(High, Code), _mm_set_pd(Close, Low), Large);
         Second = FourWords(_mm_set_sd(Volume), _mm_setzero_pd(), Large);
@@ -216,7 +217,8 @@ bool EncodeOrdinaryValues(uint8_t* Record, int FieldCount, double Code, double O
     }
     return true;
 #else
-    (void)Record, (void)FieldCount, (void)Code, (void)Open, (void)High, (void)Low, (void)Close, (void)Volume;
+    (void)Record, (void)FieldCount, (void)Code, (void)Open, (void)High, (void)Low, (void)Close, (void)Volume,
+        (void)OpenInterest;
     return false;
 #endif
 }
@@ -226,8 +228,8 @@ bool EncodeOrdinaryValues(uint8_t* Record, int FieldCount, double Code, double O
 namespace detail {
 
 void EncodePriceRecordValues(uint8_t* Record, int FieldCount, double Code, double Open, double High,
-                             double Low, double Close, double Volume) {
-    if (EncodeOrdinaryValues(Record, FieldCount, Code, Open, High, Low, Close, Volume)) return;
+                             double Low, double Close, double Volume, double OpenInterest) {
+    if (EncodeOrdinaryValues(Record, FieldCount, Code, Open, High, Low, Close, Volume, OpenInterest)) return;
     // Value by value, through DoubleToMBF, which raises before Record changes.
     uint32_t Words[MaxFieldCount];
     int Count = 0;
@@ -237,11 +239,32 @@ void EncodePriceRecordValues(uint8_t* Record, int FieldCount, double Code, doubl
     Words[Count++] = DoubleToMBF(Low);
     Words[Count++] = DoubleToMBF(Close);
     Words[Count++] = DoubleToMBF(Volume);
-    if (FieldCount > 6) Words[Count++] = DoubleToMBF(0.0);  // OpenInterest
+    if (FieldCount > 6) Words[Count++] = DoubleToMBF(OpenInterest);
     for (int I = 0; I < Count; ++I) StoreU32(Record + 4 * I, Words[I]);
 }
 
 }  // namespace detail
+
+const char* UnstorableValue(const TPriceRecord& Rate, int FieldCount, double& Value) noexcept {
+    struct TValue {
+        double Value;
+        const char* Name;
+        int Fields;  // the least field count that stores it
+    };
+    const TValue Values[] = {{Rate.Open, "open", 6},     {Rate.High, "high", 5},
+                             {Rate.Low, "low", 5},       {Rate.Close, "close", 5},
+                             {Rate.Volume, "volume", 5}, {Rate.OpenInterest, "open interest", 7}};
+    for (const TValue& V : Values) {
+        if (FieldCount < V.Fields) continue;
+        // DoubleToMBF gives the word 0 for what a 4-byte real cannot hold,
+        // and raises for the largest magnitudes.
+        if (!std::isfinite(V.Value) || std::fabs(V.Value) >= 0x1p127 || DoubleToMBF(V.Value) == 0) {
+            Value = V.Value;
+            return V.Name;
+        }
+    }
+    return nullptr;
+}
 
 TDateTime TPriceRecordRecoder::Recode(const uint8_t* In, uint8_t* Out) {
     TDateTime Date;
@@ -256,12 +279,9 @@ TDateTime TPriceRecordRecoder::Recode(const uint8_t* In, uint8_t* Out) {
 }
 
 bool TPriceRecordRecoder::IsStoredAsWritten(const uint8_t* Record, TDateTime& Date) {
-    constexpr uint32_t kZeroWord = 0x02000000;  // 0.0 as DoubleToMBF writes it
     // Exponent bytes 0 and 1 read as 0.0, which is written with byte 2.
-    const int Values = FFieldCount > 6 ? 5 : FFieldCount - 1;
-    for (int I = 1; I <= Values; ++I)
+    for (int I = 1; I < FFieldCount; ++I)
         if (Record[4 * I + 3] < 2) return false;
-    if (FFieldCount > 6 && LoadU32(Record + 24) != kZeroWord) return false;
 
     // A whole date code below 2^24 that names a day comes back as the same
     // word; anything else takes the long way.

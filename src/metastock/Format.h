@@ -227,9 +227,11 @@ struct TPriceRecord {
     double Low = 0.0;
     double Close = 0.0;
     double Volume = 0.0;
+    double OpenInterest = 0.0;  // the 7th value; none in 5 and 6 fields
 };
 
-// Decodes a record of a supported field count; OpenInterest is dropped.
+// Decodes a record of a supported field count; OpenInterest is 0.0 for 5 and
+// 6 fields, which hold none.
 TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount, TDateCodeDecoder& Dates) noexcept;
 inline TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount) noexcept {
     TDateCodeDecoder Dates;
@@ -254,32 +256,40 @@ struct TRateColumns {
 void DecodeRateColumns(const uint8_t* Records, size_t Count, int FieldCount, TDateCodeDecoder& Dates,
                        const TRateColumns& Columns, size_t At) noexcept;
 
-// Encodes a record of a supported field count into PriceRecordLength bytes:
-// the date code, the open price for 6 and 7 fields, high, low, close, volume,
-// and 0.0 as OpenInterest for 7. Raises EOverflow before the buffer is changed
-// when a value is too large.
 namespace detail {
 // EncodePriceRecord of a date code and the values, passed in registers.
 void EncodePriceRecordValues(uint8_t* Record, int FieldCount, double Code, double Open, double High,
-                             double Low, double Close, double Volume);
+                             double Low, double Close, double Volume, double OpenInterest);
 }  // namespace detail
+
+// Encodes a record of a supported field count into PriceRecordLength bytes:
+// the date code, the open price for 6 and 7 fields, high, low, close, volume,
+// and OpenInterest for 7. Raises EOverflow before the buffer is changed when a
+// value is too large.
 
 // Inline, so that the values reach the encoder in registers.
 inline void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate,
                               TDateCodeEncoder& Dates) {
     detail::EncodePriceRecordValues(Record, FieldCount, Dates(Rate.Date), Rate.Open, Rate.High, Rate.Low,
-                                    Rate.Close, Rate.Volume);
+                                    Rate.Close, Rate.Volume, Rate.OpenInterest);
 }
 inline void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate) {
     TDateCodeEncoder Dates;
     EncodePriceRecord(Record, FieldCount, Rate, Dates);
 }
 
+// The first value of Rate that a 4-byte real cannot hold, which
+// DoubleToMBF would store as 0.0 (NaN, an infinity, a magnitude of 2^127 or
+// more once rounded) or refuse, by its name ("open", "high", "low", "close",
+// "volume", "open interest"), and the value in Value; nullptr when every
+// value fits. Only the values that FieldCount stores count.
+const char* UnstorableValue(const TPriceRecord& Rate, int FieldCount, double& Value) noexcept;
+
 // Turns price records as read into the bytes that the export component
-// writes for their values: Recode gives EncodePriceRecord of
-// DecodePriceRecord of the record, and its date. A record already in that
-// form, as every record this library writes, is copied as it stands: its
-// value words need an exponent byte of 2 or more, OpenInterest must be 0.0,
+// writes for their values, OpenInterest included: Recode gives
+// EncodePriceRecord of DecodePriceRecord of the record, and its date. A
+// record already in that form, as every record this library writes, is
+// copied as it stands: its value words need an exponent byte of 2 or more,
 // and its date code a whole day.
 class TPriceRecordRecoder {
 public:

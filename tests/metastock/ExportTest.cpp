@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "TestSupport.h"
@@ -101,6 +102,41 @@ TEST_F(ExportTest, SecurityWithoutRates) {
     Import.GetStock(0, S);
     EXPECT_EQ(S.FirstDate, 99999.0);
     EXPECT_EQ(S.LastDate, 0.0);
+}
+
+TEST_F(ExportTest, TheDateRangeIsTheEarliestAndLatestDateWritten) {
+    // Dates on both sides of 2173-10-13, the FirstDate that a security
+    // without records keeps: by AddRate and by AddRecords.
+    const TDateTime Late = EncodeDate(2200, 1, 2), Later = EncodeDate(3000, 6, 1);
+    Export.AddSymbol("LATE", "L", 7);
+    Export.AddRate(Later, 1, 1, 1, 1, 1);
+    Export.AddRate(Late, 1, 1, 1, 1, 1);
+    Export.AddSymbol("EARLY", "E", 5);
+    Export.AddRate(kMarch15, 1, 1, 1, 1, 1);
+    Export.AddRate(Later, 1, 1, 1, 1, 1);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    TMetastockImport Import;
+    Import.SetDirectory(Dir.Path());
+    Import.ReadSymbols();
+    TStockData S;
+    Import.GetStock(0, S);
+    EXPECT_EQ(S.FirstDate, Late);
+    EXPECT_EQ(S.LastDate, Later);
+    Import.GetStock(1, S);
+    EXPECT_EQ(S.FirstDate, kMarch15);
+    EXPECT_EQ(S.LastDate, Later);
+
+    TempDir Copy;
+    TMetastockExport Again;
+    Again.SetDirectory(Copy.Path());
+    Again.AddSymbol("LATE", "L", 7);
+    Import.ReadStockRecords(0,
+                            [&](const uint8_t* Records, size_t Count) { Again.AddRecords(Records, Count); });
+    Again.CloseSymbol();
+    Again.WriteMaster();
+    const Bytes Copied = ReadFile(Copy.File("MASTER"));
+    EXPECT_EQ(Bytes(Copied.begin() + 53, Copied.end()), Record("MASTER", 1, 53));
 }
 
 TEST_F(ExportTest, RatesInCallOrderWithTheirDateRange) {
@@ -237,9 +273,9 @@ TEST_F(ExportTest, AtMost65534RatesPerSecurity) {
     EXPECT_EQ(File[3], 0xFF);
 }
 
-// Records handed on as read give the files that AddRate gives for their
-// values, date range included, also across blocks and with records out of
-// the form this component writes.
+// Records handed on as read give the files that AddCheckedRate gives for
+// their values, open interest and date range included, also across blocks and
+// with records out of the form this component writes.
 TEST_F(ExportTest, AddRecordsWritesWhatAddRateWritesForTheValuesRead) {
     for (int FieldCount = 5; FieldCount <= 7; ++FieldCount) {
         const size_t Length = PriceRecordLength(FieldCount);
@@ -260,8 +296,7 @@ TEST_F(ExportTest, AddRecordsWritesWhatAddRateWritesForTheValuesRead) {
         Reference.SetDirectory(ByRate.Path());
         Reference.AddSymbol("S", "S", FieldCount);
         for (size_t I = 0; I < Count; ++I) {
-            const TPriceRecord R = DecodePriceRecord(Records.data() + I * Length, FieldCount);
-            Reference.AddRate(R.Date, R.Open, R.High, R.Low, R.Close, R.Volume);
+            Reference.AddCheckedRate(DecodePriceRecord(Records.data() + I * Length, FieldCount));
         }
         Reference.CloseSymbol();
         Reference.WriteMaster();
@@ -275,6 +310,43 @@ TEST_F(ExportTest, AddRecordsWritesWhatAddRateWritesForTheValuesRead) {
         EXPECT_EQ(ReadFile(Dir.File("F1.dat")), ReadFile(ByRate.File("F1.dat"))) << FieldCount;
         EXPECT_EQ(ReadFile(Dir.File("MASTER")), ReadFile(ByRate.File("MASTER"))) << FieldCount;
     }
+}
+
+// AddRate writes the open interest as 0.0, as it always has; the checked
+// form stores it, and refuses what a 4-byte real cannot hold before writing.
+TEST_F(ExportTest, AddCheckedRateStoresTheOpenInterestAndRefusesWhatNoRealHolds) {
+    Export.AddSymbol("FUT", "F", 7);
+    Export.AddRate(kMarch15, 1, 2, 3, 4, 5);
+    Export.AddCheckedRate(TPriceRecord{kMarch17, 1, 2, 3, 4, 5, 5000});
+    const double NaN = std::numeric_limits<double>::quiet_NaN(),
+                 Inf = std::numeric_limits<double>::infinity();
+    struct TCase {
+        TPriceRecord Rate;
+        const char* Message;
+    };
+    const TCase Cases[] = {
+        {{kMarch17, 1, 2, 3, NaN, 5, 0}, "its close (nan)"},
+        {{kMarch17, -Inf, 2, 3, 4, 5, 0}, "its open (-inf)"},
+        {{kMarch17, 1, 2, 3, 4, 3e38, 0}, "its volume (3e+38)"},
+        {{kMarch17, 1, 2, 3, 4, 5, 0x1p127}, "its open interest (1.70141e+38)"},
+    };
+    for (const TCase& Case : Cases) {
+        try {
+            Export.AddCheckedRate(Case.Rate);
+            ADD_FAILURE() << Case.Message;
+        } catch (const Exception& E) {
+            EXPECT_EQ(std::string(E.what()), "Cannot add record 3 to " + Dir.File("F1.dat") + " (F): " +
+                                                 Case.Message + " is no value a 4-byte real holds");
+        }
+    }
+    Export.CloseSymbol();
+    const Bytes File = ReadFile(Dir.File("F1.dat"));
+    ASSERT_EQ(File.size(), 3u * 28);
+    EXPECT_EQ(Bytes(File.begin() + 52, File.begin() + 56), Hex("00 00 00 02"));  // 0.0
+    EXPECT_EQ(Bytes(File.begin() + 80, File.end()), testsupport::Word(DoubleToMBF(5000)));
+    // A 5-field record has no open price to check.
+    Export.AddSymbol("S", "S", 5);
+    EXPECT_NO_THROW(Export.AddCheckedRate(TPriceRecord{kMarch17, NaN, 2, 3, 4, 5, NaN}));
 }
 
 TEST_F(ExportTest, AddRecordsRefusesBeforeWriting) {
