@@ -26,6 +26,10 @@ constexpr const char* kSignature = "metastock replacement folder 1\n";
 // moves in), and the mark that the new database is complete and on the disk.
 constexpr const char* kPlanFile = ".metastock-plan";
 constexpr const char* kCompleteFile = ".metastock-complete";
+// In the new folder: where the backup folder is made with its mark before it
+// moves into the target whole, so that the target never holds a backup
+// folder without its mark.
+constexpr const char* kStagingFolder = ".metastock-staging";
 constexpr const char* kIndexFiles[] = {"MASTER", "EMASTER"};
 
 std::function<void(const std::string&)>& StepHook() {
@@ -87,6 +91,26 @@ bool IsOurs(const std::string& Folder) {
     return ReadSmallFile(Folder + PathDelim + kMarkFile, Mark) && Mark == kSignature;
 }
 
+// Whether Folder is a new folder of ours that a stopped run left before its
+// mark was whole, or after it was removed: a folder itself, named by our
+// prefix and a run's 12 letters, that holds nothing or only a beginning of
+// the mark. Removing it loses nothing.
+bool IsHalfMade(const std::string& Folder, const std::string& Name) {
+    const std::string Letters = Name.substr(std::min(Name.size(), std::strlen(kNewPrefix)));
+    std::error_code Error;
+    if (Name.rfind(kNewPrefix, 0) != 0 || Letters.size() != 12 ||
+        Letters.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos ||
+        !fs::is_directory(fs::symlink_status(PathOfText(Folder), Error)))
+        return false;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(Folder), Error)) {
+        std::string Mark;
+        if (TextOfPath(Entry.path().filename()) != kMarkFile ||
+            !ReadSmallFile(TextOfPath(Entry.path()), Mark) || std::string(kSignature).rfind(Mark, 0) != 0)
+            return false;
+    }
+    return !Error;
+}
+
 // Makes Folder as a folder of ours; false when the name is taken.
 bool MakeOurFolder(const std::string& Folder) {
     std::error_code Error;
@@ -139,7 +163,8 @@ std::vector<std::string> DatabaseEntries(const std::string& Folder) {
     std::error_code Error;
     for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(Folder), Error)) {
         const std::string Name = TextOfPath(Entry.path().filename());
-        if (Name != kMarkFile && Name != kPlanFile && Name != kCompleteFile) Names.push_back(Name);
+        if (Name != kMarkFile && Name != kPlanFile && Name != kCompleteFile && Name != kStagingFolder)
+            Names.push_back(Name);
     }
     if (Error) throw EReadError("Cannot list folder " + Folder + ": " + Error.message());
     return Names;
@@ -223,8 +248,17 @@ struct TMoves {
             const std::string BackupFolder = Backup.substr(0, Backup.size() - 1);
             if (!IsOurs(BackupFolder)) {
                 Step("backup");
-                if (!MakeOurFolder(BackupFolder))
+                // Made and marked aside, then moved in by one rename; what a
+                // stop left of an earlier try goes first.
+                const std::string Staging = New + kStagingFolder;
+                std::error_code Error;
+                fs::remove_all(PathOfText(Staging), Error);
+                if (!MakeOurFolder(Staging)) throw EFCreateError(Staging, std::strerror(EEXIST));
+                FlushToDisk(New);
+                if (EntryExists(BackupFolder))
                     throw EFCreateError(BackupFolder, "a folder of that name is in the way");
+                Step("move in backup");
+                Move(Staging, BackupFolder);
                 FlushToDisk(Target);
             }
             for (const std::string& Name : Plan.Old)
@@ -294,6 +328,7 @@ TMoves MovesOf(const std::string& Target, const std::string& Id) {
 struct TLeftover {
     std::string Id;
     bool New = false, Backup = false;
+    bool HalfMade = false;  // a new folder without its whole mark (IsHalfMade)
 };
 std::vector<TLeftover> Leftovers(const std::string& Target) {
     std::vector<TLeftover> Found;
@@ -304,7 +339,11 @@ std::vector<TLeftover> Leftovers(const std::string& Target) {
         if (!New && !Backup) continue;
         const std::string Path = Target + Name;
         // A folder that only looks like ours is not looked into further.
-        if (!IsOurs(Path)) continue;
+        if (!IsOurs(Path)) {
+            if (IsHalfMade(Path, Name))
+                Found.push_back(TLeftover{Name.substr(std::strlen(kNewPrefix)), true, false, true});
+            continue;
+        }
         const std::string Id = Name.substr(std::strlen(New ? kNewPrefix : kBackupPrefix));
         auto At = std::find_if(Found.begin(), Found.end(), [&Id](const TLeftover& L) { return L.Id == Id; });
         if (At == Found.end()) At = Found.insert(Found.end(), TLeftover{Id});
@@ -332,6 +371,12 @@ std::vector<std::string> RecoverLocked(const std::string& Target) {
         TMoves Moves = MovesOf(Target, Left.Id);
         const std::string New = Moves.New.substr(0, Moves.New.size() - 1);
         const std::string Backup = Moves.Backup.substr(0, Moves.Backup.size() - 1);
+        if (Left.HalfMade) {
+            if (EntryExists(Moves.New + kMarkFile)) RemoveFile(Moves.New + kMarkFile);
+            RemoveFile(New);
+            Done.push_back("removed " + New + ", left behind by a run that did not finish");
+            continue;
+        }
         if (Left.New && ReadPlan(Moves.New, Moves.Plan)) {
             std::string Mark;
             if (ReadSmallFile(Moves.New + kCompleteFile, Mark) && Mark == kSignature) {
@@ -572,6 +617,7 @@ void RefuseInterruptedReplacement(const std::string& Folder) {
     const std::string Target = IncludeTrailingPathDelimiter(Folder);
     for (const TLeftover& Left : Leftovers(Target)) {
         TPlan Plan;
+        if (Left.HalfMade) continue;
         if (Left.Backup || (Left.New && ReadPlan(Target + kNewPrefix + Left.Id + PathDelim, Plan)))
             throw EFOpenError(Target + "MASTER",
                               "the folder holds a replacement of its database that did not "

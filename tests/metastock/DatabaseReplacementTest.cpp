@@ -241,7 +241,7 @@ TEST(DatabaseReplacement, AFailureAtAnyStepLeavesTheFolderAsItWas) {
         }
         // Every named step was failed once.
         for (const char* Step : {"recover", "create", "check", "flush", "plan", "complete", "backup",
-                                 "move aside MASTER", "move in MASTER", "remove backup"}) {
+                                 "move in backup", "move aside MASTER", "move in MASTER", "remove backup"}) {
             if (Old.count("MASTER") || std::string(Step) != "move aside MASTER") {
                 EXPECT_NE(std::find(Failed.begin(), Failed.end(), Step), Failed.end()) << Step;
             }
@@ -327,6 +327,36 @@ TEST(DatabaseReplacement, AnEntryThatCannotBeMovedIsRefusedBeforeAnythingMoves) 
         EXPECT_EQ(FolderContents(Target.Path()), Before);
         EXPECT_EQ(ReadFile(Target.File(Case.Name) + "/inside"), testsupport::Bytes{'i'});
     }
+}
+
+// A stop between making a new folder and marking it leaves a folder
+// without its whole mark; it holds nothing, and the next run removes it.
+// Folders of the user's that look alike stay.
+TEST(DatabaseReplacement, HalfMadeFoldersOfStoppedRunsGoAndLookalikesStay) {
+    TempDir Target;
+    WriteDatabase(Target.Path(), 2, false, 1.0);
+    fs::create_directory(Target.File(".metastock-new-abcdefghijkl"));
+    fs::create_directory(Target.File(".metastock-new-0123456789ab"));
+    WriteFile(Target.File(".metastock-new-0123456789ab/.metastock-folder"), {'m', 'e', 't'});
+    const std::pair<const char*, const char*> Mine[] = {{".metastock-new-0123456789ac", "notes"},
+                                                        {".metastock-new-backup", ".metastock-folder"},
+                                                        {".metastock-old-abcdefghijkl", "F1.dat"}};
+    for (const auto& [Folder, File] : Mine) {
+        fs::create_directory(Target.File(Folder));
+        WriteFile(Target.File(Folder) + "/" + File, {'m', 'i', 'n', 'e'});
+    }
+    const auto Before = FolderContents(Target.Path());
+    TMetastockImport Reader;
+    Reader.SetDirectory(Target.Path());
+    EXPECT_NO_THROW(Reader.ReadSymbols());
+    const std::vector<std::string> Done = RecoverDatabase(Target.Path());
+    EXPECT_EQ(Done.size(), 2u);
+    auto After = Before;
+    After.erase(".metastock-new-abcdefghijkl");
+    After.erase(".metastock-new-0123456789ab");
+    EXPECT_EQ(FolderContents(Target.Path()), After);
+    for (const auto& [Folder, File] : Mine)
+        EXPECT_EQ(ReadFile(Target.File(Folder) + "/" + File), (testsupport::Bytes{'m', 'i', 'n', 'e'}));
 }
 
 TEST(DatabaseReplacement, LockedFoldersKeepWritersAndReadersApart) {
