@@ -150,27 +150,44 @@ void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv
     TMetastockImport Import;
     OpenDatabase(Import, Directory);
     // One security holds at most 65534 records, so its table fits in memory.
-    std::vector<std::array<std::string, 6>> Rows{{"date", "open", "high", "low", "close", "volume"}};
-    Import.SetOnStockRate(
-        [&Rows](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
-            Rows.push_back({Text(AppendDate, Date), Text(AppendNumber, Open), Text(AppendNumber, High),
-                            Text(AppendNumber, Low), Text(AppendNumber, Close), Text(AppendNumber, Volume)});
-        });
+    // A 7-field security shows its open interest in a last column.
+    std::vector<std::array<std::string, 7>> Rows{
+        {"date", "open", "high", "low", "close", "volume", "open_interest"}};
     // The library's message, and what was looked for where. A symbol with a
     // character that Windows-1252 has no byte for is in no database.
     std::string Stored;
     const bool Storable = Utf8ToWindows1252(Symbol, Stored) == std::string_view::npos;
-    bool Listed = false;
-    for (int I = 0; I < Import.StockCount() && Storable && !Listed; ++I)
-        Listed = Stock(Import, I).Symbol == Stored;
-    if (!Listed)
+    int Entry = -1;
+    for (int I = 0; I < Import.StockCount() && Storable && Entry < 0; ++I)
+        if (Stock(Import, I).Symbol == Stored) Entry = I;
+    if (Entry < 0)
         throw Exception("Can not find symbol file: no security " + Symbol + " in " + Import.Directory() +
                         "MASTER");
-    Import.ReadRates(Stored);
-    if (!Csv) return WriteTable(Out, Rows, {false, true, true, true, true, true});
-    for (const auto& Row : Rows)
-        Out << Row[0] << ',' << Row[1] << ',' << Row[2] << ',' << Row[3] << ',' << Row[4] << ',' << Row[5]
-            << '\n';
+    const int FieldCount = Stock(Import, Entry).FieldCount;
+    const size_t Length = PriceRecordLength(FieldCount);
+    TDateCodeDecoder Dates;
+    Import.ReadStockRecords(Entry, [&](const uint8_t* Records, size_t Count) {
+        for (size_t R = 0; R < Count; ++R) {
+            // As the import component reports it: -1 for a missing open price.
+            const TPriceRecord Rate = DecodePriceRecord(Records + R * Length, FieldCount, Dates);
+            Rows.push_back({Text(AppendDate, Rate.Date), Text(AppendNumber, Rate.Open),
+                            Text(AppendNumber, Rate.High), Text(AppendNumber, Rate.Low),
+                            Text(AppendNumber, Rate.Close), Text(AppendNumber, Rate.Volume),
+                            Text(AppendNumber, Rate.OpenInterest)});
+        }
+    });
+    // Only a 7-field security has an open interest to show.
+    const size_t Columns = FieldCount == MaxFieldCount ? 7 : 6;
+    if (!Csv) {
+        if (Columns == 7) return WriteTable(Out, Rows, {false, true, true, true, true, true, true});
+        std::vector<std::array<std::string, 6>> Narrow;
+        for (const auto& Row : Rows) Narrow.push_back({Row[0], Row[1], Row[2], Row[3], Row[4], Row[5]});
+        return WriteTable(Out, Narrow, {false, true, true, true, true, true});
+    }
+    for (const auto& Row : Rows) {
+        for (size_t C = 0; C < Columns; ++C) Out << (C > 0 ? "," : "") << Row[C];
+        Out << '\n';
+    }
 }
 
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
@@ -227,7 +244,9 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
 namespace {
 
 // Writes the price table of a whole database in blocks, names and symbols in
-// Encoding.
+// Encoding: every stored value, the field count, and one row without a date
+// for a security without prices, so that the table gives back every
+// security as it is stored.
 void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& Console,
                    TCsvEncoding Encoding) {
     const auto Text = [Encoding](const std::string& Stored) {
@@ -235,45 +254,55 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
     };
     constexpr size_t kBlock = 64 * 1024;
     std::string Buffer = std::string(PriceCsvHeader) + '\n';
+    const auto Flush = [&] {
+        Out.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+        Buffer.clear();
+    };
     std::string Prefix;  // the symbol and name cells of the current security
-    std::string Suffix;  // its entry cell and the line end
-    int FieldCount = 0;
-    Import.SetOnStockRate(
-        [&](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
-            Buffer += Prefix;
-            AppendDate(Buffer, Date);
-            Buffer += ',';
-            if (FieldCount > MinFieldCount) AppendNumber(Buffer, Open);
-            for (double Value : {High, Low, Close, Volume}) {
-                Buffer += ',';
-                AppendNumber(Buffer, Value);
-            }
-            Buffer += Suffix;
-            if (Buffer.size() >= kBlock) {
-                Out.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
-                Buffer.clear();
-            }
-        });
+    std::string Suffix;  // its fields and entry cells and the line end
     TProgress Progress(Console, "to-csv", Import.StockCount());
     for (int I = 0; I < Import.StockCount(); ++I) {
         const TStockData Data = Stock(Import, I);
-        if (IsSupportedFieldCount(Data.FieldCount)) {
-            Prefix.clear();
-            AppendCsvField(Prefix, Text(Data.Symbol));
-            Prefix += ',';
-            AppendCsvField(Prefix, Text(Data.Name));
-            Prefix += ',';
-            Suffix = "," + IntToStr(I + 1) + "\n";
-            FieldCount = Data.FieldCount;
-            Import.ReadStockRates(I);
-        } else {
+        const bool Readable = IsSupportedFieldCount(Data.FieldCount);
+        // A security whose records the format does not know is listed as
+        // copy lists it: without prices, with 7 fields.
+        const int FieldCount = Readable ? Data.FieldCount : MaxFieldCount;
+        if (!Readable)
             Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data.ID) + ") has " +
                               IntToStr(Data.FieldCount) +
                               " fields per record, not 5, 6 or 7: its prices are left out");
-        }
+        Prefix.clear();
+        AppendCsvField(Prefix, Text(Data.Symbol));
+        Prefix += ',';
+        AppendCsvField(Prefix, Text(Data.Name));
+        Prefix += ',';
+        Suffix = "," + IntToStr(FieldCount) + "," + IntToStr(I + 1) + "\n";
+        const size_t Length = PriceRecordLength(FieldCount);
+        TDateCodeDecoder Dates;
+        size_t Written = 0;
+        if (Readable)
+            Import.ReadStockRecords(I, [&](const uint8_t* Records, size_t Count) {
+                for (size_t R = 0; R < Count; ++R) {
+                    const TPriceRecord Rate = DecodePriceRecord(Records + R * Length, FieldCount, Dates);
+                    Buffer += Prefix;
+                    AppendDate(Buffer, Rate.Date);
+                    Buffer += ',';
+                    if (FieldCount > MinFieldCount) AppendNumber(Buffer, Rate.Open);
+                    for (double Value : {Rate.High, Rate.Low, Rate.Close, Rate.Volume}) {
+                        Buffer += ',';
+                        AppendNumber(Buffer, Value);
+                    }
+                    Buffer += ',';
+                    if (FieldCount == MaxFieldCount) AppendNumber(Buffer, Rate.OpenInterest);
+                    Buffer += Suffix;
+                    if (Buffer.size() >= kBlock) Flush();
+                }
+                Written += Count;
+            });
+        if (Written == 0) Buffer += Prefix + ",,,,,," + Suffix;
         Progress.Show(I + 1);
     }
-    Out.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+    Flush();
 }
 
 }  // namespace
@@ -508,10 +537,11 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
             const size_t I = Order[Done];
             const TCsvSecurity& Security = Csv.Securities[I];
             Export.AddSymbol(Security.Name, Security.Symbol, Security.FieldCount);
-            Spool.Read(I, [&](uint8_t* Records, size_t Count) {
-                NarrowRecords(Records, Count, Security.FieldCount);
-                Export.AddRecords(Records, Count);
-            });
+            if (Security.Records > 0)
+                Spool.Read(I, [&](uint8_t* Records, size_t Count) {
+                    NarrowRecords(Records, Count, Security.FieldCount);
+                    Export.AddRecords(Records, Count);
+                });
             Export.CloseSymbol();
             Progress.Show(static_cast<int>(Done + 1));
         }

@@ -93,12 +93,17 @@ TPriceColumns ReadHeader(TCsvReader& Reader) {
         const char* Name;
         int TPriceColumns::*Place;
     };
-    static constexpr TColumn kColumns[] = {
-        {"symbol", &TPriceColumns::Symbol}, {"name", &TPriceColumns::Name},
-        {"date", &TPriceColumns::Date},     {"open", &TPriceColumns::Open},
-        {"high", &TPriceColumns::High},     {"low", &TPriceColumns::Low},
-        {"close", &TPriceColumns::Close},   {"volume", &TPriceColumns::Volume},
-        {"entry", &TPriceColumns::Entry}};
+    static constexpr TColumn kColumns[] = {{"symbol", &TPriceColumns::Symbol},
+                                           {"name", &TPriceColumns::Name},
+                                           {"date", &TPriceColumns::Date},
+                                           {"open", &TPriceColumns::Open},
+                                           {"high", &TPriceColumns::High},
+                                           {"low", &TPriceColumns::Low},
+                                           {"close", &TPriceColumns::Close},
+                                           {"volume", &TPriceColumns::Volume},
+                                           {"open_interest", &TPriceColumns::OpenInterest},
+                                           {"fields", &TPriceColumns::Fields},
+                                           {"entry", &TPriceColumns::Entry}};
 
     TPriceColumns Columns;
     Columns.Count = Reader.Size();
@@ -114,6 +119,7 @@ TPriceColumns ReadHeader(TCsvReader& Reader) {
     }
     for (const TColumn& Column : kColumns)
         if (Columns.*Column.Place < 0 && Column.Place != &TPriceColumns::Open &&
+            Column.Place != &TPriceColumns::OpenInterest && Column.Place != &TPriceColumns::Fields &&
             Column.Place != &TPriceColumns::Entry)
             Reader.Fail(0, std::string("the header has no column ") + Column.Name);
     return Columns;
@@ -184,12 +190,26 @@ int ReadEntry(const TCsvReader& Reader, int Column) {
     return Value;
 }
 
+// A field count: 5, 6 or 7.
+int ReadFieldCount(const TCsvReader& Reader, int Column) {
+    const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    if (Text.size() != 1 || !IsSupportedFieldCount(Text[0] - '0'))
+        Reader.Fail(static_cast<size_t>(Column), Quoted(Text) + " is not a field count of 5, 6 or 7");
+    return Text[0] - '0';
+}
+
 struct TRow {
     std::string_view Symbol;
-    int Entry = 0;  // 0 without an entry column
+    int Entry = 0;       // 0 without an entry column
+    int Fields = 0;      // 0 where the row gives none
+    bool Dated = false;  // false: a row that lists a security without prices
     TPriceRecord Rate;
     bool HasOpen = false;
 };
+
+bool IsEmpty(const TCsvReader& Reader, int Column) {
+    return Column < 0 || TrimBlanks(Reader.Field(static_cast<size_t>(Column))).empty();
+}
 
 TRow ReadRow(const TCsvReader& Reader, const TPriceColumns& Columns) {
     if (Reader.Size() != Columns.Count)
@@ -199,13 +219,29 @@ TRow ReadRow(const TCsvReader& Reader, const TPriceColumns& Columns) {
     Row.Symbol = Reader.Field(static_cast<size_t>(Columns.Symbol));
     if (Row.Symbol.empty()) Reader.Fail(static_cast<size_t>(Columns.Symbol), "the symbol is empty");
     if (Columns.Entry >= 0) Row.Entry = ReadEntry(Reader, Columns.Entry);
+    if (!IsEmpty(Reader, Columns.Fields)) Row.Fields = ReadFieldCount(Reader, Columns.Fields);
+    // A row without a date and without values lists a security that has no
+    // prices; values without a date are a fault.
+    const int Values[] = {Columns.Open,  Columns.High,   Columns.Low,
+                          Columns.Close, Columns.Volume, Columns.OpenInterest};
+    if (IsEmpty(Reader, Columns.Date)) {
+        for (const int Column : Values)
+            if (!IsEmpty(Reader, Column))
+                Reader.Fail(static_cast<size_t>(Columns.Date),
+                            "the date is empty, but the row gives prices; a row without a date lists a "
+                            "security without prices and leaves every value empty");
+        return Row;
+    }
+    Row.Dated = true;
     Row.Rate.Date = ReadDate(Reader, Columns.Date);
-    Row.HasOpen = Columns.Open >= 0 && !TrimBlanks(Reader.Field(static_cast<size_t>(Columns.Open))).empty();
+    Row.HasOpen = !IsEmpty(Reader, Columns.Open);
     Row.Rate.Open = Row.HasOpen ? ReadNumber(Reader, Columns.Open) : -1.0;
     Row.Rate.High = ReadNumber(Reader, Columns.High);
     Row.Rate.Low = ReadNumber(Reader, Columns.Low);
     Row.Rate.Close = ReadNumber(Reader, Columns.Close);
     Row.Rate.Volume = ReadNumber(Reader, Columns.Volume);
+    if (!IsEmpty(Reader, Columns.OpenInterest))
+        Row.Rate.OpenInterest = ReadNumber(Reader, Columns.OpenInterest);
     return Row;
 }
 
@@ -276,6 +312,16 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
             }
         }
         TCsvSecurity& Security = Csv.Securities[Current];
+        if (Row.Fields != 0) {
+            if (Security.Fields != 0 && Security.Fields != Row.Fields)
+                Reader.Fail(static_cast<size_t>(Csv.Columns.Fields),
+                            "the security " + Quoted(Symbols[Current]) + " has " + IntToStr(Security.Fields) +
+                                " fields on line " + IntToStr(Security.FieldsLine) + ", here " +
+                                IntToStr(Row.Fields));
+            Security.Fields = Row.Fields;
+            if (Security.FieldsLine == 0) Security.FieldsLine = Reader.RecordLine();
+        }
+        if (!Row.Dated) continue;
         if (Security.Records == MaxPriceRecords)
             Reader.Fail(SymbolColumn, "record " + IntToStr(MaxPriceRecords + 1) + " of " +
                                           Quoted(Symbols[Current]) + "; a price file holds at most " +
@@ -286,7 +332,10 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
         if (OnRow) OnRow(Current, Row.Rate);
     }
     for (TCsvSecurity& Security : Csv.Securities)
-        Security.FieldCount = FieldCount != 0 ? FieldCount : Security.HasOpen ? MaxFieldCount : MinFieldCount;
+        Security.FieldCount = FieldCount != 0        ? FieldCount
+                              : Security.Fields != 0 ? Security.Fields
+                              : Security.HasOpen     ? MaxFieldCount
+                                                     : MinFieldCount;
     return Csv;
 }
 

@@ -1,10 +1,13 @@
 // The price table that `to-csv` writes and `from-csv` reads: one row per
 // trading day under the header
-// symbol,name,date,open,high,low,close,volume,entry. Columns are found by
-// their names, in any order; open may be missing or empty. Dates are
-// YYYY-MM-DD or YYYYMMDD. The entry is the security's position in MASTER,
-// which keeps apart two securities of one symbol; without that column the
-// rows of one symbol are one security.
+// symbol,name,date,open,high,low,close,volume,open_interest,fields,entry.
+// Columns are found by their names, in any order; open, open_interest, fields
+// and entry may be missing, and open and open_interest empty. Dates are
+// YYYY-MM-DD or YYYYMMDD; a row whose date and values are all empty lists a
+// security without prices. fields is the security's field count (5, 6 or 7).
+// The entry is the security's position in MASTER, which keeps apart two
+// securities of one symbol; without that column the rows of one symbol are
+// one security.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +21,11 @@
 
 namespace metastock::cli {
 
-inline constexpr const char* PriceCsvHeader = "symbol,name,date,open,high,low,close,volume,entry";
+inline constexpr const char* PriceCsvHeader =
+    "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry";
 
-// Where each named column stands in a row; -1 for a missing open or entry
-// column.
+// Where each named column stands in a row; -1 for a missing open,
+// open_interest, fields or entry column.
 struct TPriceColumns {
     int Symbol = -1;
     int Name = -1;
@@ -31,6 +35,8 @@ struct TPriceColumns {
     int Low = -1;
     int Close = -1;
     int Volume = -1;
+    int OpenInterest = -1;
+    int Fields = -1;
     int Entry = -1;
     size_t Count = 0;  // fields in every row
 };
@@ -39,9 +45,11 @@ struct TPriceColumns {
 // are the bytes a database stores, in Windows-1252.
 struct TCsvSecurity {
     std::string Symbol;
-    std::string Name;    // from its first row
-    int Entry = 0;       // its position in MASTER, 0 without an entry column
-    int FieldCount = 0;  // as it is to be written
+    std::string Name;        // from its first row
+    int Entry = 0;           // its position in MASTER, 0 without an entry column
+    int FieldCount = 0;      // as it is to be written
+    int Fields = 0;          // as the table gives it, 0 where it does not
+    int64_t FieldsLine = 0;  // the first line that gives Fields
     int Records = 0;
     bool HasOpen = false;  // some row gives an open price
     int64_t FirstLine = 0;
@@ -56,17 +64,18 @@ struct TPriceCsv {
     std::vector<std::string> Warnings;
 };
 
-// Called for each row with its security's index in Securities. A missing
-// open price is -1, as the import component reports it for a record
-// without one.
+// Called for each row that holds a record, with its security's index in
+// Securities. A missing open price is -1, as the import component reports it
+// for a record without one; a missing open interest is 0.
 using TPriceRowEvent = std::function<void(size_t Security, const TPriceRecord& Rate)>;
 
 // Reads and checks a whole price table in one pass, in any row order: the
 // header, every value, and the limits of a database (255 securities, 65534
 // records each; without an entry column, symbols distinct as they read
 // back from MASTER; with one, one symbol to each entry), handing each
-// row to OnRow. FieldCount 5, 6 or 7 is given to every security; 0 gives 5 to
-// a security without any open price and 7 to the others. Names and symbols
+// row to OnRow. FieldCount 5, 6 or 7 is given to every security; 0 gives each
+// the count its fields column gives, else 5 to a security without any open
+// price and 7 to the others. Names and symbols
 // are converted to Windows-1252 from the table's Encoding. Raises Exception
 // "SOURCE:LINE:COLUMN: what is wrong" at the first fault, among them bytes
 // that are not UTF-8 and a name or symbol with a character that Windows-1252

@@ -50,13 +50,15 @@ protected:
     TempDir Dir;
 };
 
-// The sample's table as to-csv writes it; EMP has no rows.
+// The sample's table as to-csv writes it; EMP, without prices, has a row
+// without a date.
 const char* const kSampleCsv =
-    "symbol,name,date,open,high,low,close,volume,entry\n"
-    "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000,1\n"
-    "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250,1\n"
-    "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3,2\n"
-    "SIX,SIX,1999-12-31,1,2,0.5,1.5,10,3\n";
+    "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
+    "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000,0,7,1\n"
+    "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250,0,7,1\n"
+    "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3,,5,2\n"
+    "SIX,SIX,1999-12-31,1,2,0.5,1.5,10,,6,3\n"
+    "EMP,EMPTY,,,,,,,,7,4\n";
 
 TEST_F(CliTest, ListShowsEverySecurityAsTableAndCsv) {
     WriteSample(Folder("db"));
@@ -97,16 +99,19 @@ TEST_F(CliTest, RatesShowsTheRecordsAsTheImportComponentReportsThem) {
     const auto Seven = RunTool({"rates", Folder("db"), "ACM", "--csv"});
     EXPECT_EQ(Seven.Status, 0) << Seven.Err;
     EXPECT_EQ(Seven.Out,
-              "date,open,high,low,close,volume\n"
-              "2005-03-15,12.25,13,12,12.5,1000000\n"
-              "2005-03-16,99.95,100.5,99,100.25,250\n");
+              "date,open,high,low,close,volume,open_interest\n"
+              "2005-03-15,12.25,13,12,12.5,1000000,0\n"
+              "2005-03-16,99.95,100.5,99,100.25,250,0\n");
     const auto Five = RunTool({"rates", Folder("db"), "Q,1", "--csv"});
     EXPECT_EQ(Five.Out, "date,open,high,low,close,volume\n2005-03-15,-1,7.5,-1.5,7,3\n");
     const auto Table = RunTool({"rates", Folder("db"), "ACM"});
     EXPECT_EQ(Table.Out,
-              "date         open   high  low   close   volume\n"
-              "2005-03-15  12.25     13   12    12.5  1000000\n"
-              "2005-03-16  99.95  100.5   99  100.25      250\n");
+              "date         open   high  low   close   volume  open_interest\n"
+              "2005-03-15  12.25     13   12    12.5  1000000              0\n"
+              "2005-03-16  99.95  100.5   99  100.25      250              0\n");
+    const auto Six = RunTool({"rates", Folder("db"), "SIX"});
+    EXPECT_EQ(Six.Out,
+              "date        open  high  low  close  volume\n1999-12-31     1     2  0.5    1.5      10\n");
     const auto Unknown = RunTool({"rates", Folder("db"), "acm"});
     EXPECT_EQ(Unknown.Status, 1);
     EXPECT_EQ(Unknown.Err, "metastock: Can not find symbol file: no security acm in " + Folder("db") +
@@ -362,11 +367,12 @@ TEST_F(CliTest, WritesNeverReachTheSourceThroughLinks) {
 TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
     WriteText(Folder("prices.csv"), kSampleCsv);
     WriteText(Folder("mixed.csv"),
-              "symbol,name,date,open,high,low,close,volume\n"
-              "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000\n"
-              "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3\n"
-              "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250\n"
-              "SIX,SIX,1999-12-31,1,2,0.5,1.5,10\n");
+              "symbol,name,date,open,high,low,close,volume,fields,open_interest,entry\n"
+              "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000,7,0,1\n"
+              "EMP,EMPTY,,,,,,,7,,4\n"
+              "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3,5,,2\n"
+              "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250,7,0,1\n"
+              "SIX,SIX,1999-12-31,1,2,0.5,1.5,10,6,,3\n");
     ASSERT_EQ(RunTool({"from-csv", Folder("prices.csv"), Folder("grouped")}).Status, 0);
     const auto Expected = Snapshot(Folder("grouped"));
     ASSERT_EQ(Expected.count("MASTER"), 1u);
@@ -540,7 +546,7 @@ TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
 }
 
 TEST_F(CliTest, FromCsvThenToCsvGivesTheSameCsv) {
-    const std::string Csv = std::string(kSampleCsv) + "LB,\"Line\nbreak\",2005-03-15,,1,1,1,1,4\n";
+    const std::string Csv = std::string(kSampleCsv) + "LB,\"Line\nbreak\",2005-03-15,,1,1,1,1,,5,5\n";
     WriteText(Folder("in.csv"), Csv);
     const auto Built = RunTool({"from-csv", Folder("in.csv"), Folder("db"), "--emaster"});
     EXPECT_EQ(Built.Status, 0) << Built.Err;
@@ -569,10 +575,10 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "9,10,11,12,2005-03-17,Bee,B,z\r\n",
          {},
          "B 5\nA 5\n",
-         "symbol,name,date,open,high,low,close,volume,entry\n"
-         "B,Bee,2005-03-16,,4,3,2,1,1\n"
-         "B,Bee,2005-03-17,,12,11,10,9,1\n"
-         "A,Ay,2005-03-15,,8,7,6,5,2\n"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
+         "B,Bee,2005-03-16,,4,3,2,1,,5,1\n"
+         "B,Bee,2005-03-17,,12,11,10,9,,5,1\n"
+         "A,Ay,2005-03-15,,8,7,6,5,,5,2\n"},
         // An open price in any row makes 7 fields; --fields decides for all.
         {"symbol,name,date,open,high,low,close,volume\n"
          "A,,2005-03-15,,1,1,1,1\n"
@@ -580,18 +586,18 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "B,,2005-03-15,,1,1,1,1\n",
          {},
          "A 7\nB 5\n",
-         "symbol,name,date,open,high,low,close,volume,entry\n"
-         "A,,2005-03-15,-1,1,1,1,1,1\n"
-         "A,,2005-03-16,2,1,1,1,1,1\n"
-         "B,,2005-03-15,,1,1,1,1,2\n"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
+         "A,,2005-03-15,-1,1,1,1,1,0,7,1\n"
+         "A,,2005-03-16,2,1,1,1,1,0,7,1\n"
+         "B,,2005-03-15,,1,1,1,1,,5,2\n"},
         {"symbol,name,date,open,high,low,close,volume\n"
          "A,,2005-03-15,3,1,1,1,1\n"
          "B,,2005-03-15,,1,1,1,1\n",
          {"--fields", "6"},
          "A 6\nB 6\n",
-         "symbol,name,date,open,high,low,close,volume,entry\n"
-         "A,,2005-03-15,3,1,1,1,1,1\n"
-         "B,,2005-03-15,-1,1,1,1,1,2\n"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
+         "A,,2005-03-15,3,1,1,1,1,,6,1\n"
+         "B,,2005-03-15,-1,1,1,1,1,,6,2\n"},
     };
     int Number = 0;
     for (const TCase& Case : Cases) {
@@ -640,10 +646,10 @@ TEST_F(CliTest, EntriesSharingASymbolStayApart) {
     EXPECT_EQ(Snapshot(Folder("copy")), Source);
 
     const std::string Table =
-        "symbol,name,date,open,high,low,close,volume,entry\n"
-        "DUP,FIRST,2005-03-15,1,2,0.5,1.5,10,1\n"
-        "OTH,OTHER,2005-03-15,3,4,2.5,3.5,30,2\n"
-        "DUP,SECOND,2005-03-16,,3,2,2.5,20,3\n";
+        "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
+        "DUP,FIRST,2005-03-15,1,2,0.5,1.5,10,0,7,1\n"
+        "OTH,OTHER,2005-03-15,3,4,2.5,3.5,30,0,7,2\n"
+        "DUP,SECOND,2005-03-16,,3,2,2.5,20,,5,3\n";
     ASSERT_EQ(RunTool({"to-csv", Folder("src"), "-o", Folder("all.csv")}).Status, 0);
     EXPECT_EQ(ReadText(Folder("all.csv")), Table);
     // The rows in another order: MASTER keeps the order of the entries.
@@ -673,7 +679,7 @@ TEST_F(CliTest, ProgressOnlyOnATerminal) {
         {"from-csv", Folder("in.csv"), Folder("db")},
     };
     const std::string Ends[] = {"copy: 4 of 4 securities", "to-csv: 4 of 4 securities",
-                                "from-csv: 3 of 3 securities"};
+                                "from-csv: 4 of 4 securities"};
     for (size_t I = 0; I < Commands.size(); ++I) {
         const auto Result = clitest::RunToolOnTerminal(Commands[I]);
         EXPECT_EQ(Result.Status, 0) << Result.Err;

@@ -45,7 +45,10 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
         " read back the same from a database, which keeps 14 characters up to a zero byte, without blanks at "
         "the ends";
     const std::pair<std::string, std::string> Cases[] = {
-        {"", "in.csv:1:1: the header row is missing: symbol,name,date,open,high,low,close,volume,entry"},
+        {"",
+         "in.csv:1:1: the header row is missing: "
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,"
+         "entry"},
         {"symbol,name,date,open,high,low,volume\n", "in.csv:1:1: the header has no column close"},
         {"symbol,name,date,high,low,close,volume,Close\n", "in.csv:1:40: the column close appears twice"},
         {kHeader + Row + "A,,2005-02-30,1,1,1,1,1\n",

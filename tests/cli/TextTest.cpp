@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "CliRunner.h"
+#include "PriceCsv.h"
 #include "TestSupport.h"
 #include "metastock/Metastock.h"
 
@@ -40,8 +41,8 @@ void WriteCafe(const std::string& Folder) {
 TEST_F(TextTest, ListingsAndTablesAreUtf8) {
     WriteCafe(Folder("db"));
     const std::string Rows =
-        "CAF\u00C9,Caf\u00E9 Soci\u00E9t\u00E9,2005-03-15,1,2,0.5,1.5,10,1\n"
-        "EUR\u20AC,\u20AC \u0081\u009D fund,2005-03-16,,3,2,2.5,20,2\n";
+        "CAF\u00C9,Caf\u00E9 Soci\u00E9t\u00E9,2005-03-15,1,2,0.5,1.5,10,0,7,1\n"
+        "EUR\u20AC,\u20AC \u0081\u009D fund,2005-03-16,,3,2,2.5,20,,5,2\n";
     const std::pair<std::vector<std::string>, std::string> Cases[] = {
         // Columns line up by characters, not bytes.
         {{"list", Folder("db")},
@@ -52,11 +53,11 @@ TEST_F(TextTest, ListingsAndTablesAreUtf8) {
          "id,valid,symbol,name,fields,first,last\n"
          "1,true,CAF\u00C9,Caf\u00E9 Soci\u00E9t\u00E9,7,2005-03-15,2005-03-15\n"
          "2,true,EUR\u20AC,\u20AC \u0081\u009D fund,5,2005-03-16,2005-03-16\n"},
-        {{"to-csv", Folder("db")}, "symbol,name,date,open,high,low,close,volume,entry\n" + Rows},
+        {{"to-csv", Folder("db")}, std::string(cli::PriceCsvHeader) + "\n" + Rows},
         {{"to-csv", Folder("db"), "--encoding", "windows-1252"},
-         "symbol,name,date,open,high,low,close,volume,entry\n"
-         "CAF\xC9,Caf\xE9 Soci\xE9t\xE9,2005-03-15,1,2,0.5,1.5,10,1\n"
-         "EUR\x80,\x80 \x81\x9D fund,2005-03-16,,3,2,2.5,20,2\n"},
+         std::string(cli::PriceCsvHeader) + "\n"
+                                            "CAF\xC9,Caf\xE9 Soci\xE9t\xE9,2005-03-15,1,2,0.5,1.5,10,0,7,1\n"
+                                            "EUR\x80,\x80 \x81\x9D fund,2005-03-16,,3,2,2.5,20,,5,2\n"},
         // The symbol is given as listed.
         {{"rates", Folder("db"), "EUR\u20AC", "--csv"},
          "date,open,high,low,close,volume\n2005-03-16,-1,3,2,2.5,20\n"},
@@ -67,7 +68,7 @@ TEST_F(TextTest, ListingsAndTablesAreUtf8) {
         EXPECT_EQ(Result.Out, Out) << ::testing::PrintToString(Args);
     }
     // A table in either encoding builds the same database.
-    WriteText(Folder("utf8.csv"), "\xEF\xBB\xBFsymbol,name,date,open,high,low,close,volume,entry\n" + Rows);
+    WriteText(Folder("utf8.csv"), "\xEF\xBB\xBF" + std::string(cli::PriceCsvHeader) + "\n" + Rows);
     RunTool({"to-csv", Folder("db"), "--encoding", "windows-1252", "-o", Folder("cp1252.csv")});
     for (const auto& [Csv, Encoding] :
          {std::pair{"utf8.csv", "utf-8"}, std::pair{"cp1252.csv", "windows-1252"}}) {
