@@ -215,11 +215,24 @@ void TForm1::Button1Click() {
         MetastockImport1->GetStock(I, Stock);
         FStocks->Append(std::move(Stock));
     }
+    const std::string Beyond = SecuritiesBeyondMaster(MetastockImport1->Directory());
+    if (!Beyond.empty()) ShowWarning(this, "Read Stocks", QString::fromStdString(Beyond));
 }
 
 void TForm1::btnReadRatesClick() {
     const QModelIndexList Selected = lvStocks->selectionModel()->selectedRows();
     if (Selected.isEmpty()) return;
+    const int Row = Selected.constFirst().row();
+    ShowRatesOf(Row);
+    const TStockData& Stock = FStocks->Stock(Row);
+    if (!IsSupportedFieldCount(Stock.FieldCount))
+        ShowError(this, FromWindows1252(Stock.Symbol) + " (" +
+                            QString::fromStdString(PriceFileName(Stock.ID)) + ") has " +
+                            QString::number(Stock.FieldCount) +
+                            " fields per record, not 5, 6 or 7: its prices cannot be shown");
+}
+
+void TForm1::ShowRatesOf(int Row) {
     // One reset for the whole fill, also when ReadRates fails half-way.
     struct TFill {
         TRateListModel* Rates;
@@ -228,7 +241,7 @@ void TForm1::btnReadRatesClick() {
     FRates->BeginFill();
     // By position: the row is the import's entry of the same number, also
     // when another entry has the same symbol.
-    MetastockImport1->ReadStockRates(Selected.constFirst().row());
+    MetastockImport1->ReadStockRates(Row);
 }
 
 void TForm1::MetastockImport1StockRate(TObject* /*Sender*/, TDateTime Date, double Open, double High,
@@ -323,10 +336,13 @@ QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement) {
             MetastockExport1->AddSymbol(Stock.Name, Stock.Symbol, WrittenFieldCount(Stock.FieldCount));
             lvStocks->selectionModel()->setCurrentIndex(
                 FStocks->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            btnReadRatesClick();
-            // The values as they were read, not the texts shown for them.
-            for (const TPriceRecord& R : FRates->Rates())
-                MetastockExport1->AddRate(R.Date, R.Open, R.High, R.Low, R.Close, R.Volume);
+            ShowRatesOf(Row);
+            // The records as they are stored, open interest included, not
+            // the texts shown for them.
+            if (IsSupportedFieldCount(Stock.FieldCount))
+                MetastockImport1->ReadStockRecords(Row, [this](const uint8_t* Records, size_t Count) {
+                    MetastockExport1->AddRecords(Records, Count);
+                });
             MetastockExport1->CloseSymbol();
             if (!IsSupportedFieldCount(Stock.FieldCount))
                 WithoutPrices << FromWindows1252(Stock.Symbol) + " (" + FromWindows1252(Stock.Name) + ")";

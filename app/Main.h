@@ -82,6 +82,8 @@ private:
     void CreateControls();
     void ConnectCommands();
     void RunCommand(void (TForm1::*Command)());
+    // Fills the prices list with the records of entry Row.
+    void ShowRatesOf(int Row);
     // "Write Stocks": asks before replacing a database or price files that no
     // MASTER lists in the write folder (FolderText as typed) or writing an
     // empty database; true to go on.

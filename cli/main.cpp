@@ -16,6 +16,7 @@
 
 #include "Commands.h"
 #include "metastock/DatabaseReplacement.h"
+#include "metastock/Import.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -177,6 +178,11 @@ int main(int argc, char** argv) {
 
     const TConsole Console{std::cerr, ::isatty(STDERR_FILENO) != 0};
     try {
+        // Securities that only XMASTER lists are not read: say so before the
+        // output that leaves them out.
+        if (*List || *ToCsv || *Copy || *Check)
+            if (const std::string Beyond = metastock::SecuritiesBeyondMaster(Directory); !Beyond.empty())
+                std::cerr << "metastock: warning: " << Beyond << '\n';
         if (*List) ListSecurities(Directory, Csv, std::cout);
         if (*Rates) ListRates(Directory, Symbol, Csv, std::cout);
         if (*Copy) CopyDatabase(Directory, Target, Write, Console);

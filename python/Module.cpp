@@ -63,16 +63,26 @@ constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
 
 // ---- Reading ----
 
+// Issues a UserWarning when the folder holds securities beyond MASTER's,
+// which the package does not read.
+void WarnOfSecuritiesBeyondMaster(const std::string& Beyond) {
+    if (!Beyond.empty() && PyErr_WarnEx(PyExc_UserWarning, Beyond.c_str(), 2) != 0)
+        throw py::error_already_set();
+}
+
 py::list ReadSecurities(const std::string& Directory) {
     std::vector<TStockData> Stocks;
+    std::string Beyond;
     {
         py::gil_scoped_release Release;
         TMetastockImport Import;
         Import.SetDirectory(Directory);
         Import.ReadSymbols();
+        Beyond = SecuritiesBeyondMaster(Import.Directory());
         Stocks.resize(static_cast<size_t>(Import.StockCount()));
         for (int I = 0; I < Import.StockCount(); ++I) Import.GetStock(I, Stocks[static_cast<size_t>(I)]);
     }
+    WarnOfSecuritiesBeyondMaster(Beyond);
     // A date that is no date reads as day 0.0, a day that no date code names.
     const auto Day = [](TDateTime Date) -> py::object {
         return Date != 0.0 ? py::int_(static_cast<int64_t>(Date)) : py::object(py::none());
@@ -103,6 +113,8 @@ py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol,
         Symbol ? std::optional<std::string>(EncodeText(*Symbol, "symbol")) : std::nullopt;
     TColumn Columns[7];
     size_t Count = 0;
+    std::string Unreadable;  // the warning for a field count the library does not read
+    std::string Beyond;
     {
         py::gil_scoped_release Release;
         // Readers share the folder, in this process and others; the list
@@ -129,6 +141,13 @@ py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol,
                                       " lists " + IntToStr(Import.StockCount()) + " securities");
             Entry = static_cast<int>(Position);
         }
+        Beyond = SecuritiesBeyondMaster(Import.Directory());
+        TStockData Read;
+        Import.GetStock(Entry, Read);
+        if (!IsSupportedFieldCount(Read.FieldCount))
+            Unreadable = Windows1252ToUtf8(Read.Symbol) + " (" + Import.Directory() + PriceFileName(Read.ID) +
+                         ") has " + IntToStr(Read.FieldCount) +
+                         " fields per record, not 5, 6 or 7: its prices cannot be read";
         Import.ReadStockColumns(Entry, [&](size_t Records) {
             Count = Records;
             for (TColumn& Column : Columns) Column = std::make_unique_for_overwrite<double[]>(Records);
@@ -144,6 +163,9 @@ py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol,
     }
     if (Count == 0)  // no records, or a field count the library does not read
         for (TColumn& Column : Columns) Column = std::make_unique<double[]>(0);
+    WarnOfSecuritiesBeyondMaster(Beyond);
+    if (!Unreadable.empty() && PyErr_WarnEx(PyExc_UserWarning, Unreadable.c_str(), 2) != 0)
+        throw py::error_already_set();
     const py::dtype Float = py::dtype::of<double>();
     py::dict Result;
     Result["date"] = ColumnArray(Columns[0], Count, py::dtype("datetime64[D]"));
@@ -166,6 +188,7 @@ struct TSecurity {
     TDays Dates;
     std::optional<TValues> Open;
     TValues High, Low, Close, Volume;
+    std::optional<TValues> OpenInterest;
 };
 
 // Raises, naming the security and the record, for what the export
@@ -207,12 +230,14 @@ void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
     const double* Open = S.Open ? S.Open->data() : nullptr;
     const double *High = S.High.data(), *Low = S.Low.data(), *Close = S.Close.data(),
                  *Volume = S.Volume.data();
+    const double* OpenInterest = S.OpenInterest ? S.OpenInterest->data() : nullptr;
     for (size_t I = 0; I < Count; ++I) {
         // NaT goes out as day 0.0, whose date code reads back as no date.
         const TDateTime Date = Days[I] == kNaT ? 0.0 : static_cast<TDateTime>(Days[I] + kUnixEpoch);
         // A missing open price is written as -1, the value that stands for none.
         const double OpenPrice = Open && !std::isnan(Open[I]) ? Open[I] : -1.0;
-        Export.AddRate(Date, OpenPrice, High[I], Low[I], Close[I], Volume[I]);
+        Export.AddCheckedRate(TPriceRecord{Date, OpenPrice, High[I], Low[I], Close[I], Volume[I],
+                                           OpenInterest ? OpenInterest[I] : 0.0});
     }
     Export.CloseSymbol();
 }
@@ -232,7 +257,8 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
                     Fields[5].cast<TValues>(),
                     Fields[6].cast<TValues>(),
                     Fields[7].cast<TValues>(),
-                    Fields[8].cast<TValues>()};
+                    Fields[8].cast<TValues>(),
+                    Fields[9].is_none() ? std::nullopt : std::optional<TValues>(Fields[9].cast<TValues>())};
         List.push_back(std::move(S));
     }
     py::gil_scoped_release Release;

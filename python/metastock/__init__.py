@@ -180,9 +180,26 @@ def _security(position: int, security: _Mapping[str, _Any]) -> tuple:
     columns = [_column(prices, key, where, "float64") for key in _VALUES if key != "open" or has_open]
     if not has_open:
         columns.insert(0, None)
-    for key, column in zip(_VALUES, columns):
+    has_open_interest = prices.get("open_interest") is not None
+    columns.append(_column(prices, "open_interest", where, "float64") if has_open_interest else None)
+    for key, column in zip(_VALUES + ("open_interest",), columns):
         if column is not None and len(column) != len(dates):
             raise ValueError(f"{where}: {key} has {len(column)} values, date {len(dates)}")
+    # What a 4-byte real cannot hold would be stored as 0.0: refused, except a
+    # missing (NaN) open price, which is written as -1.
+    stored = {"open": fields in (6, 7), "open_interest": fields == 7}
+    for key, column in zip(_VALUES + ("open_interest",), columns):
+        if column is None or not stored.get(key, True):
+            continue
+        with _np.errstate(over="ignore", invalid="ignore"):
+            bad = ~_np.isfinite(column.astype(_np.float32)) | (_np.abs(column.astype(_np.float32)) >= 2.0**127)
+        if key == "open":
+            bad &= ~_np.isnan(column)
+        if bad.any():
+            record = int(_np.argmax(bad))
+            raise ValueError(
+                f"{where}: {key} of record {record} ({column[record]!r}) is no value a 4-byte real holds"
+            )
     return (name, symbol, fields, dates.view("int64"), *columns)
 
 
@@ -199,8 +216,11 @@ def write_database(
     and "prices", a mapping with the keys read_prices returns ("open" and
     "open_interest" may be missing). Names are cut to 16 characters and
     symbols to 14; they must be Windows-1252 text. A missing or NaN open
-    price of a 6- or 7-value security is written as -1; the open interest
-    is written as 0, as the export writes it. NaT dates are written so that
+    price of a 6- or 7-value security is written as -1; "open_interest" is
+    stored in a 7-value security, 0 where it is missing. A value that a
+    4-byte real cannot hold (NaN, an infinity, a magnitude of 2**127 or
+    more) raises ValueError naming the security, the column and the record,
+    before anything is written. NaT dates are written so that
     they read back as NaT. emaster=True writes EMASTER beside MASTER.
 
     The folder is locked while it is written: another program that reads or

@@ -1,6 +1,7 @@
 #include "metastock/Import.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "metastock/DatabaseReplacement.h"
 
@@ -148,6 +149,28 @@ void TMetastockImport::ReadStockColumns(int Index,
         DecodeRateColumns(Records, Take, FieldCount, Dates, Columns, At);
         At += Take;
     });
+}
+
+std::string SecuritiesBeyondMaster(const std::string& Directory) {
+    const std::string Folder = IncludeTrailingPathDelimiter(Directory);
+    bool XMaster = false;
+    int64_t PriceFiles = 0;
+    std::error_code Error;
+    for (const auto& Entry : std::filesystem::directory_iterator(PathOfText(Folder), Error)) {
+        std::string Name = TextOfPath(Entry.path().filename());
+        std::transform(Name.begin(), Name.end(), Name.begin(),
+                       [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; });
+        if (Name == "XMASTER") XMaster = true;
+        const bool Numbered = Name.size() > 5 && Name[0] == 'F' && Name.ends_with(".MWD") &&
+                              Name.find_first_not_of("0123456789", 1) == Name.size() - 4;
+        if (Numbered) ++PriceFiles;
+    }
+    if (!XMaster && PriceFiles == 0) return {};
+    const std::string Files = PriceFiles == 0   ? std::string()
+                              : PriceFiles == 1 ? "1 price file F<n>.MWD"
+                                                : IntToStr(PriceFiles) + " price files F<n>.MWD";
+    return Folder + " holds " + (XMaster ? "XMASTER" : "") + (XMaster && PriceFiles ? " and " : "") + Files +
+           " of securities beyond those MASTER lists; these securities are not read";
 }
 
 }  // namespace metastock

@@ -78,4 +78,10 @@ private:
     TStockRateEvent FOnStockRate;
 };
 
+// A warning for a folder that holds securities beyond those MASTER lists:
+// the further index XMASTER or price files F<n>.MWD (names in any letter
+// case), which this library does not read. It names XMASTER and counts the
+// .MWD files; empty when there are none.
+std::string SecuritiesBeyondMaster(const std::string& Directory);
+
 }  // namespace metastock

@@ -161,10 +161,11 @@ def test_writes_the_bytes_of_the_export(tmp_path, export, emaster):
             (b"ACME CORPORATION LTD"[:16], b"ACM", 7, RATES + [nat_rate]),
             (b"NO OPEN", b"NOPEN", 6, [r[:1] + (-1.0,) + r[2:] for r in RATES]),
             (b"FIVE", b"A VERY LONG SYMBOL"[:14], 5, RATES),
-            (b"NAN VALUES \xc4\x80", b"NV", 7, [RATES[0][:1] + (-1.0, float("nan"), 1.0, float("inf"), -0.0)]),
+            (b"NAN VALUES \xc4\x80", b"NV", 7, [RATES[0][:1] + (-1.0, 2.0, 1.0, 4.0, -0.0)]),
             (b"EMPTY", b"E", 6, []),
         ],
         emaster=emaster,
+        patches=[(4, 0, 6, 3.0)],  # the open interest, which the export's AddRate writes as 0
     )
     values = {key: [r[i + 1] for r in RATES] for i, key in enumerate(["open", "high", "low", "close", "volume"])}
     metastock.write_database(
@@ -179,8 +180,8 @@ def test_writes_the_bytes_of_the_export(tmp_path, export, emaster):
             {"name": "FIVE", "symbol": "A VERY LONG SYMBOL", "fields": 5,
              "prices": {"date": dates("2005-03-15", "2005-03-16", "2005-04-01"), **values, "open": [7.0, 8.0, 9.0]}},
             {"name": "NAN VALUES Ä€", "symbol": "NV", "fields": 7,
-             "prices": {"date": ["2005-03-15"], "open": [np.nan], "high": [np.nan], "low": [1.0],
-                        "close": [np.inf], "volume": [-0.0], "open_interest": [3.0]}},
+             "prices": {"date": ["2005-03-15"], "open": [np.nan], "high": [2.0], "low": [1.0],
+                        "close": [4.0], "volume": [-0.0], "open_interest": [3.0]}},
             {"name": "EMPTY", "symbol": "E", "fields": 6, "prices": {k: [] for k in KEYS}},
         ],
         emaster=emaster,
@@ -217,16 +218,54 @@ def security(fields=7, count=1, **prices):
         ([security(), security(fields=4)], "Cannot add security S: field count 4 is not 5, 6 or 7"),
         ([security(count=0)] * 256, "Cannot add security S: a database holds at most 255 securities"),
         ([security(), security(count=65535)], "65535 records, a price file holds at most 65534"),
-        ([security(), security(count=2, high=[1.0, 1e39])], r"high of record 1 \(1e\+39\) is too large for a 4-byte real"),
+        # What a 4-byte real cannot hold, which would be stored as 0.0.
+        ([security(), security(count=2, high=[1.0, 1e39])], r"security 1 \(S\): high of record 1 \(1e\+39\) is no value"),
         ([security(), security(count=2, open=[1.0, -3.5e38])], "open of record 1"),
+        ([security(count=3, close=[np.nan, 1.0, 1.0])], r"close of record 0 \(nan\) is no value a 4-byte real holds"),
+        ([security(count=3, volume=[1.0, np.inf, 1.0])], "volume of record 1 \\(inf\\)"),
+        ([security(count=3, low=[1.0, 1.0, 3e38])], "low of record 2 \\(3e\\+38\\)"),
+        ([security(count=2, open_interest=[1.0, -2.0**127])], "open_interest of record 1"),
     ],
 )
 def test_a_refusal_leaves_the_folder_as_it_was(tmp_path, export, securities, message):
     export(tmp_path, [(b"OLD", b"OLD", 7, RATES)])
     before = files(tmp_path)
-    with pytest.raises(metastock.Error, match=message):
+    error = ValueError if "record" in message and "records" not in message else metastock.Error
+    with pytest.raises(error, match=message):
         metastock.write_database(tmp_path, securities, overwrite=True)
     assert files(tmp_path) == before
+
+
+def test_what_a_real_cannot_hold_is_refused_only_where_it_is_stored(tmp_path):
+    # A missing open price is written as -1; a 5-value security stores no
+    # open price and a 6-value one no open interest.
+    metastock.write_database(tmp_path / "a", [security(fields=6, count=2, open=[np.nan, 1.0], open_interest=[np.nan] * 2)])
+    metastock.write_database(tmp_path / "b", [security(fields=5, count=1, open=[np.inf])])
+    assert metastock.read_prices(tmp_path / "a", index=0)["open"].tolist() == [-1.0, 1.0]
+
+
+def test_securities_beyond_master_are_named(tmp_path, export):
+    export(tmp_path, [(b"A", b"A", 7, RATES)])
+    (tmp_path / "XMASTER").write_bytes(b"x")
+    for number in (256, 257):
+        (tmp_path / f"F{number}.MWD").write_bytes(b"x")
+    beyond = f"{tmp_path}/ holds XMASTER and 2 price files F<n>.MWD of securities beyond those MASTER lists"
+    with pytest.warns(UserWarning, match=beyond):
+        assert len(metastock.read_securities(tmp_path)) == 1
+    with pytest.warns(UserWarning, match=beyond):
+        metastock.read_prices(tmp_path, "A")
+
+
+def test_open_interest_is_stored_and_an_unreadable_security_warns(tmp_path, export):
+    metastock.write_database(tmp_path, [security(count=2, open_interest=[5000.0, 5007.0])])
+    assert metastock.read_prices(tmp_path, "S")["open_interest"].tolist() == [5000.0, 5007.0]
+    export(tmp_path / "wide", [(b"W", b"W", 7, RATES)])
+    master = bytearray((tmp_path / "wide" / "MASTER").read_bytes())
+    master[53 + 4] = 9  # the field count of the first security
+    (tmp_path / "wide" / "MASTER").write_bytes(bytes(master))
+    with pytest.warns(UserWarning, match=r"W \(.*F1.dat\) has 9 fields per record, not 5, 6 or 7"):
+        prices = metastock.read_prices(tmp_path / "wide", "W")
+    assert len(prices["close"]) == 0
 
 
 def test_nothing_is_replaced_unless_told(tmp_path, export):
