@@ -556,6 +556,110 @@ TEST_F(CliTest, FromCsvThenToCsvGivesTheSameCsv) {
     EXPECT_EQ(RunTool({"check", Folder("db")}).Status, 0);
 }
 
+// Every database this toolkit writes comes back from its table byte for
+// byte: every field count, the open interest, securities without prices, two
+// entries of one symbol, names and symbols of every byte, EMASTER.
+TEST_F(CliTest, ToCsvThenFromCsvGivesBackEveryFileByteForByte) {
+    struct TSecurity {
+        std::string Name, Symbol;
+        int Fields;
+        int Rates;  // records, each with an open interest of its own
+    };
+    std::vector<TSecurity> EveryByte;
+    // Bytes 1 to 255 inside names and symbols; the ends stay letters, as
+    // codes up to 32 at the ends are trimmed on reading.
+    for (int First = 1; First < 256; First += 14) {
+        std::string Inside;
+        for (int B = First; B < First + 14 && B < 256; ++B) Inside += static_cast<char>(B);
+        EveryByte.push_back({"N" + Inside + "N", "S" + Inside.substr(0, 12) + "S", 7, 2});
+    }
+    const std::pair<const char*, std::vector<TSecurity>> Databases[] = {
+        {"layouts",
+         {{"FUTURE", "FUT", 7, 300},
+          {"SIX", "SIX", 6, 20},
+          {"FIVE", "FIVE", 5, 20},
+          {"NONE SEVEN", "N7", 7, 0},
+          {"NONE FIVE", "N5", 5, 0},
+          {"FUTURE TOO", "FUT", 7, 3}}},
+        {"every byte", EveryByte},
+    };
+    for (const auto& [What, Securities] : Databases) {
+        for (const bool EMaster : {false, true}) {
+            SCOPED_TRACE(std::string(What) + (EMaster ? " with EMASTER" : ""));
+            const std::string Source = Folder(std::string(What) + (EMaster ? "-e" : "")),
+                              Table = Source + ".csv", Back = Source + "-back";
+            std::filesystem::create_directories(Source);
+            TMetastockExport Export;
+            Export.SetDirectory(Source);
+            Export.SetWriteEMASTER(EMaster);
+            for (const TSecurity& S : Securities) {
+                Export.AddSymbol(S.Name, S.Symbol, S.Fields);
+                for (int R = 0; R < S.Rates; ++R)
+                    Export.AddCheckedRate(TPriceRecord{EncodeDate(2005, 3, 15) + R, 10.5 + R, 11.0 + R,
+                                                       9.25 + R, 10 + R * 0.01, 1000.0 * R, 5000.0 + 7 * R});
+            }
+            Export.CloseSymbol();
+            Export.WriteMaster();
+            ASSERT_EQ(RunTool({"to-csv", Source, "-o", Table}).Status, 0);
+            std::vector<std::string> Args{"from-csv", Table, Back};
+            if (EMaster) Args.push_back("--emaster");
+            const auto Built = RunTool(Args);
+            ASSERT_EQ(Built.Status, 0) << Built.Err;
+            EXPECT_EQ(Snapshot(Back), Snapshot(Source));
+            // copy keeps the same bytes.
+            Args = {"copy", Source, Source + "-copy"};
+            if (EMaster) Args.push_back("--emaster");
+            ASSERT_EQ(RunTool(Args).Status, 0);
+            EXPECT_EQ(Snapshot(Source + "-copy"), Snapshot(Source));
+        }
+    }
+}
+
+// A table that says what it holds in two ways is refused at the row that
+// disagrees.
+TEST_F(CliTest, FromCsvRefusesFieldsAndRowsThatDisagree) {
+    const std::string Header = "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n";
+    const std::pair<std::string, std::string> Cases[] = {
+        {Header + "A,,2005-03-15,1,1,1,1,1,,7,1\nA,,2005-03-16,1,1,1,1,1,,6,1\n",
+         ":3:26: the security 'A' has 7 fields on line 2, here 6"},
+        {Header + "A,,2005-03-15,1,1,1,1,1,,8,1\n", ":2:26: '8' is not a field count of 5, 6 or 7"},
+        {Header + "A,,,1,1,1,1,1,,7,1\n",
+         ":2:4: the date is empty, but the row gives prices; a row without a date lists a security without "
+         "prices and leaves every value empty"},
+        {Header + "A,,2005-03-15,1,1,1,1,1,nan,7,1\n", ":2:25: 'nan' is not a number"},
+        {Header + "A,,2005-03-15,1,1,1,1,1,2e38,7,1\n", ":2:25: '2e38' is too large for a 4-byte real"},
+    };
+    for (const auto& [Table, Message] : Cases) {
+        WriteText(Folder("in.csv"), Table);
+        const auto Result = RunTool({"from-csv", Folder("in.csv"), Folder("out")});
+        EXPECT_EQ(Result.Status, 1);
+        EXPECT_EQ(Result.Err, "metastock: " + Folder("in.csv") + Message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(Folder("out")));
+    }
+}
+
+// A folder that holds more than MASTER lists says so in every command that
+// reads the whole database.
+TEST_F(CliTest, SecuritiesBeyondMasterAreNamed) {
+    WriteSample(Folder("db"));
+    WriteText(Folder("db/XMASTER"), "x");
+    WriteText(Folder("db/F256.MWD"), "x");
+    WriteText(Folder("db/f300.mwd"), "x");
+    const std::string Warning = "metastock: warning: " + Folder("db") + PathDelim +
+                                " holds XMASTER and 2 price files F<n>.MWD of securities beyond those MASTER "
+                                "lists; these securities are not read\n";
+    for (const std::vector<std::string>& Args :
+         std::vector<std::vector<std::string>>{{"list", Folder("db")},
+                                               {"to-csv", Folder("db")},
+                                               {"check", Folder("db")},
+                                               {"copy", Folder("db"), Folder("copy")}}) {
+        const auto Result = RunTool(Args);
+        EXPECT_EQ(Result.Status, 0) << Args[0];
+        EXPECT_EQ(Result.Err, Warning) << Args[0];
+    }
+    EXPECT_EQ(RunTool({"list", Folder("copy")}).Err, "");
+}
+
 // Tables without an entry column, as older versions and people write them:
 // the rows of one symbol are one security.
 TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
