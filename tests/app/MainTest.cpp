@@ -30,8 +30,9 @@ const std::vector<TSecurity> ThreeSecurities = {
     {"BIG ONE",
      "BIG",
      7,
-     {{EncodeDate(2005, 3, 15), 1.5, 2.5, 1.25, 2.0, 100.0},
-      {EncodeDate(2005, 3, 16), 123456789.0, 0.01, -3.75, 99.995, 16777216.0}}},
+     // Futures: Write Stocks keeps the open interest as stored.
+     {{EncodeDate(2005, 3, 15), 1.5, 2.5, 1.25, 2.0, 100.0, 5000.0},
+      {EncodeDate(2005, 3, 16), 123456789.0, 0.01, -3.75, 99.995, 16777216.0, 5007.0}}},
 };
 
 // File name to bytes, for every file of a folder.
@@ -182,6 +183,37 @@ private slots:
                 QCOMPARE(Box.Icon, QMessageBox::Critical);
             }
         }
+    }
+
+    // What cannot be read is said: prices of a field count the format does
+    // not know, and securities that only XMASTER lists.
+    void readCommandsSayWhatTheyCannotRead() {
+        TempDir Source;
+        testsupport::MasterEntry Wide;
+        Wide.Symbol = "WIDE", Wide.FieldCount = 9, Wide.RecordLength = 36;
+        testsupport::WriteFile(Source.File("MASTER"), testsupport::Master(1, {Wide}));
+        testsupport::WriteFile(Source.File("F1.dat"), testsupport::PriceFile(36, 1, {}));
+        testsupport::WriteFile(Source.File("XMASTER"), {'x'});
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        {
+            TBoxSeen Box;
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button1->click();
+            QCOMPARE(Watcher.Seen(), 1);
+            QCOMPARE(Box.Text, QString::fromStdString(Source.Path()) +
+                                   " holds XMASTER of securities beyond those MASTER lists; these securities "
+                                   "are not read");
+        }
+        QCOMPARE(Window.StockList()->rowCount(), 1);
+        Select(Window, 0);
+        TBoxSeen Box;
+        const TModalWatcher Watcher(CloseMessageBox(Box));
+        Window.btnReadRates->click();
+        QCOMPARE(Watcher.Seen(), 1);
+        QCOMPARE(Box.Text,
+                 QString("WIDE (F1.dat) has 9 fields per record, not 5, 6 or 7: its prices cannot be shown"));
+        QCOMPARE(Window.RateList()->rowCount(), 0);
     }
 
     void readRatesWithNothingSelectedDoesNothing() {

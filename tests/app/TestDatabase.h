@@ -20,8 +20,7 @@ inline void WriteDatabase(const std::string& Folder, const std::vector<TSecurity
     Export.Clear();
     for (const TSecurity& S : Securities) {
         Export.AddSymbol(S.Name, S.Symbol, S.FieldCount);
-        for (const metastock::TPriceRecord& R : S.Rates)
-            Export.AddRate(R.Date, R.Open, R.High, R.Low, R.Close, R.Volume);
+        for (const metastock::TPriceRecord& R : S.Rates) Export.AddCheckedRate(R);
         Export.CloseSymbol();
     }
     Export.WriteMaster();
