@@ -4,7 +4,9 @@
 # records each (about 400 MB). Page cache warm, median of 5 runs each; peak
 # resident size from /usr/bin/time -v. Then to-csv and from-csv of the same
 # data, in records per second; from-csv of the table grouped by symbol (as
-# to-csv writes it) and of the same rows sorted by date, side by side.
+# to-csv writes it) and of the same rows sorted by date, side by side. Every
+# 7-field record holds an open interest; the copy and the database that
+# to-csv then from-csv give back are compared with the source byte for byte.
 #
 #   bench/cli_copy.sh [BUILD_DIR] [WORK_DIR]
 #
@@ -60,12 +62,14 @@ done
 cp_median=$(median "${cp_times[@]}")
 tool_median=$(median "${tool_times[@]}")
 copy_rss=$(peak_rss_kb "$tool" copy "$work/src" "$work/dst")
+copy_same=$(diff -rq "$work/src" "$work/dst" > /dev/null && echo "byte-identical" || echo "DIFFERENT")
 
 csv_seconds=$(seconds "$tool" to-csv "$work/src" -o "$work/all.csv")
 csv_rss=$(peak_rss_kb "$tool" to-csv "$work/src" -o "$work/all.csv")
 csv_size=$(du -sh "$work/all.csv" | cut -f1)
 from_seconds=$(seconds "$tool" from-csv "$work/all.csv" "$work/dst")
 from_rss=$(peak_rss_kb "$tool" from-csv "$work/all.csv" "$work/dst")
+csv_same=$(diff -rq "$work/src" "$work/dst" > /dev/null && echo "byte-identical" || echo "DIFFERENT")
 (head -1 "$work/all.csv"; tail -n +2 "$work/all.csv" | LC_ALL=C sort -t, -k3,3 -s -T "$work") > "$work/sorted.csv"
 sorted_seconds=$(seconds "$tool" from-csv "$work/sorted.csv" "$work/dst")
 
@@ -73,11 +77,11 @@ echo
 echo "cp -r runs (s):           ${cp_times[*]}"
 echo "metastock copy runs (s):  ${tool_times[*]}"
 printf '%-28s %8s s\n' "cp -r, median" "$cp_median"
-printf '%-28s %8s s   %s x cp -r   peak RSS %d KB\n' "metastock copy, median" "$tool_median" \
-    "$(ratio "$tool_median" "$cp_median")" "$copy_rss"
+printf '%-28s %8s s   %s x cp -r   peak RSS %d KB   %s\n' "metastock copy, median" "$tool_median" \
+    "$(ratio "$tool_median" "$cp_median")" "$copy_rss" "$copy_same"
 printf '%-28s %8s s   %s M records/s   peak RSS %d KB   (%s of CSV)\n' "metastock to-csv" "$csv_seconds" \
     "$(millions_per_second "$total" "$csv_seconds")" "$csv_rss" "$csv_size"
-printf '%-28s %8s s   %s M records/s   peak RSS %d KB\n' "metastock from-csv, grouped" "$from_seconds" \
-    "$(millions_per_second "$total" "$from_seconds")" "$from_rss"
+printf '%-28s %8s s   %s M records/s   peak RSS %d KB   round trip %s\n' "metastock from-csv, grouped" \
+    "$from_seconds" "$(millions_per_second "$total" "$from_seconds")" "$from_rss" "$csv_same"
 printf '%-28s %8s s   %s M records/s   %s x grouped\n' "metastock from-csv, by date" "$sorted_seconds" \
     "$(millions_per_second "$total" "$sorted_seconds")" "$(ratio "$sorted_seconds" "$from_seconds")"

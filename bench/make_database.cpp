@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
             Export.AddSymbol("SECURITY " + std::to_string(S + 1), "S" + std::to_string(S + 1), 5 + S % 3);
             for (int R = 0; R < Records; ++R) {
                 const double Base = 10.0 + (R % 1000) * 0.25 + S;
-                Export.AddRate(Start + R, Base, Base + 1.5, Base - 1.25, Base + 0.5, 1000.0 * (R % 97 + 1));
+                // An open interest in every 7-field record, as futures have.
+                Export.AddCheckedRate(TPriceRecord{Start + R, Base, Base + 1.5, Base - 1.25, Base + 0.5,
+                                                   1000.0 * (R % 97 + 1), 5000.0 + 7 * (R % 1000)});
             }
             Export.CloseSymbol();
         }
