@@ -422,20 +422,97 @@ void WriteCsvTo(int Handle, const std::string& FileName, TMetastockImport& Impor
 
 }  // namespace
 
+namespace {
+
+// The open descriptor that a name of one stands for: /dev/stdout,
+// /dev/stderr, /dev/fd/N and /proc/self/fd/N; -1 for any other name. Such a
+// name is written as it is, never replaced, so that `-o /dev/stdout >> log`
+// appends and a pipe gets the table.
+int NamedDescriptor(const std::string& Name) {
+#ifdef _WIN32
+    (void)Name;
+    return -1;
+#else
+    if (Name == "/dev/stdout") return STDOUT_FILENO;
+    if (Name == "/dev/stderr") return STDERR_FILENO;
+    for (const std::string Prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (Name.rfind(Prefix, 0) != 0 || Name.size() == Prefix.size() || Name.size() > Prefix.size() + 9)
+            continue;
+        const std::string Digits = Name.substr(Prefix.size());
+        if (Digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        return std::stoi(Digits);
+    }
+    return -1;
+#endif
+}
+
+// What a symbolic link finally leads to, also when that does not exist yet
+// (a link to a file to be made); Path itself when it is no link.
+fs::path FinalTarget(fs::path Path) {
+    std::error_code Error;
+    for (int Hops = 0; Hops < 40 && fs::is_symlink(fs::symlink_status(Path, Error)); ++Hops) {
+        const fs::path Next = fs::read_symlink(Path, Error);
+        if (Error) break;
+        Path = Next.is_absolute() ? Next : Path.parent_path() / Next;
+    }
+    return Path;
+}
+
+// Refuses an output file that is one of the database's own files: the same
+// file (device and inode) as a file of the folder, or a name of the
+// database's files (MASTER, EMASTER, XMASTER, F<n>.dat, F<n>.MWD) in the
+// folder itself.
+void RefuseOutputInDatabase(const fs::path& Output, const std::string& OutputFile,
+                            const std::string& Source) {
+    std::error_code Error;
+    const fs::path Folder = PathOfText(IncludeTrailingPathDelimiter(Source));
+    const auto Refuse = [&](const std::string& Name) {
+        throw Exception("Cannot write the table to " + OutputFile + ": it is " + Name + " of the database " +
+                        Source + " being read");
+    };
+    std::string Name = TextOfPath(Output.filename());
+    std::transform(Name.begin(), Name.end(), Name.begin(),
+                   [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; });
+    const bool Numbered = Name.size() > 5 && Name[0] == 'F' && Name.find_first_not_of("0123456789", 1) != 1 &&
+                          (Name.ends_with(".DAT") || Name.ends_with(".MWD")) &&
+                          Name.find_first_not_of("0123456789", 1) == Name.size() - 4;
+    if ((Name == "MASTER" || Name == "EMASTER" || Name == "XMASTER" || Numbered) &&
+        fs::equivalent(Output.parent_path().empty() ? fs::path(".") : Output.parent_path(), Folder, Error))
+        Refuse(TextOfPath(Output.filename()));
+    if (!fs::exists(Output, Error)) return;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder, Error))
+        if (Entry.is_regular_file(Error) && fs::equivalent(Entry.path(), Output, Error))
+            Refuse(TextOfPath(Entry.path().filename()));
+}
+
+}  // namespace
+
 void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
                const TConsole& Console, TCsvEncoding Encoding) {
+    // "-" and the names of open descriptors are written as they are.
+    const int Descriptor = NamedDescriptor(OutputFile);
+    const bool ToStandardOutput = OutputFile.empty() || OutputFile == "-";
+    // A symbolic link is followed, also to a file that is still to be made:
+    // its target is what gets replaced.
+    std::error_code Error;
+    const fs::path Path = FinalTarget(PathOfText(OutputFile));
+    if (!ToStandardOutput && Descriptor < 0) RefuseOutputInDatabase(Path, OutputFile, Source);
+
     const TDatabaseLock Lock(Source, TDatabaseLock::dlRead);
     TMetastockImport Import;
     OpenDatabase(Import, Source);
-    if (OutputFile.empty()) {
+    if (ToStandardOutput) {
         WritePriceCsv(Import, Out, Console, Encoding);
         if (!Out.flush()) throw EWriteError("Cannot write to standard output");
         return;
     }
-    // A symbolic link is followed: its target is what gets replaced.
-    std::error_code Error;
-    fs::path Path = PathOfText(OutputFile);
-    if (fs::is_symlink(Path, Error)) Path = fs::weakly_canonical(Path, Error);
+    if (Descriptor >= 0) {
+        // The stream that shares the descriptor goes first, so that what was
+        // buffered there stays in order.
+        Out.flush();
+        WriteCsvTo(Descriptor, OutputFile, Import, Console, Encoding);
+        return;
+    }
     const fs::file_status Status = fs::status(Path, Error);
     if (int Handle = OpenDevice(Path, Status, OutputFile); Handle >= 0) {
         try {

@@ -522,6 +522,61 @@ TEST_F(CliTest, ToCsvOutputReplacesTheFileItNames) {
 #endif
 }
 
+// An output file that is the database's own is refused before anything is
+// read or written: a typo must not cost the database.
+TEST_F(CliTest, ToCsvRefusesToWriteOverTheDatabaseItReads) {
+    namespace fs = std::filesystem;
+    WriteSample(Folder("db"));
+    fs::create_hard_link(Folder("db/F2.dat"), Folder("linked.csv"));
+    const auto Before = Snapshot(Folder("db"));
+    const std::string Db = Folder("db");
+    const std::pair<std::string, std::string> Cases[] = {
+        {Db + "/MASTER", "MASTER"},       {Db + "/F1.dat", "F1.dat"},
+        {Db + "/../db/f3.DAT", "f3.DAT"},  // the folder by another path, the name in another case
+        {Db + "/EMASTER", "EMASTER"},      // not there yet, but a file of a database
+        {Folder("linked.csv"), "F2.dat"},  // the same file under another name
+    };
+    for (const auto& [Output, Name] : Cases) {
+        const auto Result = RunTool({"to-csv", Db, "-o", Output});
+        EXPECT_EQ(Result.Status, 1) << Output;
+        EXPECT_EQ(Result.Err, "metastock: Cannot write the table to " + Output + ": it is " + Name +
+                                  " of the database " + Db + " being read\n");
+        EXPECT_EQ(Snapshot(Folder("db")), Before) << Output;
+    }
+    EXPECT_EQ(RunTool({"to-csv", Db, "-o", Folder("db/prices.csv")}).Status, 0);  // any other name is fine
+}
+
+#ifndef _WIN32
+// Names of open descriptors are written as they are; a link to a file that
+// is still to be made is followed.
+TEST_F(CliTest, ToCsvWritesToDescriptorsAndThroughLinksToNewFiles) {
+    namespace fs = std::filesystem;
+    WriteSample(Folder("db"));
+    const std::string Tool = METASTOCK_BINARY;
+    fs::create_directory(Folder("cwd"));
+    WriteText(Folder("log.csv"), "earlier\n");
+    const std::string Commands[] = {
+        "cd " + Folder("cwd") + " && " + Tool + " to-csv " + Folder("db") + " -o /dev/stdout >> " +
+            Folder("log.csv"),
+        "cd " + Folder("cwd") + " && " + Tool + " to-csv " + Folder("db") + " -o /dev/stdout | cat > " +
+            Folder("piped.csv"),
+        Tool + " to-csv " + Folder("db") + " -o /proc/self/fd/2 2> " + Folder("stderr.csv"),
+        Tool + " to-csv " + Folder("db") + " -o - > " + Folder("dash.csv"),
+    };
+    for (const std::string& Command : Commands) EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
+    EXPECT_EQ(ReadText(Folder("log.csv")), std::string("earlier\n") + kSampleCsv);
+    EXPECT_EQ(ReadText(Folder("piped.csv")), kSampleCsv);
+    EXPECT_EQ(ReadText(Folder("stderr.csv")), kSampleCsv);
+    EXPECT_EQ(ReadText(Folder("dash.csv")), kSampleCsv);
+    EXPECT_TRUE(fs::is_empty(Folder("cwd")));  // no temporary left where the tool ran
+
+    ASSERT_TRUE(testsupport::MakeSymlink(Folder("new.csv"), Folder("to-new.csv")));
+    EXPECT_EQ(RunTool({"to-csv", Folder("db"), "-o", Folder("to-new.csv")}).Status, 0);
+    EXPECT_TRUE(fs::is_symlink(Folder("to-new.csv")));
+    EXPECT_EQ(ReadText(Folder("new.csv")), kSampleCsv);
+}
+#endif
+
 TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
     WriteSample(Folder("db"));
     const auto Out = RunTool({"to-csv", Folder("db")});
