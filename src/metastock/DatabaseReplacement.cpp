@@ -91,14 +91,15 @@ bool IsOurs(const std::string& Folder) {
     return ReadSmallFile(Folder + PathDelim + kMarkFile, Mark) && Mark == kSignature;
 }
 
-// Whether Folder is a new folder of ours that a stopped run left before its
-// mark was whole, or after it was removed: a folder itself, named by our
-// prefix and a run's 12 letters, that holds nothing or only a beginning of
-// the mark. Removing it loses nothing.
+// Whether Folder is a folder of ours that a stopped run left before its mark
+// was whole (a new folder) or after the mark was removed (a new or a backup
+// folder being removed): a folder itself, named by one of our prefixes and a
+// run's 12 letters, that holds nothing or only a beginning of the mark.
+// Removing it loses nothing.
 bool IsHalfMade(const std::string& Folder, const std::string& Name) {
     const std::string Letters = Name.substr(std::min(Name.size(), std::strlen(kNewPrefix)));
     std::error_code Error;
-    if (Name.rfind(kNewPrefix, 0) != 0 || Letters.size() != 12 ||
+    if ((Name.rfind(kNewPrefix, 0) != 0 && Name.rfind(kBackupPrefix, 0) != 0) || Letters.size() != 12 ||
         Letters.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos ||
         !fs::is_directory(fs::symlink_status(PathOfText(Folder), Error)))
         return false;
@@ -341,7 +342,7 @@ std::vector<TLeftover> Leftovers(const std::string& Target) {
         // A folder that only looks like ours is not looked into further.
         if (!IsOurs(Path)) {
             if (IsHalfMade(Path, Name))
-                Found.push_back(TLeftover{Name.substr(std::strlen(kNewPrefix)), true, false, true});
+                Found.push_back(TLeftover{Name.substr(std::strlen(kNewPrefix)), New, Backup, true});
             continue;
         }
         const std::string Id = Name.substr(std::strlen(New ? kNewPrefix : kBackupPrefix));
@@ -372,9 +373,10 @@ std::vector<std::string> RecoverLocked(const std::string& Target) {
         const std::string New = Moves.New.substr(0, Moves.New.size() - 1);
         const std::string Backup = Moves.Backup.substr(0, Moves.Backup.size() - 1);
         if (Left.HalfMade) {
-            if (EntryExists(Moves.New + kMarkFile)) RemoveFile(Moves.New + kMarkFile);
-            RemoveFile(New);
-            Done.push_back("removed " + New + ", left behind by a run that did not finish");
+            const std::string& Folder = Left.New ? New : Backup;
+            if (EntryExists(Folder + PathDelim + kMarkFile)) RemoveFile(Folder + PathDelim + kMarkFile);
+            RemoveFile(Folder);
+            Done.push_back("removed " + Folder + ", left behind by a run that did not finish");
             continue;
         }
         if (Left.New && ReadPlan(Moves.New, Moves.Plan)) {

@@ -338,6 +338,7 @@ TEST(DatabaseReplacement, HalfMadeFoldersOfStoppedRunsGoAndLookalikesStay) {
     fs::create_directory(Target.File(".metastock-new-abcdefghijkl"));
     fs::create_directory(Target.File(".metastock-new-0123456789ab"));
     WriteFile(Target.File(".metastock-new-0123456789ab/.metastock-folder"), {'m', 'e', 't'});
+    fs::create_directory(Target.File(".metastock-old-abcdefghijkm"));  // a backup stopped as it was removed
     const std::pair<const char*, const char*> Mine[] = {{".metastock-new-0123456789ac", "notes"},
                                                         {".metastock-new-backup", ".metastock-folder"},
                                                         {".metastock-old-abcdefghijkl", "F1.dat"}};
@@ -350,10 +351,11 @@ TEST(DatabaseReplacement, HalfMadeFoldersOfStoppedRunsGoAndLookalikesStay) {
     Reader.SetDirectory(Target.Path());
     EXPECT_NO_THROW(Reader.ReadSymbols());
     const std::vector<std::string> Done = RecoverDatabase(Target.Path());
-    EXPECT_EQ(Done.size(), 2u);
+    EXPECT_EQ(Done.size(), 3u);
     auto After = Before;
     After.erase(".metastock-new-abcdefghijkl");
     After.erase(".metastock-new-0123456789ab");
+    After.erase(".metastock-old-abcdefghijkm");
     EXPECT_EQ(FolderContents(Target.Path()), After);
     for (const auto& [Folder, File] : Mine)
         EXPECT_EQ(ReadFile(Target.File(Folder) + "/" + File), (testsupport::Bytes{'m', 'i', 'n', 'e'}));
