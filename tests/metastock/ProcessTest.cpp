@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -169,27 +170,56 @@ void WriteDatabase(const std::string& Folder, int Count, int Rates, double Price
 }
 
 // Runs each body in a child process of its own, all let go at once; returns
-// their reports in order.
+// their reports in order ("child died" for one that did not end well). The
+// children are forked one after the other from this thread alone: a fork
+// while another thread holds a lock (the allocator's) would leave the child
+// waiting on it for ever.
 std::vector<std::string> AtOnce(const std::vector<std::function<std::string()>>& Bodies) {
     int Go[2];
     if (pipe(Go) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> Reports(Bodies.size());
-    std::vector<std::thread> Waiters;
-    for (size_t I = 0; I < Bodies.size(); ++I)
-        Waiters.emplace_back([&, I] {
-            Reports[I] = InChildProcess([&] {
-                close(Go[1]);
-                char Byte;
-                // Every child waits until the parent closes its end.
-                while (read(Go[0], &Byte, 1) > 0) {
-                }
-                return Bodies[I]();
-            });
-        });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all forked and waiting
+    struct TChild {
+        pid_t Pid;
+        int Report;  // the read end of its report pipe
+    };
+    std::vector<TChild> Children;
+    for (const auto& Body : Bodies) {
+        int Report[2];
+        if (pipe(Report) != 0) throw std::runtime_error("pipe failed");
+        const pid_t Pid = fork();
+        if (Pid < 0) throw std::runtime_error("fork failed");
+        if (Pid == 0) {
+            close(Go[1]);
+            close(Report[0]);
+            char Byte;
+            // Every child waits until the parent closes its end.
+            while (read(Go[0], &Byte, 1) > 0) {
+            }
+            std::string Text;
+            try {
+                Text = Body();
+            } catch (const std::exception& E) {
+                Text = std::string("uncaught: ") + E.what();
+            }
+            const bool Written =
+                write(Report[1], Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+            _exit(Written ? 0 : 1);
+        }
+        close(Report[1]);
+        Children.push_back({Pid, Report[0]});
+    }
     close(Go[1]);
-    for (std::thread& Waiter : Waiters) Waiter.join();
     close(Go[0]);
+    std::vector<std::string> Reports;
+    for (const TChild& Child : Children) {
+        std::string Text;
+        char Buffer[256];
+        for (ssize_t N; (N = read(Child.Report, Buffer, sizeof Buffer)) > 0;)
+            Text.append(Buffer, static_cast<size_t>(N));
+        close(Child.Report);
+        int Status = 0;
+        waitpid(Child.Pid, &Status, 0);
+        Reports.push_back(WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Text : "child died");
+    }
     return Reports;
 }
 
@@ -231,23 +261,24 @@ TEST(Processes, ASecondWriterAndAReaderAreRefusedWhileOneWrites) {
     int ToChild[2], FromChild[2];
     ASSERT_EQ(pipe(ToChild), 0);
     ASSERT_EQ(pipe(FromChild), 0);
-    std::string Result;
-    std::thread Waiter([&] {
-        Result = InChildProcess([&] {
-            std::unique_ptr<TDatabaseReplacement> Replacement;
-            try {
-                Replacement = std::make_unique<TDatabaseReplacement>(Target);
-                WriteDatabase(Replacement->Directory(), 3, 10, 5.0);
-            } catch (const Exception& E) {
-                Signal(FromChild[1]);  // the parent must not wait for ever
-                return std::string(E.what());
-            }
+    // Forked from this thread, the only one: the child holds a replacement of
+    // Target open until told to commit.
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        bool Committed = false;
+        try {
+            TDatabaseReplacement Replacement(Target);
+            WriteDatabase(Replacement.Directory(), 3, 10, 5.0);
             Signal(FromChild[1]);
             Await(ToChild[0]);
-            Replacement->Commit(true);
-            return std::string("committed");
-        });
-    });
+            Replacement.Commit(true);
+            Committed = true;
+        } catch (const Exception&) {
+            Signal(FromChild[1]);  // the parent must not wait for ever
+        }
+        _exit(Committed ? 0 : 1);
+    }
     Await(FromChild[0]);
     const auto Refusal = testsupport::FolderInUseRefusal;
     EXPECT_EQ(Refusal([&] { TDatabaseReplacement Second(Target); }),
@@ -259,9 +290,10 @@ TEST(Processes, ASecondWriterAndAReaderAreRefusedWhileOneWrites) {
               }),
               "Cannot read folder " + Target + "/: another program is writing it");
     Signal(ToChild[1]);
-    Waiter.join();
+    int Status = 0;
+    waitpid(Child, &Status, 0);
     for (int Fd : {ToChild[0], ToChild[1], FromChild[0], FromChild[1]}) close(Fd);
-    EXPECT_EQ(Result, "committed");
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "the child did not commit";
     TempDir Expected;
     WriteDatabase(Expected.Path(), 3, 10, 5.0);
     EXPECT_EQ(FolderContents(Target), FolderContents(Expected.Path()));
