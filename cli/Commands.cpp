@@ -477,7 +477,8 @@ void RefuseOutputInDatabase(const fs::path& Output, const std::string& OutputFil
                           (Name.ends_with(".DAT") || Name.ends_with(".MWD")) &&
                           Name.find_first_not_of("0123456789", 1) == Name.size() - 4;
     if ((Name == "MASTER" || Name == "EMASTER" || Name == "XMASTER" || Numbered) &&
-        fs::equivalent(Output.parent_path().empty() ? fs::path(".") : Output.parent_path(), Folder, Error))
+        SameDirectory(Output.parent_path().empty() ? std::string(".") : TextOfPath(Output.parent_path()),
+                      Source))
         Refuse(TextOfPath(Output.filename()));
     if (!fs::exists(Output, Error)) return;
     for (const fs::directory_entry& Entry : fs::directory_iterator(Folder, Error))
