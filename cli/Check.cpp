@@ -2,6 +2,8 @@
 // bounded buffers, and reports every problem it finds where the import
 // component would stop at the first one.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,8 +18,18 @@ namespace metastock::cli {
 
 namespace {
 
-// Where a MASTER record keeps its periodicity character.
+// Where a MASTER record keeps its periodicity character and its dates.
 constexpr size_t kPeriodicityOffset = 33;
+constexpr size_t kFirstDateOffset = 25;
+constexpr size_t kLastDateOffset = 29;
+
+// A date code with its exact fractional part: 1050317.25, where the
+// shortest text of the 4-byte real would be 1050317.2.
+std::string CodeText(double Code) {
+    char Text[64];
+    const auto Result = std::to_chars(Text, Text + sizeof Text, Code, std::chars_format::fixed);
+    return std::string(Text, Result.ptr);
+}
 
 std::string DateText(TDateTime Date) {
     std::string Out;
@@ -59,6 +71,12 @@ public:
             else if (Stock.RecordLength != PriceRecordLength(Stock.FieldCount))
                 Add(Where, "RecordLength " + IntToStr(Stock.RecordLength) + " is not 4 x its field count " +
                                IntToStr(Stock.FieldCount));
+            if (Stock.ID == 0) Add(Where, "has the file number 0; price files are numbered from 1, F1.dat");
+            for (const auto& [Offset, Field] :
+                 {std::pair{kFirstDateOffset, "FirstDate"}, {kLastDateOffset, "LastDate"}})
+                if (const double Code = MBFToDouble(LoadU32(Record + Offset)); Code != std::trunc(Code))
+                    Add(Where, std::string(Field) + " has the date code " + CodeText(Code) +
+                                   " with a fractional part, which a date code never has");
             if (const auto [At, Fresh] = FileNumbers.emplace(Stock.ID, Position); !Fresh)
                 Add(Where,
                     "has the file number " + IntToStr(Stock.ID) + " of record " + IntToStr(At->second));
@@ -152,6 +170,8 @@ private:
         constexpr int64_t kBlock = 2048;
         std::vector<uint8_t> Block(static_cast<size_t>(kBlock) * Length);
         int64_t Undecoded = 0, FirstUndecoded = 0, Disordered = 0, FirstDisordered = 0;
+        int64_t Fractional = 0, FirstFractional = 0;
+        double FractionalCode = 0.0;
         TDateTime Previous = 0.0, Earliest = 0.0, Latest = 0.0, Before = 0.0, After = 0.0;
         Data.Seek(Stock.RecordLength);
         for (int64_t Done = 0; Done < Count;) {
@@ -159,7 +179,10 @@ private:
             Data.ReadBuffer(Block.data(), static_cast<size_t>(Take) * Length);
             for (int64_t I = 0; I < Take; ++I) {
                 const int64_t Number = Done + I + 1;
-                const TDateTime Date = DateCodeToDateTime(MBFToDouble(LoadU32(Block.data() + I * Length)));
+                const double Code = MBFToDouble(LoadU32(Block.data() + I * Length));
+                if (Code != std::trunc(Code) && Fractional++ == 0)
+                    FirstFractional = Number, FractionalCode = Code;
+                const TDateTime Date = DateCodeToDateTime(Code);
                 if (Date == 0.0) {
                     if (Undecoded++ == 0) FirstUndecoded = Number;
                     continue;
@@ -181,7 +204,21 @@ private:
             Add(Where, IntToStr(Disordered) + " record(s) out of date order, the first is record " +
                            IntToStr(FirstDisordered) + " (" + DateText(After) + " after " + DateText(Before) +
                            ")");
-        if (Earliest == 0.0) return;
+        if (Fractional > 0)
+            Add(Where, IntToStr(Fractional) +
+                           " record(s) with a date code that has a fractional part, the first is record " +
+                           IntToStr(FirstFractional) + " (" + CodeText(FractionalCode) + ")");
+        if (Earliest == 0.0) {
+            // Without a dated record MASTER gives no dates: the start values
+            // of the export (13 October 2173 and 30 December 1899), or none.
+            const bool NoDates =
+                (Stock.FirstDate == TMetastockExport::kNoFirstDate || Stock.FirstDate == 0.0) &&
+                Stock.LastDate == 0.0;
+            if (Count == 0 && !NoDates)
+                Add(Where, "holds no price records, but MASTER gives the dates " + DateText(Stock.FirstDate) +
+                               " to " + DateText(Stock.LastDate));
+            return;
+        }
         if (Stock.FirstDate != Earliest)
             Add(Where, "MASTER gives the first date " + DateText(Stock.FirstDate) + ", the file " +
                            DateText(Earliest));

@@ -17,10 +17,10 @@
 #include <memory>
 #include <ostream>
 #include <random>
-#include <streambuf>
 #include <vector>
 
 #include "Csv.h"
+#include "Output.h"
 #include "PriceCsv.h"
 #include "RecordSpool.h"
 #include "metastock/Metastock.h"
@@ -45,7 +45,7 @@ public:
     TProgress& operator=(const TProgress&) = delete;
 
     void Show(int Done) {
-        if (!FConsole.Progress) return;
+        if (!FConsole.Terminal) return;
         FConsole.Err << "\rmetastock: " << FTask << ": " << Done << " of " << FTotal << " securities"
                      << std::flush;
         FShown = true;
@@ -59,7 +59,8 @@ private:
 };
 
 void Warn(const TConsole& Console, const std::string& Message) {
-    Console.Err << "metastock: warning: " << Message << '\n' << std::flush;
+    Console.Err << "metastock: warning: " << (Console.Terminal ? EscapeForTerminal(Message) : Message) << '\n'
+                << std::flush;
 }
 
 // Opens the replacement of the database in Target, under the folder's lock,
@@ -90,24 +91,37 @@ TStockData Stock(const TMetastockImport& Import, int Index) {
     return Data;
 }
 
+// The characters of UTF-8 text, as a terminal gives each a column.
+size_t Characters(std::string_view Text) {
+    return static_cast<size_t>(std::count_if(
+        Text.begin(), Text.end(), [](char C) { return (static_cast<unsigned char>(C) & 0xC0) != 0x80; }));
+}
+
 // Rows of text cells written as columns padded to their widest cell; the
 // columns flagged in RightAligned are numbers. Cells are Windows-1252 text,
-// as names and symbols are stored, one byte to a character; they go out as
-// UTF-8.
+// as names and symbols are stored; they go out as UTF-8, escaped for a
+// terminal.
 template <size_t N>
 void WriteTable(std::ostream& Out, const std::vector<std::array<std::string, N>>& Rows,
-                const std::array<bool, N>& RightAligned) {
+                const std::array<bool, N>& RightAligned, bool Terminal) {
+    std::vector<std::array<std::string, N>> Cells;
+    Cells.reserve(Rows.size());
     std::array<size_t, N> Width{};
-    for (const auto& Row : Rows)
-        for (size_t C = 0; C < N; ++C) Width[C] = std::max(Width[C], Row[C].size());
-    std::string Line;
     for (const auto& Row : Rows) {
+        auto& Shown = Cells.emplace_back();
+        for (size_t C = 0; C < N; ++C) {
+            Shown[C] = Windows1252ToUtf8(Row[C]);
+            if (Terminal) Shown[C] = EscapeForTerminal(Shown[C]);
+            Width[C] = std::max(Width[C], Characters(Shown[C]));
+        }
+    }
+    std::string Line;
+    for (const auto& Row : Cells) {
         Line.clear();
         for (size_t C = 0; C < N; ++C) {
-            const std::string Pad(Width[C] - Row[C].size(), ' ');
+            const std::string Pad(Width[C] - Characters(Row[C]), ' ');
             if (C > 0) Line += "  ";
-            const std::string Cell = Windows1252ToUtf8(Row[C]);
-            Line += RightAligned[C] ? Pad + Cell : C + 1 < N ? Cell + Pad : Cell;
+            Line += RightAligned[C] ? Pad + Row[C] : C + 1 < N ? Row[C] + Pad : Row[C];
         }
         Out << Line << '\n';
     }
@@ -121,7 +135,7 @@ std::string Text(void (*Append)(std::string&, double), double Value) {
 
 }  // namespace
 
-void ListSecurities(const std::string& Directory, bool Csv, std::ostream& Out) {
+void ListSecurities(const std::string& Directory, const TListOptions& Options, std::ostream& Out) {
     const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
     TMetastockImport Import;
     OpenDatabase(Import, Directory);
@@ -133,7 +147,8 @@ void ListSecurities(const std::string& Directory, bool Csv, std::ostream& Out) {
                         IntToStr(Data.FieldCount), Text(AppendDate, Data.FirstDate),
                         Text(AppendDate, Data.LastDate)});
     }
-    if (!Csv) return WriteTable(Out, Rows, {true, false, false, false, true, false, false});
+    if (!Options.Csv)
+        return WriteTable(Out, Rows, {true, false, false, false, true, false, false}, Options.Terminal);
     std::string Line;
     for (const auto& Row : Rows) {
         Line.clear();
@@ -145,7 +160,8 @@ void ListSecurities(const std::string& Directory, bool Csv, std::ostream& Out) {
     }
 }
 
-void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv, std::ostream& Out) {
+void ListRates(const std::string& Directory, const std::string& Symbol, const TListOptions& Options,
+               std::ostream& Out) {
     const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
     TMetastockImport Import;
     OpenDatabase(Import, Directory);
@@ -178,11 +194,12 @@ void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv
     });
     // Only a 7-field security has an open interest to show.
     const size_t Columns = FieldCount == MaxFieldCount ? 7 : 6;
-    if (!Csv) {
-        if (Columns == 7) return WriteTable(Out, Rows, {false, true, true, true, true, true, true});
+    if (!Options.Csv) {
+        if (Columns == 7)
+            return WriteTable(Out, Rows, {false, true, true, true, true, true, true}, Options.Terminal);
         std::vector<std::array<std::string, 6>> Narrow;
         for (const auto& Row : Rows) Narrow.push_back({Row[0], Row[1], Row[2], Row[3], Row[4], Row[5]});
-        return WriteTable(Out, Narrow, {false, true, true, true, true, true});
+        return WriteTable(Out, Narrow, {false, true, true, true, true, true}, Options.Terminal);
     }
     for (const auto& Row : Rows) {
         for (size_t C = 0; C < Columns; ++C) Out << (C > 0 ? "," : "") << Row[C];
@@ -309,37 +326,6 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
 
 namespace {
 
-// An output stream over a file descriptor that remembers the first failed
-// write's reason, so that a message can give it for the file the user named.
-class TDescriptorBuffer : public std::streambuf {
-public:
-    explicit TDescriptorBuffer(int Handle) : FHandle(Handle) {}
-    int Error() const noexcept { return FError; }
-
-protected:
-    std::streamsize xsputn(const char* Data, std::streamsize Count) override {
-        for (std::streamsize Done = 0; Done < Count;) {
-            const auto Written = ::write(FHandle, Data + Done, static_cast<size_t>(Count - Done));
-            if (Written < 0 && errno == EINTR) continue;
-            if (Written <= 0) {
-                FError = Written < 0 ? errno : ENOSPC;
-                return Done;
-            }
-            Done += Written;
-        }
-        return Count;
-    }
-    int_type overflow(int_type C) override {
-        if (traits_type::eq_int_type(C, traits_type::eof())) return traits_type::not_eof(C);
-        const char Byte = traits_type::to_char_type(C);
-        return xsputn(&Byte, 1) == 1 ? C : traits_type::eof();
-    }
-
-private:
-    int FHandle;
-    int FError = 0;
-};
-
 // Gives the new file the mode of the one it replaces, or what umask leaves of
 // 0666; Windows has no modes to keep (a file takes its folder's access rules).
 void SetReplacementMode(int Handle, const std::string& FileName, const fs::file_status& Replaced) {
@@ -415,7 +401,7 @@ void WriteCsvTo(int Handle, const std::string& FileName, TMetastockImport& Impor
     TDescriptorBuffer Buffer(Handle);
     std::ostream Out(&Buffer);
     WritePriceCsv(Import, Out, Console, Encoding);
-    if (!Out || Buffer.Error() != 0)
+    if (!Out.flush() || Buffer.Error() != 0)
         throw EWriteError("Cannot write file " + FileName + ": " +
                           std::strerror(Buffer.Error() ? Buffer.Error() : EIO));
 }
@@ -504,7 +490,7 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     OpenDatabase(Import, Source);
     if (ToStandardOutput) {
         WritePriceCsv(Import, Out, Console, Encoding);
-        if (!Out.flush()) throw EWriteError("Cannot write to standard output");
+        FlushOrFail(Out, "standard output");
         return;
     }
     if (Descriptor >= 0) {

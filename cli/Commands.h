@@ -11,24 +11,33 @@
 
 namespace metastock::cli {
 
-// Where warnings and progress go. Progress is shown only when asked for,
-// that is on a terminal.
+// Where warnings and progress go. On a terminal (Terminal true) progress is
+// shown and control characters in warnings are escaped.
 struct TConsole {
     std::ostream& Err;
-    bool Progress = false;
+    bool Terminal = false;
 };
 
 // Text goes out as UTF-8: names and symbols, stored in Windows-1252, are
 // converted, file names are written as the system gives them.
 
+// How list and rates write: CSV or an aligned table, and whether the table
+// goes to a terminal, where control characters in names and symbols are
+// escaped (CSV gives them as stored).
+struct TListOptions {
+    bool Csv = false;
+    bool Terminal = false;
+};
+
 // Every security of MASTER, in file order: an aligned table, or CSV with the
 // header id,valid,symbol,name,fields,first,last.
-void ListSecurities(const std::string& Directory, bool Csv, std::ostream& Out);
+void ListSecurities(const std::string& Directory, const TListOptions& Options, std::ostream& Out);
 
 // The price records of the first security listed with Symbol (UTF-8), as the
 // import component reports them: a table, or CSV with the header
-// date,open,high,low,close,volume.
-void ListRates(const std::string& Directory, const std::string& Symbol, bool Csv, std::ostream& Out);
+// date,open,high,low,close,volume (and open_interest for 7 fields).
+void ListRates(const std::string& Directory, const std::string& Symbol, const TListOptions& Options,
+               std::ostream& Out);
 
 struct TWriteOptions {
     bool EMaster = false;  // write EMASTER beside MASTER

@@ -93,6 +93,7 @@ bool TCsvReader::Next() {
     if (Peek() == kEnd) return false;
 
     FRecordLine = FLine;
+    FRecordOffset = FOffset;
     for (;;) {
         FStarts.push_back(FText.size());
         FPlaces.push_back({FLine, FOffset - FLineStart + 1});
@@ -111,6 +112,7 @@ bool TCsvReader::Next() {
                 }
                 FHighBits |= C;
                 FText += static_cast<char>(C);
+                CheckLength();
             }
             C = Peek();
             if (C != ',' && C != '\n' && C != '\r' && C != kEnd)
@@ -123,10 +125,14 @@ bool TCsvReader::Next() {
                          "a quote inside a field that is not quoted");
                 FHighBits |= C;
                 FText += static_cast<char>(Get());
+                CheckLength();
             }
         }
         C = Get();
-        if (C == ',') continue;
+        if (C == ',') {
+            CheckLength();
+            continue;
+        }
         EndLine(C);
         Decode();
         return true;
@@ -137,6 +143,13 @@ bool TCsvReader::Next() {
 // no part of it; columns count from after it. A file read as Windows-1252
 // that begins with one is UTF-8 instead.
 void TCsvReader::SkipByteOrderMark() {
+    // FF FE or FE FF: UTF-16 (or UTF-32), which no reading of the bytes
+    // as UTF-8 or Windows-1252 can make a table of.
+    if (const int First = Peek(); (First == 0xFF || First == 0xFE) && FEnd - FNext >= 2 &&
+                                  static_cast<unsigned char>(FNext[1]) == (First ^ 0x01))
+        Fail(TPlace{1, 1},
+             "the file begins with a UTF-16 byte order mark: it is UTF-16, which the tool does "
+             "not read; save it as UTF-8 (or Windows-1252) and try again");
     if (Peek() != 0xEF || FEnd - FNext < 3 || std::memcmp(FNext, "\xEF\xBB\xBF", 3) != 0) return;
     if (FEncoding == TCsvEncoding::Windows1252)
         Fail(TPlace{1, 1}, "the file begins with a UTF-8 byte order mark: it is UTF-8, not Windows-1252");
@@ -222,6 +235,17 @@ void TCsvReader::Fail(size_t Index, size_t Offset, const std::string& What) cons
             At.Column += At.Quoted && Before[I] == '"' ? 2 : 1;
     }
     Fail(At, What);
+}
+
+void TCsvReader::FailTooLong() const {
+    const std::string Bound = IntToStr(MaxRowBytes);
+    // An open quote runs on to the end of the stream: name where it opened.
+    if (!FPlaces.empty() && FPlaces.back().Quoted)
+        Fail(CharacterPlace(FPlaces.back(), FStarts.back()),
+             "the quoted field that begins here runs on for more than " + Bound +
+                 " bytes: its closing quote is missing");
+    Fail(TPlace{FRecordLine, 1}, "the row runs on for more than " + Bound +
+                                     " bytes, longer than any row of a price table; is this a CSV table?");
 }
 
 void TCsvReader::Fail(TPlace At, const std::string& What) const {

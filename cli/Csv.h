@@ -28,6 +28,12 @@ void AppendNumber(std::string& Out, double Value);
 // Appends a date as YYYY-MM-DD.
 void AppendDate(std::string& Out, TDateTime Date);
 
+// The longest row a table may have, in bytes of the stream: far more than
+// any row of prices, names and symbols takes, and small enough that memory
+// stays flat whatever the input (a file with no line break, a quote that is
+// never closed).
+inline constexpr int64_t MaxRowBytes = 64 * 1024;
+
 // Reads the records of a CSV stream one at a time and knows where each field
 // starts, so that a caller can name the line and column of a bad value.
 // Columns count characters. Fields are UTF-8 text whatever the encoding.
@@ -38,9 +44,14 @@ public:
 
     // Reads the next record; false at the end of the stream. Empty lines are
     // skipped; a UTF-8 byte order mark at the start is no part of the first
-    // field. Raises Exception for a quote out of place and, in a UTF-8
-    // stream, for bytes that are not UTF-8.
+    // field. Raises Exception for a quote out of place, a record longer than
+    // MaxRowBytes, a stream that begins with a UTF-16 byte order mark and,
+    // in a UTF-8 stream, for bytes that are not UTF-8.
     bool Next();
+    // The stream's name in messages.
+    const std::string& Source() const noexcept { return FSource; }
+    // Whether the stream held no byte at all, once Next returned false.
+    bool Empty() const noexcept { return FOffset == 0; }
 
     size_t Size() const noexcept { return FStarts.size(); }
     std::string_view Field(size_t Index) const;
@@ -59,6 +70,12 @@ private:
         bool Quoted = false;  // the field's text starts one column on
     };
     [[noreturn]] void Fail(TPlace At, const std::string& What) const;
+    // Raises the error of a record beyond MaxRowBytes once the bytes read
+    // since its start pass it.
+    void CheckLength() const {
+        if (FOffset - FRecordOffset > MaxRowBytes) FailTooLong();
+    }
+    [[noreturn]] void FailTooLong() const;
     bool Fill();
     void SkipByteOrderMark();
     TPlace CharacterPlace(TPlace At, size_t TextOffset) const;
@@ -95,6 +112,7 @@ private:
     int64_t FLine = 1;            // line of the next byte
     int64_t FLineStart = 0;       // offset where that line begins
     int64_t FRecordLine = 1;
+    int64_t FRecordOffset = 0;  // where the current record starts
 };
 
 }  // namespace metastock::cli

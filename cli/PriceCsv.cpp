@@ -88,7 +88,12 @@ bool IsTiny(std::string_view Text) {
 }
 
 TPriceColumns ReadHeader(TCsvReader& Reader) {
-    if (!Reader.Next()) Reader.Fail(0, std::string("the header row is missing: ") + PriceCsvHeader);
+    if (!Reader.Next()) {
+        if (Reader.Empty())
+            throw Exception(Reader.Source() + " is empty: a price table begins with the header row " +
+                            PriceCsvHeader);
+        Reader.Fail(0, std::string("the header row is missing: ") + PriceCsvHeader);
+    }
     struct TColumn {
         const char* Name;
         int TPriceColumns::*Place;
@@ -125,13 +130,21 @@ TPriceColumns ReadHeader(TCsvReader& Reader) {
     return Columns;
 }
 
+// A number's text without the plus sign that may lead it, as strtod takes
+// it; a sign after the plus stays and makes the text no number.
+std::string_view WithoutPlus(std::string_view Text) {
+    if (Text.size() > 1 && Text[0] == '+' && Text[1] != '-' && Text[1] != '+') Text.remove_prefix(1);
+    return Text;
+}
+
 double ReadNumber(const TCsvReader& Reader, int Column) {
-    const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    const std::string_view Written = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    const std::string_view Text = WithoutPlus(Written);
     double Value = 0.0;
     const auto Result = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
     if (Text.empty() || Result.ec == std::errc::invalid_argument || Result.ptr != Text.data() + Text.size() ||
         std::isnan(Value))
-        Reader.Fail(static_cast<size_t>(Column), Quoted(Text) + " is not a number");
+        Reader.Fail(static_cast<size_t>(Column), Quoted(Written) + " is not a number");
     // Too small for a double is stored as 0, as DoubleToMBF stores a value
     // too small for a 4-byte real.
     if (Result.ec == std::errc::result_out_of_range && IsTiny(Text))
@@ -143,7 +156,7 @@ double ReadNumber(const TCsvReader& Reader, int Column) {
     } catch (const EOverflow&) {
         Fits = false;
     }
-    if (!Fits) Reader.Fail(static_cast<size_t>(Column), Quoted(Text) + " is too large for a 4-byte real");
+    if (!Fits) Reader.Fail(static_cast<size_t>(Column), Quoted(Written) + " is too large for a 4-byte real");
     return Value;
 }
 
@@ -179,14 +192,15 @@ TDateTime ReadDate(const TCsvReader& Reader, int Column) {
 
 // A position in MASTER: a whole number from 1 to 255.
 int ReadEntry(const TCsvReader& Reader, int Column) {
-    const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    const std::string_view Written = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    const std::string_view Text = WithoutPlus(Written);
     int Value = 0;
     const auto Result = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
     if (Text.empty() || Result.ec != std::errc() || Result.ptr != Text.data() + Text.size() || Value < 1 ||
         Value > MaxSecurities)
         Reader.Fail(
             static_cast<size_t>(Column),
-            Quoted(Text) + " is not an entry, a position in MASTER from 1 to " + IntToStr(MaxSecurities));
+            Quoted(Written) + " is not an entry, a position in MASTER from 1 to " + IntToStr(MaxSecurities));
     return Value;
 }
 
@@ -258,6 +272,8 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
     std::unordered_map<std::string, size_t> ByKey;
     std::unordered_map<std::string, size_t> ByStoredSymbol;  // as MASTER keeps it
     std::vector<std::string> Symbols;                        // of each security, as the table gives it
+    std::vector<std::string> Names;                          // the same for the names
+    std::vector<bool> NamesDiffer;                           // a row gave another name, said once
     size_t Current = 0;
     while (Reader.Next()) {
         const TRow Row = ReadRow(Reader, Csv.Columns);
@@ -309,9 +325,25 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
                                            " reads back from the database as " + QuotedStored(Back));
                 Csv.Securities.push_back(std::move(Security));
                 Symbols.push_back(Symbol);
+                Names.emplace_back(Csv.Columns.Name >= 0 ? Reader.Field(static_cast<size_t>(Csv.Columns.Name))
+                                                         : std::string_view());
+                NamesDiffer.push_back(false);
             }
         }
         TCsvSecurity& Security = Csv.Securities[Current];
+        // MASTER keeps one name: the first row's. A row that gives another is
+        // said once for each security.
+        if (Csv.Columns.Name >= 0 && !NamesDiffer[Current]) {
+            const std::string_view Name = Reader.Field(static_cast<size_t>(Csv.Columns.Name));
+            if (Name != Names[Current]) {
+                NamesDiffer[Current] = true;
+                Csv.Warnings.push_back(Source + ":" + IntToStr(Reader.RecordLine()) + ": the name " +
+                                       Quoted(Name) + " of " + Quoted(Symbols[Current]) + " differs from " +
+                                       Quoted(Names[Current]) + " on line " + IntToStr(Security.FirstLine) +
+                                       "; the database keeps the name of line " +
+                                       IntToStr(Security.FirstLine));
+            }
+        }
         if (Row.Fields != 0) {
             if (Security.Fields != 0 && Security.Fields != Row.Fields)
                 Reader.Fail(static_cast<size_t>(Csv.Columns.Fields),

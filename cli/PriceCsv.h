@@ -60,7 +60,9 @@ struct TPriceCsv {
     std::vector<TCsvSecurity> Securities;  // in the order of their first rows
     int64_t Records = 0;
     // "SOURCE:LINE: ..." for each name or symbol that a database will not
-    // give back as written (cut to its width, blanks at the ends).
+    // give back as written (cut to its width, blanks at the ends), and for
+    // each security whose rows give more than one name (MASTER keeps the
+    // first).
     std::vector<std::string> Warnings;
 };
 

@@ -1,20 +1,25 @@
 // metastock: the command-line front end to the library. Exit status 0 on
 // success, 1 on a failure or when `check` finds problems, 2 on wrong usage.
+#include <fcntl.h>
 #include <unistd.h>
 #ifdef _WIN32
-#include <fcntl.h>
 #include <windows.h>
 // windows.h first
 #include <shellapi.h>
 #endif
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Commands.h"
+#include "Output.h"
 #include "metastock/DatabaseReplacement.h"
 #include "metastock/Import.h"
 #include "platform/SysUtils.h"
@@ -100,6 +105,56 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     return {argv, argv + argc};
 }
 
+// The option of App or Command that Word names, or nullptr: --name=value
+// names --name, -ovalue names -o.
+const CLI::Option* OptionOf(const CLI::App& Command, const std::string& Word) {
+    return Command.get_option_no_throw(Word[1] == '-' ? Word.substr(0, Word.find('=')) : Word.substr(0, 2));
+}
+
+// What is wrong with words that CLI11 would report unclearly, or nothing: no
+// command or an unknown one ("A subcommand is required"), and an option that
+// the command does not have, which CLI11 reports as a missing positional
+// when it stands where one belongs (`rates DIR -X`: "SYMBOL is required").
+std::string MisreadWords(const CLI::App& App, const std::vector<std::string>& Words) {
+    std::string Names;
+    for (const CLI::App* Command : App.get_subcommands({}))
+        Names += (Names.empty() ? "" : ", ") + Command->get_name();
+    if (Words.size() < 2) return "a command is required: " + Names;
+    const std::string& First = Words[1];
+    if (First.size() > 1 && First[0] == '-')
+        return OptionOf(App, First) ? std::string()
+                                    : "unknown option " + First + "; the commands are " + Names;
+    const CLI::App* Command = nullptr;
+    for (const CLI::App* Candidate : App.get_subcommands({}))
+        if (Candidate->check_name(First)) Command = Candidate;
+    if (!Command) return "unknown command '" + First + "'; the commands are " + Names;
+    // A word that begins with '-' (not "-" alone, not after "--").
+    for (size_t I = 2; I < Words.size() && Words[I] != "--"; ++I) {
+        const std::string& Word = Words[I];
+        if (Word.size() < 2 || Word[0] != '-' || OptionOf(*Command, Word)) continue;
+        return "unknown option " + Word + " of " + Command->get_name() +
+               "; a value that begins with '-', such as a symbol, goes after --: metastock " +
+               Command->get_name() + " ... -- " + Word;
+    }
+    return {};
+}
+
+// The message for a failure: the library's own with the system's reason,
+// and for anything else what was being done and why it failed, never an
+// internal text alone.
+std::string FailureMessage(const std::exception& Error, const std::string& Doing) {
+    if (dynamic_cast<const metastock::EDatabaseExists*>(&Error))
+        return metastock::MessageWithReason(Error) + "; use --force to replace it";
+    if (dynamic_cast<const metastock::Exception*>(&Error)) return metastock::MessageWithReason(Error);
+    if (dynamic_cast<const std::bad_alloc*>(&Error)) return "Cannot " + Doing + ": not enough memory";
+    if (const auto* Failure = dynamic_cast<const std::filesystem::filesystem_error*>(&Error))
+        return "Cannot " + Doing + ": " + Failure->code().message() +
+               (Failure->path1().empty() ? "" : " (" + metastock::TextOfPath(Failure->path1()) + ")");
+    if (const auto* Failure = dynamic_cast<const std::system_error*>(&Error))
+        return "Cannot " + Doing + ": " + Failure->code().message();
+    return "Cannot " + Doing + ": " + Error.what();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,36 +222,83 @@ int main(int argc, char** argv) {
         "recover", "Complete or undo a replacement of a database that a stopped run left unfinished");
     Recover->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
 
+    // A standard stream that the caller closed is opened on the null device,
+    // so that no file the tool opens takes its number and receives what
+    // was meant for the stream; the tool still says it is closed where it
+    // would use it.
+    bool Closed[3] = {false, false, false};
+#ifndef _WIN32
+    for (int Handle = STDIN_FILENO; Handle <= STDERR_FILENO; ++Handle)
+        if (::fcntl(Handle, F_GETFD) < 0 && errno == EBADF) {
+            Closed[Handle] = true;
+            ::open("/dev/null", Handle == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        }
+#endif
+    // Standard output is written in blocks and keeps the reason of a failed
+    // write; help goes there too, so `--help > /dev/full` fails as well.
+    TDescriptorBuffer OutBuffer(STDOUT_FILENO);
+    if (Closed[STDOUT_FILENO]) OutBuffer.Refuse(EBADF);
+    std::ostream Out(&OutBuffer);
+    const auto Flushed = [&Out] {
+        try {
+            FlushOrFail(Out, "standard output");
+            return true;
+        } catch (const metastock::Exception& Error) {
+            std::cerr << "metastock: " << Error.what() << '\n';
+            return false;
+        }
+    };
     try {
         std::vector<std::string> Words = Arguments(argc, argv);
+        if (const std::string Problem = MisreadWords(App, Words); !Problem.empty())
+            throw CLI::ValidationError(Problem);
         std::vector<char*> Pointers;
         for (std::string& Word : Words) Pointers.push_back(Word.data());
         App.parse(static_cast<int>(Pointers.size()), Pointers.data());
     } catch (const CLI::ParseError& Error) {
-        return App.exit(Error) == 0 ? 0 : kUsage;
+        const int Status = App.exit(Error, Out, std::cerr) == 0 ? 0 : kUsage;
+        return Flushed() ? Status : kFailure;
     }
 
     const TConsole Console{std::cerr, ::isatty(STDERR_FILENO) != 0};
+    const TListOptions Listing{Csv, ::isatty(STDOUT_FILENO) != 0};
+    // What the command does, for a failure that the library does not word
+    // itself (no memory left, a fault of the system's libraries).
+    std::string Doing;
+    if (*List) Doing = "list " + Directory;
+    if (*Rates) Doing = "list the prices of " + Symbol + " in " + Directory;
+    if (*Copy) Doing = "copy " + Directory + " to " + Target;
+    if (*ToCsv) Doing = "write the prices of " + Directory + " as CSV" + (File.empty() ? "" : " to " + File);
+    if (*FromCsv)
+        Doing = "build a database in " + Target + " from " + (File == "-" ? "standard input" : File);
+    if (*Check) Doing = "check " + Directory;
+    if (*Recover) Doing = "recover " + Directory;
     try {
         // Securities that only XMASTER lists are not read: say so before the
         // output that leaves them out.
         if (*List || *ToCsv || *Copy || *Check)
             if (const std::string Beyond = metastock::SecuritiesBeyondMaster(Directory); !Beyond.empty())
                 std::cerr << "metastock: warning: " << Beyond << '\n';
-        if (*List) ListSecurities(Directory, Csv, std::cout);
-        if (*Rates) ListRates(Directory, Symbol, Csv, std::cout);
+        if (*List) ListSecurities(Directory, Listing, Out);
+        if (*Rates) ListRates(Directory, Symbol, Listing, Out);
         if (*Copy) CopyDatabase(Directory, Target, Write, Console);
-        if (*ToCsv) ExportCsv(Directory, File, std::cout, Console, Encoding);
+        if (*ToCsv) ExportCsv(Directory, File, Out, Console, Encoding);
+        if (*FromCsv && File == "-" && Closed[STDIN_FILENO])
+            throw metastock::EReadError(
+                "Cannot read standard input: it is closed; give the table as a file, or - with the table "
+                "piped in");
         if (*FromCsv) ImportCsv(File, Target, FieldCount, Write, Console, std::cin, Encoding);
-        if (*Check && !CheckDatabase(Directory, std::cout)) return kFailure;
-        if (*Recover) RecoverFolder(Directory, std::cout);
-        std::cout.flush();
-        if (!std::cout) throw metastock::EWriteError("Cannot write to standard output");
+        if (*Check && !CheckDatabase(Directory, Out)) {
+            Flushed();
+            return kFailure;
+        }
+        if (*Recover) RecoverFolder(Directory, Out);
+        FlushOrFail(Out, "standard output");
     } catch (const std::exception& Error) {
-        std::cout.flush();
-        const bool Exists = dynamic_cast<const metastock::EDatabaseExists*>(&Error) != nullptr;
-        std::cerr << "metastock: " << metastock::MessageWithReason(Error)
-                  << (Exists ? "; use --force to replace it" : "") << '\n';
+        Out.flush();
+        std::string Message = FailureMessage(Error, Doing);
+        if (Console.Terminal) Message = EscapeForTerminal(Message);
+        std::cerr << "metastock: " << Message << '\n';
         return kFailure;
     }
     return 0;

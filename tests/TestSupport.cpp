@@ -213,17 +213,17 @@ std::string InChildProcess(const std::function<std::string()>& Body, std::option
 
 const std::vector<NotRegularFile>& NotRegularFiles() {
     static const std::vector<NotRegularFile> Kinds = {
-        {"named pipe",
+        {"named pipe", "it is a pipe, not a file",
          [](const std::string& Path) {
              std::filesystem::remove_all(Path);
              if (::mkfifo(Path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + Path);
          }},
-        {"link to /dev/zero",
+        {"link to /dev/zero", "it is a device, not a file",
          [](const std::string& Path) {
              std::filesystem::remove_all(Path);
              std::filesystem::create_symlink("/dev/zero", Path);
          }},
-        {"folder",
+        {"folder", "it is a folder, not a file",
          [](const std::string& Path) {
              std::filesystem::remove_all(Path);
              std::filesystem::create_directory(Path);

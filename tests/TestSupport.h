@@ -92,6 +92,7 @@ std::string InChildProcess(const std::function<std::string()>& Body,
 // to a device, a folder. Make puts one at Path, in place of what is there.
 struct NotRegularFile {
     const char* What;
+    const char* Reason;  // the reason an open of it gives
     void (*Make)(const std::string& Path);
 };
 const std::vector<NotRegularFile>& NotRegularFiles();

@@ -413,12 +413,13 @@ void SetReplacementStepHook(std::function<void(const std::string& Step)> Hook) {
 
 TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
     : FName(Target), FTarget(IncludeTrailingPathDelimiter(Target)) {
-    std::error_code Error;
-    if (!fs::exists(PathOfText(FTarget), Error)) {
-        FCreatedTarget = fs::create_directories(PathOfText(FTarget), Error);
-        if (Error) throw EFCreateError(Target, Error.message());
+    MakeTarget();
+    try {
+        FLock = std::make_unique<TDatabaseLock>(Target, TDatabaseLock::dlWrite);
+    } catch (...) {
+        Discard();
+        throw;
     }
-    FLock = std::make_unique<TDatabaseLock>(Target, TDatabaseLock::dlWrite);
     try {
         Step("recover");
         FRecovered = RecoverLocked(FTarget);
@@ -454,10 +455,41 @@ void TDatabaseReplacement::Discard() noexcept {
         }
     // Only an empty folder is removed, so nothing a concurrent writer put
     // there is lost; the lock's own file goes first, once it is given up.
-    if (FCreatedTarget) {
-        FLock.reset();
-        fs::remove(PathOfText(FTarget + TDatabaseLock::FileName), Error);
-        fs::remove(PathOfText(FTarget), Error);
+    // The folders made go deepest first, and a folder that is not empty
+    // keeps its parents.
+    FLock.reset();
+    if (!FCreatedFolders.empty()) fs::remove(PathOfText(FTarget + TDatabaseLock::FileName), Error);
+    for (auto Folder = FCreatedFolders.rbegin(); Folder != FCreatedFolders.rend(); ++Folder)
+        if (!fs::remove(*Folder, Error)) break;
+    FCreatedFolders.clear();
+}
+
+void TDatabaseReplacement::MakeTarget() {
+    std::error_code Error;
+    // The folder itself, without the delimiter that FTarget ends in: a file
+    // named with one reads as missing, not as a file.
+    const fs::path Path = PathOfText(FTarget).parent_path();
+    const fs::file_status Status = fs::status(Path, Error);
+    if (fs::exists(Status)) {
+        if (!fs::is_directory(Status))
+            throw EWriteError("Cannot write a database into " + FName + ": it is not a folder");
+        return;
+    }
+    // The missing folders from the outermost in, each remembered, so that a
+    // run that fails leaves no folder behind that it made.
+    std::vector<fs::path> Missing;
+    for (fs::path Folder = Path; !Folder.empty(); Folder = Folder.parent_path()) {
+        if (fs::exists(fs::symlink_status(Folder, Error))) break;
+        Missing.push_back(Folder);
+        if (Folder == Folder.parent_path()) break;
+    }
+    for (auto Folder = Missing.rbegin(); Folder != Missing.rend(); ++Folder) {
+        if (fs::create_directory(*Folder, Error))
+            FCreatedFolders.push_back(*Folder);
+        else if (Error) {
+            Discard();
+            throw EFCreateError(TextOfPath(*Folder), Error.message());
+        }
     }
 }
 

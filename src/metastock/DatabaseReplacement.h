@@ -53,7 +53,9 @@ private:
 
 class TDatabaseReplacement {
 public:
-    // Makes Target when it is missing, with its parents, takes its database
+    // Makes Target when it is missing, with its parents (which go again, if
+    // empty, when the replacement is not committed), refuses a Target that is
+    // a file with EWriteError ("... it is not a folder"), takes its database
     // lock (EFolderInUse when another program reads or writes it), completes
     // or undoes what stopped runs left there (see Recovered) and makes the new
     // folder inside it, named ".metastock-new-" and random letters. Raises
@@ -107,9 +109,12 @@ public:
     std::vector<std::string> Commit(bool ReplaceExisting);
 
 private:
-    // Removes the new folder, and Target when this object made it and it is
-    // empty.
+    // Removes the new folder, and the folders that this object made for
+    // Target as long as they are empty.
     void Discard() noexcept;
+    // Makes the folders of Target that are missing, outermost first, and
+    // remembers them; refuses a Target that is no folder.
+    void MakeTarget();
 
     std::string FName;                         // Target as given, for messages
     std::string FTarget;                       // ends in the path delimiter
@@ -117,7 +122,7 @@ private:
     std::unique_ptr<TDatabaseLock> FLock;      // on Target while this object lives
     std::unique_ptr<TFolderLock> FFolderLock;  // on FDirectory until it is removed
     std::vector<std::string> FRecovered;
-    bool FCreatedTarget = false;
+    std::vector<std::filesystem::path> FCreatedFolders;  // made here, outermost first
     bool FCommitted = false;
 };
 

@@ -15,7 +15,14 @@ namespace metastock {
 
 namespace {
 
-constexpr const char* kNotRegular = "not a regular file";
+// Why a file that is no regular file is refused, by what it is.
+const char* NotRegular(mode_t Mode) {
+    if (S_ISDIR(Mode)) return "it is a folder, not a file";
+    if (S_ISFIFO(Mode)) return "it is a pipe, not a file";
+    if (S_ISSOCK(Mode)) return "it is a socket, not a file";
+    if (S_ISCHR(Mode) || S_ISBLK(Mode)) return "it is a device, not a file";
+    return "not a regular file";
+}
 
 // Opens without waiting: a named pipe or a device would block the open, and
 // a file that is not regular is refused anyway. Sets errno and Reason on
@@ -31,7 +38,7 @@ int OpenNow(const std::string& FileName, int Flags, std::string& Reason) {
     struct stat Info;
     const bool Known = ::fstat(Handle, &Info) == 0;
     if (!Known || !S_ISREG(Info.st_mode)) {
-        Reason = Known ? kNotRegular : std::strerror(errno);
+        Reason = Known ? NotRegular(Info.st_mode) : std::strerror(errno);
         ::close(Handle);
         return -1;
     }

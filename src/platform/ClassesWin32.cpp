@@ -49,8 +49,6 @@ std::string ErrorText(DWORD Error) {
     return Out.empty() ? "system error " + IntToStr(Error) : Out;
 }
 
-constexpr const char* kNotRegular = "not a regular file";
-
 // The reason of the last failed call, as the POSIX build words the one of a
 // file another stream holds.
 std::string LastReason() {
@@ -79,9 +77,13 @@ HANDLE OpenShared(const std::string& FileName, DWORD Access, DWORD Share, DWORD 
         return File;
     }
     BY_HANDLE_FILE_INFORMATION Info;
-    if (::GetFileType(File) != FILE_TYPE_DISK || !::GetFileInformationByHandle(File, &Info) ||
-        (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        Reason = kNotRegular;
+    const DWORD Type = ::GetFileType(File);
+    const bool Known = Type == FILE_TYPE_DISK && ::GetFileInformationByHandle(File, &Info);
+    if (!Known || (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        Reason = Known                    ? "it is a folder, not a file"
+                 : Type == FILE_TYPE_PIPE ? "it is a pipe, not a file"
+                 : Type == FILE_TYPE_CHAR ? "it is a device, not a file"
+                                          : "not a regular file";
         ::CloseHandle(File);
         return INVALID_HANDLE_VALUE;
     }

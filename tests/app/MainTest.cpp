@@ -178,8 +178,8 @@ private slots:
                     }
                     QCOMPARE(Watcher.Seen(), 1);
                 }
-                QCOMPARE(Box.Text, QString::fromStdString("Cannot open file " + Source.File(Place) +
-                                                          ": not a regular file"));
+                QCOMPARE(Box.Text, QString::fromStdString("Cannot open file " + Source.File(Place) + ": " +
+                                                          Kind.Reason));
                 QCOMPARE(Box.Icon, QMessageBox::Critical);
             }
         }

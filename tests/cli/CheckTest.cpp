@@ -137,6 +137,27 @@ TEST(CheckTest, FindsEveryKindOfProblem) {
              D.Entries[1].LastDate = kDay17;
          },
          {"MASTER: record 2 (BCD): has the file number 1 of record 1"}},
+        {"empty price file with dates in MASTER",
+         [](TDatabase& D) {
+             D.AcmRecords.clear();
+             D.AcmRecordCount = 1;
+         },
+         {"F1.dat (ACM): holds no price records, but MASTER gives the dates 2005-03-15 to 2005-03-17"}},
+        {"file number 0",
+         [](TDatabase& D) { D.Entries[1].FileNumber = 0; },
+         {"MASTER: record 2 (BCD): has the file number 0; price files are numbered from 1, F1.dat",
+          "F0.dat (BCD): the price file is missing"}},
+        // A fractional part is dropped as the date decodes: the dates agree.
+        {"fractional date codes",
+         [](TDatabase& D) {
+             D.AcmRecords[1][0] = DoubleToMBF(1050317.5);
+             D.Entries[0].LastDate = DoubleToMBF(1050317.25);
+         },
+         {"MASTER: record 1 (ACM): LastDate has the date code 1050317.25 with a fractional part, which a "
+          "date "
+          "code never has",
+          "F1.dat (ACM): 1 record(s) with a date code that has a fractional part, the first is record 2 "
+          "(1050317.5)"}},
         // Problems of several securities are all listed.
         {"two at once",
          [](TDatabase& D) {

@@ -104,10 +104,11 @@ TResult RunTool(const std::vector<std::string>& Args, const std::string& InputFi
 
 #else
 // Starts the tool with Args, standard input from InPath, standard output to
-// OutPath and standard error to ErrPath or, when ErrPath is empty, to the
-// already open ErrHandle.
+// OutPath and standard error to ErrPath. An empty OutPath or ErrPath stands
+// for the already open Terminal (closed when Terminal is -1), an empty
+// InPath for a closed standard input.
 pid_t Start(const std::vector<std::string>& Args, const std::string& InPath, const std::string& OutPath,
-            const std::string& ErrPath, int ErrHandle) {
+            const std::string& ErrPath, int Terminal) {
     std::vector<std::string> Words{METASTOCK_BINARY};
     Words.insert(Words.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
@@ -116,12 +117,18 @@ pid_t Start(const std::vector<std::string>& Args, const std::string& InPath, con
 
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, InPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_TRUNC, 0);
-    if (ErrPath.empty())
-        posix_spawn_file_actions_adddup2(&Actions, ErrHandle, 2);
+    if (InPath.empty())
+        posix_spawn_file_actions_addclose(&Actions, 0);
     else
-        posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_TRUNC, 0);
+        posix_spawn_file_actions_addopen(&Actions, 0, InPath.c_str(), O_RDONLY, 0);
+    for (const auto& [Handle, Path] : {std::pair<int, const std::string&>{1, OutPath}, {2, ErrPath}}) {
+        if (!Path.empty())
+            posix_spawn_file_actions_addopen(&Actions, Handle, Path.c_str(), O_WRONLY | O_TRUNC, 0);
+        else if (Terminal >= 0)
+            posix_spawn_file_actions_adddup2(&Actions, Terminal, Handle);
+        else
+            posix_spawn_file_actions_addclose(&Actions, Handle);
+    }
     pid_t Child = 0;
     const int Error = posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ);
     posix_spawn_file_actions_destroy(&Actions);
@@ -153,14 +160,23 @@ int RunToolKilledAfter(const std::vector<std::string>& Args, std::chrono::micros
     return Wait(Child);
 }
 
-TResult RunToolOnTerminal(const std::vector<std::string>& Args) {
+TResult RunToolWithStreams(const std::vector<std::string>& Args, const std::string& InPath,
+                           const std::string& OutPath, bool CloseErr) {
+    TScratchFile Err;
+    TResult Result;
+    Result.Status = Wait(Start(Args, InPath, OutPath, CloseErr ? "" : Err.Path, -1));
+    Result.Err = ReadText(Err.Path);
+    return Result;
+}
+
+TResult RunToolOnTerminal(const std::vector<std::string>& Args, bool OutputOnTerminal) {
     int Master = -1, Slave = -1;
     if (::openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     TScratchFile Out;
     TResult Result;
     try {
-        Result.Status = Wait(Start(Args, "/dev/null", Out.Path, "", Slave));
+        Result.Status = Wait(Start(Args, "/dev/null", OutputOnTerminal ? "" : Out.Path, "", Slave));
     } catch (...) {
         ::close(Master), ::close(Slave);
         throw;

@@ -20,9 +20,15 @@ struct TResult {
 TResult RunTool(const std::vector<std::string>& Args, const std::string& InputFile = "");
 
 #ifndef _WIN32
-// Runs the tool with standard error on a pseudo-terminal; Err is what the
-// terminal received.
-TResult RunToolOnTerminal(const std::vector<std::string>& Args);
+// Runs the tool with standard error on a pseudo-terminal, and standard
+// output too when OutputOnTerminal; Err is what the terminal received.
+TResult RunToolOnTerminal(const std::vector<std::string>& Args, bool OutputOnTerminal = false);
+
+// Runs the tool with standard input from InPath and standard output to
+// OutPath (a device such as /dev/full), either closed when its path is
+// empty; Err is standard error, which CloseErr closes.
+TResult RunToolWithStreams(const std::vector<std::string>& Args, const std::string& InPath,
+                           const std::string& OutPath, bool CloseErr = false);
 #endif
 
 // Runs the tool with Args, its output thrown away, and kills it (SIGKILL)

@@ -429,30 +429,27 @@ TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
 
 #ifndef _WIN32
 // A pipe, a device or a folder where MASTER or a price file belongs is
-// refused at once with its name, never waited on (pipes and devices made the
-// POSIX way).
+// refused at once with its name and what it is, never waited on (pipes and
+// devices made the POSIX way); check lists it as a problem.
 TEST_F(CliTest, ReadersRefuseWhatIsNoRegularFile) {
     namespace fs = std::filesystem;
-    const std::pair<const char*, std::function<void(const std::string&)>> Kinds[] = {
-        {"pipe", [](const std::string& Path) { ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0); }},
-        {"device", [](const std::string& Path) { fs::create_symlink("/dev/zero", Path); }},
-        {"folder", [](const std::string& Path) { fs::create_directory(Path); }},
-    };
-    for (const auto& [Kind, Make] : Kinds) {
+    for (const testsupport::NotRegularFile& Kind : testsupport::NotRegularFiles()) {
         for (const char* Name : {"MASTER", "F1.dat"}) {
-            SCOPED_TRACE(std::string(Kind) + " as " + Name);
+            SCOPED_TRACE(std::string(Kind.What) + " as " + Name);
             fs::remove_all(Folder("db"));
             WriteSample(Folder("db"));
-            fs::remove(Folder("db/") + Name);
-            Make(Folder("db/") + Name);
+            Kind.Make(Folder("db/") + Name);
             const std::string Message =
-                "metastock: Cannot open file " + Folder("db/") + Name + ": not a regular file\n";
+                "Cannot open file " + Folder("db/") + Name + ": " + Kind.Reason + "\n";
             for (const std::vector<std::string>& Args :
                  {std::vector<std::string>{"to-csv", Folder("db")}, {"rates", Folder("db"), "ACM"}}) {
                 const auto Result = RunTool(Args);
                 EXPECT_EQ(Result.Status, 1);
-                EXPECT_EQ(Result.Err, Message);
+                EXPECT_EQ(Result.Err, "metastock: " + Message);
             }
+            const auto Checked = RunTool({"check", Folder("db")});
+            EXPECT_EQ(Checked.Status, 1);
+            EXPECT_NE(Checked.Out.find(Message), std::string::npos) << Checked.Out;
         }
     }
 }
@@ -867,6 +864,154 @@ TEST_F(CliTest, WrongUsageExitsWithTwo) {
         EXPECT_EQ(Result.Out, "");
     }
 }
+
+// Each mistake gets a message that says what is wrong and, where it helps,
+// what to do; nothing is left behind.
+TEST_F(CliTest, MessagesSayWhatIsWrongAndWhatToDo) {
+    WriteSample(Folder("db"));
+    WriteText(Folder("afile"), "mine");
+    WriteText(Folder("utf16.csv"), std::string("\xFF\xFEs\0y\0", 6));
+    WriteText(Folder("empty.csv"), "");
+    const std::string Commands = "list, rates, copy, to-csv, from-csv, check, recover";
+    const std::string Help = "\nRun with --help for more information.\n";
+    const std::string Header = "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry";
+    struct TCase {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Err;
+    };
+    const TCase Cases[] = {
+        {{}, 2, "metastock: a command is required: " + Commands + Help},
+        {{"bogus"}, 2, "metastock: unknown command 'bogus'; the commands are " + Commands + Help},
+        {{"--bogus"}, 2, "metastock: unknown option --bogus; the commands are " + Commands + Help},
+        {{"rates", Folder("db"), "-X"},
+         2,
+         "metastock: unknown option -X of rates; a value that begins with '-', such as a symbol, goes after "
+         "--: "
+         "metastock rates ... -- -X" +
+             Help},
+        {{"rates", Folder("db"), "--", "-X"},
+         1,
+         "metastock: Can not find symbol file: no security -X in " +
+             IncludeTrailingPathDelimiter(Folder("db")) + "MASTER\n"},
+        {{"copy", Folder("db"), Folder("afile")},
+         1,
+         "metastock: Cannot write a database into " + Folder("afile") + ": it is not a folder\n"},
+        {{"from-csv", Folder("empty.csv"), Folder("new")},
+         1,
+         "metastock: " + Folder("empty.csv") + " is empty: a price table begins with the header row " +
+             Header + "\n"},
+        {{"from-csv", "-", Folder("new")},
+         1,
+         "metastock: standard input is empty: a price table begins with the header row " + Header + "\n"},
+        {{"from-csv", Folder("utf16.csv"), Folder("new")},
+         1,
+         "metastock: " + Folder("utf16.csv") +
+             ":1:1: the file begins with a UTF-16 byte order mark: it is UTF-16, which the tool does not "
+             "read; "
+             "save it as UTF-8 (or Windows-1252) and try again\n"},
+    };
+    for (const TCase& Case : Cases) {
+        const auto Result = RunTool(Case.Args);
+        EXPECT_EQ(Result.Status, Case.Status) << ::testing::PrintToString(Case.Args);
+        EXPECT_EQ(Result.Err, Case.Err);
+        EXPECT_EQ(Result.Out, "");
+    }
+    EXPECT_EQ(ReadText(Folder("afile")), "mine");
+    EXPECT_FALSE(std::filesystem::exists(Folder("new")));
+}
+
+// A failed copy or from-csv removes the folders it made for its target, and
+// only those.
+TEST_F(CliTest, FailedWritesRemoveTheFoldersTheyMade) {
+    WriteSample(Folder("db"));
+    std::filesystem::remove(Folder("db/F2.dat"));
+    WriteText(Folder("bad.csv"), "symbol,name,date,high,low,close,volume\nA,,2005-13-01,1,1,1,1\n");
+    std::filesystem::create_directory(Folder("par"));
+    const std::vector<std::string> Commands[] = {
+        {"copy", Folder("db"), Folder("par/x/y/db")},
+        {"from-csv", Folder("bad.csv"), Folder("par/x/y/db")},
+        {"from-csv", Folder("bad.csv"), Folder("par/x")},
+    };
+    for (const auto& Args : Commands) {
+        const auto Result = RunTool(Args);
+        EXPECT_EQ(Result.Status, 1) << Result.Err;
+        EXPECT_EQ(Snapshot(Folder("par")), (std::map<std::string, std::string>{})) << Args[0];
+    }
+    // A folder that was there stays, also when empty.
+    std::filesystem::create_directories(Folder("par/x"));
+    EXPECT_EQ(RunTool(Commands[1]).Status, 1);
+    EXPECT_EQ(Snapshot(Folder("par")), (std::map<std::string, std::string>{{"x/", ""}}));
+}
+
+#ifndef _WIN32
+// A standard stream that fails or is closed is named with the system's
+// reason, help included.
+TEST_F(CliTest, FailedStandardStreamsAreNamedWithTheirReason) {
+    WriteSample(Folder("db"));
+    struct TCase {
+        std::vector<std::string> Args;
+        std::string In, Out, Err;
+    };
+    const std::string Full = "metastock: Cannot write to standard output: No space left on device\n";
+    const TCase Cases[] = {
+        {{"list", Folder("db")}, "/dev/null", "/dev/full", Full},
+        {{"--help"}, "/dev/null", "/dev/full", Full},
+        {{"to-csv", Folder("db")}, "/dev/null", "/dev/full", Full},
+        {{"rates", Folder("db"), "ACM"},
+         "/dev/null",
+         "",
+         "metastock: Cannot write to standard output: Bad file descriptor\n"},
+        {{"from-csv", "-", Folder("new")},
+         "",
+         "/dev/null",
+         "metastock: Cannot read standard input: it is closed; give the table as a file, or - with the table "
+         "piped in\n"},
+    };
+    for (const TCase& Case : Cases) {
+        const auto Result = clitest::RunToolWithStreams(Case.Args, Case.In, Case.Out);
+        EXPECT_EQ(Result.Status, 1) << Case.Args[0];
+        EXPECT_EQ(Result.Err, Case.Err);
+    }
+    // With standard output and standard error closed, from-csv builds the
+    // database it builds otherwise; its warning (two names of ACM) goes
+    // nowhere.
+    WriteText(Folder("in.csv"), std::string(kSampleCsv) + "ACM,OTHER,2005-03-17,1,1,1,1,1,0,7,1\n");
+    EXPECT_EQ(RunTool({"from-csv", Folder("in.csv"), Folder("seen")}).Status, 0);
+    const auto Quiet =
+        clitest::RunToolWithStreams({"from-csv", Folder("in.csv"), Folder("quiet")}, "/dev/null", "", true);
+    EXPECT_EQ(Quiet.Status, 0);
+    EXPECT_EQ(Snapshot(Folder("quiet")), Snapshot(Folder("seen")));
+    EXPECT_FALSE(std::filesystem::exists(Folder("new")));
+}
+
+// Control characters in names and symbols reach a terminal escaped; CSV, and
+// output that is no terminal, give them as stored.
+TEST_F(CliTest, ControlCharactersAreEscapedOnATerminalOnly) {
+    std::filesystem::create_directories(Folder("db"));
+    TMetastockExport Export;
+    Export.SetDirectory(Folder("db"));
+    Export.Clear();
+    Export.AddSymbol("Bell\x07 and \x9D", "E\x1B[2J", 5);
+    Export.AddRate(EncodeDate(2005, 3, 15), 1.0, 1.0, 1.0, 1.0, 1.0);
+    Export.WriteMaster();
+
+    const auto Shown = clitest::RunToolOnTerminal({"list", Folder("db")}, true);
+    EXPECT_EQ(Shown.Status, 0);
+    EXPECT_NE(Shown.Err.find("E\\x1B[2J  Bell\\x07 and \\u009D"), std::string::npos) << Shown.Err;
+    EXPECT_EQ(Shown.Err.find('\x1B'), std::string::npos);
+    const auto Missing = clitest::RunToolOnTerminal({"rates", Folder("db"), "--", "N\x1B]0;x\x07"}, true);
+    EXPECT_EQ(Missing.Status, 1);
+    EXPECT_NE(Missing.Err.find("no security N\\x1B]0;x\\x07 in"), std::string::npos) << Missing.Err;
+
+    for (const std::vector<std::string>& Args :
+         {std::vector<std::string>{"list", Folder("db")}, {"list", Folder("db"), "--csv"}}) {
+        const auto Stored = RunTool(Args);
+        EXPECT_NE(Stored.Out.find("E\x1B[2J"), std::string::npos) << Stored.Out;
+        EXPECT_NE(Stored.Out.find("Bell\x07 and \u009D"), std::string::npos) << Stored.Out;
+    }
+}
+#endif
 
 TEST_F(CliTest, EveryCommandHasHelp) {
     for (const char* Command : {"list", "rates", "copy", "to-csv", "from-csv", "check"}) {

@@ -41,14 +41,37 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
     const std::string kNotUtf8 =
         " does not begin a UTF-8 character; a file in Windows-1252 reads with --encoding windows-1252";
     const std::string kNoByte = ", which Windows-1252, the code page of a database, has no byte for";
+    const std::string kUtf16 =
+        ": it is UTF-16, which the tool does not read; save it as UTF-8 (or Windows-1252) and try again";
+    const std::string kTooLong =
+        " for more than 65536 bytes, longer than any row of a price table; is this a CSV table?";
     const std::string kSameStored =
         " read back the same from a database, which keeps 14 characters up to a zero byte, without blanks at "
         "the ends";
     const std::pair<std::string, std::string> Cases[] = {
         {"",
+         "in.csv is empty: a price table begins with the header row "
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry"},
+        {"\n\r\n",
          "in.csv:1:1: the header row is missing: "
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,"
-         "entry"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry"},
+        // UTF-16, either byte order, is named as such.
+        {std::string("\xFF\xFEs\0y\0", 6),
+         "in.csv:1:1: the file begins with a UTF-16 byte order mark" + kUtf16},
+        {std::string("\xFE\xFF\0s\0y", 6),
+         "in.csv:1:1: the file begins with a UTF-16 byte order mark" + kUtf16},
+        // A row or a quoted field beyond the bound stops at once, where it
+        // begins.
+        {kHeader + Row + std::string(MaxRowBytes + 1, '\0'), "in.csv:3:1: the row runs on" + kTooLong},
+        {kHeader + Row + std::string(MaxRowBytes + 1, ','), "in.csv:3:1: the row runs on" + kTooLong},
+        {kHeader + "A,\"" + std::string(MaxRowBytes, 'x'),
+         "in.csv:2:3: the quoted field that begins here runs on for more than 65536 bytes: its closing quote "
+         "is "
+         "missing"},
+        // A leading plus is a sign; a second sign is not.
+        {kHeader + "A,,2005-03-15,1,1,1,1,+-1\n", "in.csv:2:23: '+-1' is not a number"},
+        {kHeader + "A,,2005-03-15,1,1,1,1,++1\n", "in.csv:2:23: '++1' is not a number"},
+        {kHeader + "A,,2005-03-15,1,1,1,1,+\n", "in.csv:2:23: '+' is not a number"},
         {"symbol,name,date,open,high,low,volume\n", "in.csv:1:1: the header has no column close"},
         {"symbol,name,date,high,low,close,volume,Close\n", "in.csv:1:40: the column close appears twice"},
         {kHeader + Row + "A,,2005-02-30,1,1,1,1,1\n",
@@ -147,6 +170,18 @@ TEST(PriceCsvTest, WarnsOfNamesAndSymbolsThatWillNotReadBack) {
         }));
 }
 
+// MASTER keeps one name for a security: rows that give another are said
+// once, naming the line of each name.
+TEST(PriceCsvTest, WarnsOfASecurityWithTwoNames) {
+    const TPriceCsv Csv = Read(kHeader + "A,First,2005-03-15,1,1,1,1,1\n" + "B,Bee,2005-03-15,1,1,1,1,1\n" +
+                               "A,First,2005-03-16,1,1,1,1,1\n" + "A,Second,2005-03-17,1,1,1,1,1\n" +
+                               "A,Third,2005-03-18,1,1,1,1,1\n" + "B,Bee,2005-03-16,1,1,1,1,1\n");
+    EXPECT_EQ(Csv.Securities.at(0).Name, "First");
+    EXPECT_EQ(Csv.Warnings,
+              (std::vector<std::string>{"in.csv:5: the name 'Second' of 'A' differs from 'First' on "
+                                        "line 2; the database keeps the name of line 2"}));
+}
+
 // Names and symbols are stored in Windows-1252, read from either encoding;
 // only the text that goes into the database needs a byte for each character.
 TEST(PriceCsvTest, NamesAndSymbolsAreStoredInWindows1252) {
@@ -176,15 +211,15 @@ TEST(PriceCsvTest, NamesAndSymbolsAreStoredInWindows1252) {
               "in.csv:2:22: '\u00E91' is not a number");
 }
 
-// Too small for a 4-byte real is stored as 0, as DoubleToMBF stores it,
-// however far below the range of a double the text goes.
-TEST(PriceCsvTest, NumbersTooSmallAreStoredAsZero) {
+// Numbers read as strtod reads them, a leading plus included; too small for
+// a 4-byte real is stored as 0, as DoubleToMBF stores it, however far below
+// the range of a double the text goes.
+TEST(PriceCsvTest, NumbersReadAsStrtodReadsThemAndTooSmallIsZero) {
     const std::pair<std::string, uint32_t> Cases[] = {
-        {"1e-46", DoubleToMBF(0.0)},
-        {"1e-400", DoubleToMBF(0.0)},
-        {"-1e-400", DoubleToMBF(-0.0)},
-        {"0.000001e-320", DoubleToMBF(0.0)},
-        {"1e-99999999999999999999", DoubleToMBF(0.0)},
+        {"+1.5", DoubleToMBF(1.5)},          {" +2e3 ", DoubleToMBF(2000.0)},
+        {"+1e-400", DoubleToMBF(0.0)},       {"1e-46", DoubleToMBF(0.0)},
+        {"1e-400", DoubleToMBF(0.0)},        {"-1e-400", DoubleToMBF(-0.0)},
+        {"0.000001e-320", DoubleToMBF(0.0)}, {"1e-99999999999999999999", DoubleToMBF(0.0)},
     };
     for (const auto& [Text, Word] : Cases) {
         std::istringstream In(kHeader + "A,,2005-03-15,1,1,1,1," + Text + "\n");

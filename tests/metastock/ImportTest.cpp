@@ -314,7 +314,7 @@ TEST_F(ImportTest, NotRegularFilesAreRefusedWithoutWaiting) {
                 }
                 return std::string("read without an error");
             });
-            EXPECT_EQ(Report, "Cannot open file " + Dir.File(Place) + ": not a regular file");
+            EXPECT_EQ(Report, "Cannot open file " + Dir.File(Place) + ": " + Kind.Reason);
         }
     }
 }

@@ -57,16 +57,16 @@ TEST(TFileStream, ErrorsKeepTheSystemsReasonAndRefuseWhatIsNoRegularFile) {
 #ifdef _WIN32
     const std::pair<std::string, std::string> Reads[] = {
         {Dir.File("missing"), testsupport::MissingFileReason()},
-        {"NUL", "not a regular file"},
-        {Dir.File("folder"), "not a regular file"},
+        {"NUL", "it is a device, not a file"},
+        {Dir.File("folder"), "it is a folder, not a file"},
     };
 #else
     ASSERT_EQ(::mkfifo(Dir.File("pipe").c_str(), 0600), 0);
     const std::pair<std::string, std::string> Reads[] = {
         {Dir.File("missing"), testsupport::MissingFileReason()},
-        {Dir.File("pipe"), "not a regular file"},
-        {"/dev/zero", "not a regular file"},
-        {Dir.File("folder"), "not a regular file"},
+        {Dir.File("pipe"), "it is a pipe, not a file"},
+        {"/dev/zero", "it is a device, not a file"},
+        {Dir.File("folder"), "it is a folder, not a file"},
     };
 #endif
     for (const auto& [Name, Reason] : Reads) {

@@ -394,7 +394,7 @@ def test_library_errors_name_the_file(tmp_path, export):
     with pytest.raises(metastock.Error, match=f"Cannot open file {tmp_path}/F2.dat"):
         metastock.read_prices(tmp_path, index=1)
     (tmp_path / "file").write_bytes(b"")
-    with pytest.raises(metastock.Error, match=f"Cannot create file {tmp_path}/file"):
+    with pytest.raises(metastock.Error, match=f"Cannot write a database into {tmp_path}/file: it is not a folder"):
         metastock.write_database(tmp_path / "file", [security()])
     assert issubclass(metastock.Error, Exception) and metastock.Error.__module__ == "metastock"
 
