@@ -15,6 +15,9 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest
+  # The Python package built by setuptools (pyproject.toml) and installed by
+  # pip, offline, and mypy to check code against its stubs.
+  python3-setuptools python3-pybind11 python3-wheel python3-build python3-pip python3-venv python3-mypy
 )
 
 # What the Windows stage of test.sh needs: the MinGW-w64 compiler, Wine to
