@@ -6,10 +6,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -63,26 +65,13 @@ constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
 
 // ---- Reading ----
 
-// Issues a UserWarning when the folder holds securities beyond MASTER's,
-// which the package does not read.
-void WarnOfSecuritiesBeyondMaster(const std::string& Beyond) {
-    if (!Beyond.empty() && PyErr_WarnEx(PyExc_UserWarning, Beyond.c_str(), 2) != 0)
-        throw py::error_already_set();
+// A UserWarning of Text, unless it is empty.
+void Warn(const std::string& Text) {
+    if (!Text.empty() && PyErr_WarnEx(PyExc_UserWarning, Text.c_str(), 2) != 0) throw py::error_already_set();
 }
 
-py::list ReadSecurities(const std::string& Directory) {
-    std::vector<TStockData> Stocks;
-    std::string Beyond;
-    {
-        py::gil_scoped_release Release;
-        TMetastockImport Import;
-        Import.SetDirectory(Directory);
-        Import.ReadSymbols();
-        Beyond = SecuritiesBeyondMaster(Import.Directory());
-        Stocks.resize(static_cast<size_t>(Import.StockCount()));
-        for (int I = 0; I < Import.StockCount(); ++I) Import.GetStock(I, Stocks[static_cast<size_t>(I)]);
-    }
-    WarnOfSecuritiesBeyondMaster(Beyond);
+// The securities as tuples of the fields of metastock.Security.
+py::list SecurityTuples(const std::vector<TStockData>& Stocks) {
     // A date that is no date reads as day 0.0, a day that no date code names.
     const auto Day = [](TDateTime Date) -> py::object {
         return Date != 0.0 ? py::int_(static_cast<int64_t>(Date)) : py::object(py::none());
@@ -97,23 +86,154 @@ py::list ReadSecurities(const std::string& Directory) {
     return Result;
 }
 
-// One column of decoded values, handed to NumPy without a copy.
-using TColumn = std::unique_ptr<double[]>;
-
-py::array ColumnArray(TColumn& Column, size_t Count, const py::dtype& Type) {
-    double* Data = Column.release();
-    py::capsule Owner(Data, [](void* P) { delete[] static_cast<double*>(P); });
-    return py::array(Type, {static_cast<py::ssize_t>(Count)}, {static_cast<py::ssize_t>(sizeof(double))},
-                     Data, Owner);
+py::list ReadSecurities(const std::string& Directory) {
+    std::vector<TStockData> Stocks;
+    std::string Beyond;
+    {
+        py::gil_scoped_release Release;
+        TMetastockImport Import;
+        Import.SetDirectory(Directory);
+        Import.ReadSymbols();
+        Beyond = SecuritiesBeyondMaster(Import.Directory());
+        Stocks.resize(static_cast<size_t>(Import.StockCount()));
+        for (int I = 0; I < Import.StockCount(); ++I) Import.GetStock(I, Stocks[static_cast<size_t>(I)]);
+    }
+    Warn(Beyond);
+    return SecurityTuples(Stocks);
 }
 
-py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol,
-                    std::optional<int64_t> Index) {
+// The value columns of the prices, after "date", in the order of TRateColumns.
+constexpr const char* kValueNames[] = {"open", "high", "low", "close", "volume", "open_interest"};
+constexpr size_t kValues = 6;
+
+// Columns of prices allocated through NumPy, so that memory tools see them,
+// and filled with the GIL released: "date" as day numbers from 1970 in an
+// int64 array viewed as datetime64[D] at the end, the values as the rows of
+// one block of float64, or of float32 for the stored 4-byte reals exactly,
+// so that pandas takes them as one block without a copy. Float32 values pass
+// through a buffer of doubles of one security at a time. Only Reserve and
+// Result need the GIL, and Reserve takes it itself.
+class TPriceArrays {
+public:
+    explicit TPriceArrays(bool Single) : FSingle(Single) {}
+
+    // Makes room for Count records from At on, keeping the records before At.
+    void Reserve(size_t At, size_t Count) {
+        if (At + Count <= FCapacity && FDates) return;
+        py::gil_scoped_acquire Acquire;
+        const size_t Capacity = std::max(At + Count, FCapacity + FCapacity / 2);
+        py::array_t<int64_t> Dates(static_cast<py::ssize_t>(Capacity));
+        py::array Values(
+            FSingle ? py::dtype::of<float>() : py::dtype::of<double>(),
+            std::vector<py::ssize_t>{static_cast<py::ssize_t>(kValues), static_cast<py::ssize_t>(Capacity)});
+        if (At > 0) {
+            std::memcpy(Dates.mutable_data(), FDates.data(), At * sizeof(int64_t));
+            for (size_t V = 0; V < kValues; ++V)
+                std::memcpy(Row(Values, Capacity, V), Row(FValues, FCapacity, V), At * Size());
+        }
+        FDates = std::move(Dates);
+        FValues = std::move(Values);
+        FCapacity = Capacity;
+    }
+
+    // Where the import component decodes Count records that go to At on:
+    // straight into the block for float64, else into a buffer that Store
+    // narrows. Reserve first.
+    TRateColumns Columns(size_t At, size_t Count) {
+        double* Date = reinterpret_cast<double*>(FDates.mutable_data()) + At;
+        double* Values[kValues];
+        if (FSingle) FBuffer.resize(Count * kValues);
+        for (size_t V = 0; V < kValues; ++V)
+            Values[V] =
+                FSingle ? FBuffer.data() + V * Count : static_cast<double*>(Row(FValues, FCapacity, V)) + At;
+        return TRateColumns{Date, Values[0], Values[1], Values[2], Values[3], Values[4], Values[5]};
+    }
+
+    // Turns the Count records from At on into their final form: dates into
+    // day numbers in place (both are 8 bytes a value), values of a float32
+    // block narrowed from the buffer, exactly, as each is a 4-byte real.
+    void Store(size_t At, size_t Count) {
+        double* Dates = reinterpret_cast<double*>(FDates.mutable_data()) + At;
+        for (size_t I = 0; I < Count; ++I) {
+            const int64_t Day = std::isnan(Dates[I]) ? kNaT : static_cast<int64_t>(Dates[I]) - kUnixEpoch;
+            std::memcpy(&Dates[I], &Day, sizeof Day);
+        }
+        if (!FSingle) return;
+        for (size_t V = 0; V < kValues; ++V) {
+            float* To = static_cast<float*>(Row(FValues, FCapacity, V)) + At;
+            const double* From = FBuffer.data() + V * Count;
+            for (size_t I = 0; I < Count; ++I) To[I] = static_cast<float>(From[I]);
+        }
+    }
+
+    // One row that stands for a security without records: no date, no values.
+    void StoreEmpty(size_t At) {
+        Reserve(At, 1);
+        static_cast<int64_t*>(FDates.mutable_data())[At] = kNaT;
+        for (size_t V = 0; V < kValues; ++V) {
+            void* To = static_cast<char*>(Row(FValues, FCapacity, V)) + At * Size();
+            if (FSingle)
+                *static_cast<float*>(To) = std::numeric_limits<float>::quiet_NaN();
+            else
+                *static_cast<double*>(To) = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+
+    // The first Count records: the dates and the block of values, cut to
+    // Count columns without a copy. Needs the GIL.
+    std::pair<py::object, py::object> Result(size_t Count) {
+        Reserve(0, 0);
+        const py::slice First(0, static_cast<py::ssize_t>(Count), 1);
+        const py::slice All(0, static_cast<py::ssize_t>(kValues), 1);
+        return {FDates.attr("view")("datetime64[D]")[First], FValues[py::make_tuple(All, First)]};
+    }
+
+    // The same as a dict of "date" and each value's row.
+    py::dict Dict(size_t Count) {
+        auto [Dates, Values] = Result(Count);
+        py::dict Columns;
+        Columns["date"] = Dates;
+        for (size_t V = 0; V < kValues; ++V) Columns[kValueNames[V]] = Values[py::int_(V)];
+        return Columns;
+    }
+
+private:
+    size_t Size() const { return FSingle ? sizeof(float) : sizeof(double); }
+    void* Row(py::array& Block, size_t Capacity, size_t V) const {
+        return static_cast<char*>(Block.mutable_data()) + V * Capacity * Size();
+    }
+
+    bool FSingle;
+    size_t FCapacity = 0;
+    py::array_t<int64_t> FDates = py::reinterpret_steal<py::array_t<int64_t>>(py::handle());  // none yet
+    py::array FValues;
+    std::vector<double> FBuffer;
+};
+
+// The entry that Symbol (Windows-1252 bytes) names: the first listed with it.
+int EntryOfSymbol(const TMetastockImport& Import, const std::string& Symbol) {
+    TStockData Stock;
+    for (int I = 0; I < Import.StockCount(); ++I) {
+        Import.GetStock(I, Stock);
+        if (Stock.Symbol == Symbol) return I;
+    }
+    throw Exception("File " + Import.Directory() + "MASTER lists no security with the symbol " +
+                    Windows1252ToUtf8(Symbol));
+}
+
+// The warning for a security whose field count the library does not read.
+std::string UnreadableNote(const TMetastockImport& Import, const TStockData& Stock) {
+    return Windows1252ToUtf8(Stock.Symbol) + " (" + Import.Directory() + PriceFileName(Stock.ID) + ") has " +
+           IntToStr(Stock.FieldCount) + " fields per record, not 5, 6 or 7: its prices cannot be read";
+}
+
+py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol, std::optional<int64_t> Index,
+                    bool Single) {
     const std::optional<std::string> SymbolBytes =
         Symbol ? std::optional<std::string>(EncodeText(*Symbol, "symbol")) : std::nullopt;
-    TColumn Columns[7];
+    TPriceArrays Arrays(Single);
     size_t Count = 0;
-    std::string Unreadable;  // the warning for a field count the library does not read
+    std::string Unreadable;
     std::string Beyond;
     {
         py::gil_scoped_release Release;
@@ -123,55 +243,95 @@ py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol,
         TMetastockImport Import;
         Import.SetDirectory(Directory);
         Import.ReadSymbols();
-        const std::string Master = Import.Directory() + "MASTER";
         int Entry = -1;
         if (SymbolBytes) {
-            TStockData Stock;
-            for (int I = 0; I < Import.StockCount() && Entry < 0; ++I) {
-                Import.GetStock(I, Stock);
-                if (Stock.Symbol == *SymbolBytes) Entry = I;
-            }
-            if (Entry < 0)
-                throw Exception("File " + Master + " lists no security with the symbol " + *SymbolBytes);
+            Entry = EntryOfSymbol(Import, *SymbolBytes);
         } else {
             // Counted from the end when negative, as a list is indexed.
             const int64_t Position = *Index < 0 ? *Index + Import.StockCount() : *Index;
             if (Position < 0 || Position >= Import.StockCount())
-                throw py::index_error("index " + IntToStr(*Index) + " is out of range: " + Master +
-                                      " lists " + IntToStr(Import.StockCount()) + " securities");
+                throw py::index_error("index " + IntToStr(*Index) +
+                                      " is out of range: " + Import.Directory() + "MASTER lists " +
+                                      IntToStr(Import.StockCount()) + " securities");
             Entry = static_cast<int>(Position);
         }
         Beyond = SecuritiesBeyondMaster(Import.Directory());
         TStockData Read;
         Import.GetStock(Entry, Read);
-        if (!IsSupportedFieldCount(Read.FieldCount))
-            Unreadable = Windows1252ToUtf8(Read.Symbol) + " (" + Import.Directory() + PriceFileName(Read.ID) +
-                         ") has " + IntToStr(Read.FieldCount) +
-                         " fields per record, not 5, 6 or 7: its prices cannot be read";
+        if (!IsSupportedFieldCount(Read.FieldCount)) Unreadable = UnreadableNote(Import, Read);
         Import.ReadStockColumns(Entry, [&](size_t Records) {
             Count = Records;
-            for (TColumn& Column : Columns) Column = std::make_unique_for_overwrite<double[]>(Records);
-            return TRateColumns{Columns[0].get(), Columns[1].get(), Columns[2].get(), Columns[3].get(),
-                                Columns[4].get(), Columns[5].get(), Columns[6].get()};
+            Arrays.Reserve(0, Records);
+            return Arrays.Columns(0, Records);
         });
-        // The dates become day numbers in place: both are 8 bytes a value.
-        double* Dates = Columns[0].get();
-        for (size_t I = 0; I < Count; ++I) {
-            const int64_t Day = std::isnan(Dates[I]) ? kNaT : static_cast<int64_t>(Dates[I]) - kUnixEpoch;
-            std::memcpy(&Dates[I], &Day, sizeof Day);
+        Arrays.Store(0, Count);
+    }
+    Warn(Beyond);
+    Warn(Unreadable);
+    return Arrays.Dict(Count);
+}
+
+// Every security's prices, one after another in MASTER order, with the
+// number of rows of each: one row without a date or values for a security
+// without records, so that every security has its rows.
+py::tuple ReadDatabase(const std::string& Directory, bool Single) {
+    TPriceArrays Arrays(Single);
+    std::vector<TStockData> Stocks;
+    std::vector<int64_t> Rows;
+    size_t Total = 0;
+    std::string Beyond;
+    std::vector<std::string> Unreadable;
+    {
+        py::gil_scoped_release Release;
+        const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
+        TMetastockImport Import;
+        Import.SetDirectory(Directory);
+        Import.ReadSymbols();
+        Beyond = SecuritiesBeyondMaster(Import.Directory());
+        Stocks.resize(static_cast<size_t>(Import.StockCount()));
+        // Room for what the price files can hold, read off their sizes, so
+        // that the arrays are made once.
+        size_t Room = 0;
+        for (int I = 0; I < Import.StockCount(); ++I) {
+            TStockData& Stock = Stocks[static_cast<size_t>(I)];
+            Import.GetStock(I, Stock);
+            std::error_code Error;
+            const uintmax_t Size =
+                std::filesystem::file_size(PathOfText(Import.Directory() + PriceFileName(Stock.ID)), Error);
+            const size_t Fits = !Error && IsSupportedFieldCount(Stock.FieldCount) && Size > 0
+                                    ? static_cast<size_t>(Size / PriceRecordLength(Stock.FieldCount))
+                                    : 0;
+            Room += std::max<size_t>(1, std::min<size_t>(Fits, MaxPriceRecords));
+        }
+        Arrays.Reserve(0, Room);
+        for (int I = 0; I < Import.StockCount(); ++I) {
+            const TStockData& Stock = Stocks[static_cast<size_t>(I)];
+            if (!IsSupportedFieldCount(Stock.FieldCount)) Unreadable.push_back(UnreadableNote(Import, Stock));
+            size_t Count = 0;
+            Import.ReadStockColumns(I, [&](size_t Records) {
+                Count = Records;
+                Arrays.Reserve(Total, Records);
+                return Arrays.Columns(Total, Records);
+            });
+            Arrays.Store(Total, Count);
+            if (Count == 0) {
+                Arrays.StoreEmpty(Total);
+                Count = 1;
+            }
+            Total += Count;
+            Rows.push_back(static_cast<int64_t>(Count));
         }
     }
-    if (Count == 0)  // no records, or a field count the library does not read
-        for (TColumn& Column : Columns) Column = std::make_unique<double[]>(0);
-    WarnOfSecuritiesBeyondMaster(Beyond);
-    if (!Unreadable.empty() && PyErr_WarnEx(PyExc_UserWarning, Unreadable.c_str(), 2) != 0)
-        throw py::error_already_set();
-    const py::dtype Float = py::dtype::of<double>();
-    py::dict Result;
-    Result["date"] = ColumnArray(Columns[0], Count, py::dtype("datetime64[D]"));
-    const char* Names[] = {"open", "high", "low", "close", "volume", "open_interest"};
-    for (int I = 0; I < 6; ++I) Result[Names[I]] = ColumnArray(Columns[I + 1], Count, Float);
-    return Result;
+    Warn(Beyond);
+    if (!Unreadable.empty())
+        Warn(Unreadable.size() == 1
+                 ? Unreadable[0]
+                 : Unreadable[0] + "; and so " + IntToStr(static_cast<int64_t>(Unreadable.size() - 1)) +
+                       " more securities");
+    py::list Securities = SecurityTuples(Stocks);
+    auto [Dates, Values] = Arrays.Result(Total);
+    return py::make_tuple(
+        Securities, py::array_t<int64_t>(static_cast<py::ssize_t>(Rows.size()), Rows.data()), Dates, Values);
 }
 
 // ---- Writing ----
@@ -197,7 +357,7 @@ struct TSecurity {
 void CheckRecords(const TSecurity& S, const std::string& Directory) {
     const auto Count = static_cast<size_t>(S.Dates.size());
     if (Count > static_cast<size_t>(MaxPriceRecords))
-        throw Exception("Cannot add security " + S.Symbol + " to " + Directory + ": " +
+        throw Exception("Cannot add security " + Windows1252ToUtf8(S.Symbol) + " to " + Directory + ": " +
                         IntToStr(static_cast<int64_t>(Count)) + " records, a price file holds at most " +
                         IntToStr(MaxPriceRecords));
     const std::pair<const char*, const TValues*> Columns[] = {
@@ -215,13 +375,26 @@ void CheckRecords(const TSecurity& S, const std::string& Directory) {
             } catch (const EOverflow&) {
                 char Value[32];
                 const auto End = std::to_chars(Value, Value + sizeof Value, Values[I]).ptr;
-                throw Exception("Cannot add security " + S.Symbol + " to " + Directory + ": " + Name +
-                                " of record " + IntToStr(static_cast<int64_t>(I)) + " (" +
+                throw Exception("Cannot add security " + Windows1252ToUtf8(S.Symbol) + " to " + Directory +
+                                ": " + Name + " of record " + IntToStr(static_cast<int64_t>(I)) + " (" +
                                 std::string(Value, End) + ") is too large for a 4-byte real");
             }
         }
     }
 }
+
+// Raised where the GIL is released when a Python signal handler raised (Ctrl-C
+// raises KeyboardInterrupt); the Python error waits in the thread's state.
+struct TInterrupted {};
+
+// Runs the Python signal handlers that are due; TInterrupted when one raised.
+void CheckSignals() {
+    py::gil_scoped_acquire Acquire;
+    if (PyErr_CheckSignals() != 0) throw TInterrupted{};
+}
+
+// Records between two looks at the signal handlers.
+constexpr size_t kSignalBlock = 8192;
 
 void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
     Export.AddSymbol(S.Name, S.Symbol, S.FieldCount);
@@ -232,6 +405,7 @@ void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
                  *Volume = S.Volume.data();
     const double* OpenInterest = S.OpenInterest ? S.OpenInterest->data() : nullptr;
     for (size_t I = 0; I < Count; ++I) {
+        if (I % kSignalBlock == kSignalBlock - 1) CheckSignals();
         // NaT goes out as day 0.0, whose date code reads back as no date.
         const TDateTime Date = Days[I] == kNaT ? 0.0 : static_cast<TDateTime>(Days[I] + kUnixEpoch);
         // A missing open price is written as -1, the value that stands for none.
@@ -261,23 +435,91 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
                     Fields[9].is_none() ? std::nullopt : std::optional<TValues>(Fields[9].cast<TValues>())};
         List.push_back(std::move(S));
     }
-    py::gil_scoped_release Release;
-    // Built aside and moved in whole, under the folder's lock: a refusal or a
-    // failed write leaves the folder as it was.
-    TDatabaseReplacement Replacement(Directory);
-    if (!Overwrite) Replacement.RefuseExisting(static_cast<int>(List.size()));
-    std::vector<std::string> Notes = Replacement.Recovered();
-    TMetastockExport Export;
-    Export.SetDirectory(Replacement.Directory());
-    Export.SetWriteEMASTER(EMaster);
-    Export.Clear();
-    for (const TSecurity& S : List) {
-        CheckRecords(S, Directory);
-        WriteSecurity(Export, S);
+    std::vector<std::string> Notes;
+    try {
+        py::gil_scoped_release Release;
+        // Built aside and moved in whole, under the folder's lock: a refusal,
+        // a failed write or an interruption before the moves leaves the
+        // folder as it was.
+        TDatabaseReplacement Replacement(Directory);
+        if (!Overwrite) Replacement.RefuseExisting(static_cast<int>(List.size()));
+        Notes = Replacement.Recovered();
+        TMetastockExport Export;
+        Export.SetDirectory(Replacement.Directory());
+        Export.SetWriteEMASTER(EMaster);
+        Export.Clear();
+        for (const TSecurity& S : List) {
+            CheckSignals();
+            CheckRecords(S, Directory);
+            WriteSecurity(Export, S);
+        }
+        Export.WriteMaster();
+        CheckSignals();
+        for (std::string& Warning : Replacement.Commit(Overwrite)) Notes.push_back(std::move(Warning));
+    } catch (const TInterrupted&) {
+        throw py::error_already_set();
     }
-    Export.WriteMaster();
-    for (std::string& Warning : Replacement.Commit(Overwrite)) Notes.push_back(std::move(Warning));
     return Notes;
+}
+
+// The text that a database gives back for Text stored in a field of Width
+// characters: cut, up to a zero byte, without blanks at the ends.
+py::str StoredText(const py::str& Text, size_t Width) {
+    return DecodeText(TextAsRead(EncodeText(Text, "text"), Width));
+}
+
+}  // namespace
+}  // namespace metastock
+
+namespace metastock {
+namespace {
+
+// The exception classes of the package, which __init__.py defines and hands
+// over: metastock.Error (an OSError), and its forms that are also
+// FileNotFoundError and FileExistsError. Kept for the life of the process.
+struct TErrorTypes {
+    py::object Error, NotFound, Exists;
+};
+TErrorTypes& ErrorTypes() {
+    static auto* Types = new TErrorTypes;
+    return *Types;
+}
+
+// The errno of a reason the system gave as text, 0 when it is none: the
+// library keeps the reason as strerror wrote it, or as its own words for a
+// file that is no regular file or is open elsewhere.
+int ErrorNumber(const std::string& Reason) {
+    if (Reason.empty()) return 0;
+    if (Reason == "the file is open elsewhere") return EBUSY;
+    if (Reason == "it is a folder, not a file") return EISDIR;
+    if (Reason == "no such folder") return ENOENT;
+    for (int Number = 1; Number < 256; ++Number)
+        if (Reason == std::strerror(Number)) return Number;
+    return 0;
+}
+
+// Raises Type with Message and, where the system gave a reason, errno,
+// strerror and filename, as OSError carries them. Text that is no UTF-8 (a
+// file name of other bytes) is kept as Python keeps such names.
+void Raise(const py::object& Type, const std::string& Message, int Number = 0, const std::string& Reason = {},
+           const std::string& FileName = {}) {
+    const auto Text = [](const std::string& Bytes) {
+        PyObject* Object =
+            PyUnicode_DecodeUTF8(Bytes.data(), static_cast<Py_ssize_t>(Bytes.size()), "surrogateescape");
+        if (!Object) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(Object);
+    };
+    py::object Instance = Number == 0 ? Type(Text(Message))
+                                      : Type(Text(Message), Number, Text(Reason),
+                                             FileName.empty() ? py::object(py::none()) : Text(FileName));
+    PyErr_SetObject(Type.ptr(), Instance.ptr());
+}
+
+template <class TFileError>
+void RaiseFileError(const TFileError& E) {
+    const int Number = ErrorNumber(E.Reason());
+    Raise(Number == ENOENT ? ErrorTypes().NotFound : ErrorTypes().Error, MessageWithReason(E), Number,
+          E.Reason(), E.FileName());
 }
 
 }  // namespace
@@ -286,29 +528,43 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
 PYBIND11_MODULE(_metastock, m) {
     using namespace metastock;
     m.doc() = "The metastock library's import and export components; use the package metastock.";
+#ifdef METASTOCK_VERSION
+    m.attr("__version__") = METASTOCK_VERSION;
+#else
+    m.attr("__version__") = "0+unknown";
+#endif
 
-    // The library's errors become metastock.Error with the library's message.
-    // Messages may hold names in Windows-1252, so bytes that are no UTF-8
-    // are shown escaped rather than failing the translation.
-    static py::exception<Exception> Error(m, "Error", PyExc_Exception);
+    m.def(
+        "set_error_types",
+        [](py::object Error, py::object NotFound, py::object Exists) {
+            ErrorTypes() = TErrorTypes{std::move(Error), std::move(NotFound), std::move(Exists)};
+        },
+        py::arg("error"), py::arg("not_found"), py::arg("exists"));
+    // The library's errors become metastock.Error with the library's message
+    // and the system's reason, as the tool shows them.
     py::register_exception_translator([](std::exception_ptr Raised) {
-        const auto Set = [](PyObject* Type, const std::string& Message) {
-            PyObject* Text = PyUnicode_DecodeUTF8(Message.data(), static_cast<Py_ssize_t>(Message.size()),
-                                                  "backslashreplace");
-            PyErr_SetObject(Type, Text);
-            Py_XDECREF(Text);
-        };
+        if (!ErrorTypes().Error) return std::rethrow_exception(Raised);
         try {
             if (Raised) std::rethrow_exception(Raised);
         } catch (const EDatabaseExists& E) {
-            Set(PyExc_FileExistsError, E.Message() + "; pass overwrite=True to replace it");
+            Raise(ErrorTypes().Exists, E.Message() + "; pass overwrite=True to replace it", EEXIST,
+                  std::strerror(EEXIST), E.File());
+        } catch (const EFOpenError& E) {
+            RaiseFileError(E);
+        } catch (const EFCreateError& E) {
+            RaiseFileError(E);
         } catch (const Exception& E) {
-            Set(Error.ptr(), MessageWithReason(E));
+            Raise(ErrorTypes().Error, MessageWithReason(E));
         }
     });
 
     m.def("read_securities", &ReadSecurities, py::arg("directory"));
-    m.def("read_prices", &ReadPrices, py::arg("directory"), py::arg("symbol"), py::arg("index"));
+    m.def("read_prices", &ReadPrices, py::arg("directory"), py::arg("symbol"), py::arg("index"),
+          py::arg("single"));
+    m.def("read_database", &ReadDatabase, py::arg("directory"), py::arg("single"));
     m.def("write_database", &WriteDatabase, py::arg("directory"), py::arg("securities"), py::arg("emaster"),
           py::arg("overwrite"));
+    m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"));
+    m.attr("NAME_WIDTH") = NameWidth;
+    m.attr("SYMBOL_WIDTH") = SymbolWidth;
 }

@@ -1,14 +1,35 @@
 import datetime
 import os
-from typing import Any, Mapping, Sequence
+from dataclasses import dataclass
+from typing import Any, Literal, Mapping, Sequence
 
 import numpy as np
 import numpy.typing as npt
 import pandas
 
-class Error(Exception):
-    """An error of the files: the message names the file and what is wrong."""
+__version__: str
 
+_Folder = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+_DType = Literal["float64", "float32"] | type[np.float64] | type[np.float32] | np.dtype[Any]
+_DateIndex = Literal["datetime", "period"]
+
+class Error(OSError):
+    """An error of the files: the message names the file, what is wrong and
+    the system's reason; errno, strerror and filename are set where the
+    system gave a reason, else None."""
+
+    message: str
+    def __init__(
+        self, message: str, errno: int | None = ..., strerror: str | None = ..., filename: str | None = ...
+    ) -> None: ...
+
+class NotFoundError(Error, FileNotFoundError):
+    """A file or folder that does not exist: a metastock.Error that is also a FileNotFoundError."""
+
+class ExistsError(Error, FileExistsError):
+    """A database, or a price file, that write_database would replace without overwrite=True."""
+
+@dataclass(frozen=True)
 class Security:
     """One security as MASTER lists it."""
 
@@ -20,41 +41,38 @@ class Security:
     first_date: datetime.date | None
     last_date: datetime.date | None
     valid: bool
-    def __init__(
-        self,
-        index: int,
-        file_number: int,
-        symbol: str,
-        name: str,
-        fields: int,
-        first_date: datetime.date | None,
-        last_date: datetime.date | None,
-        valid: bool,
-    ) -> None: ...
 
-def read_securities(directory: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[Security]:
+def read_securities(directory: _Folder) -> list[Security]:
     """The securities that MASTER in directory lists, in its order."""
 
 def read_prices(
-    directory: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    directory: _Folder,
     symbol: str | None = None,
     *,
     index: int | None = None,
+    dtype: _DType = "float64",
 ) -> dict[str, npt.NDArray[Any]]:
     """The daily prices of one security: "date" (datetime64[D]), "open", "high",
-    "low", "close", "volume", "open_interest" (float64)."""
+    "low", "close", "volume", "open_interest" (float64, or float32)."""
 
 def read_dataframe(
-    directory: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    directory: _Folder,
     symbol: str | None = None,
     *,
     index: int | None = None,
+    dtype: _DType = "float64",
+    date_index: _DateIndex = "datetime",
 ) -> pandas.DataFrame:
     """read_prices as a pandas DataFrame indexed by "date"."""
 
+def read_database(
+    directory: _Folder, *, dtype: _DType = "float64", date_index: _DateIndex = "datetime"
+) -> pandas.DataFrame:
+    """Every security of the database as one long pandas DataFrame."""
+
 def write_database(
-    directory: str | bytes | os.PathLike[str] | os.PathLike[bytes],
-    securities: Sequence[Mapping[str, Any]],
+    directory: _Folder,
+    securities: Sequence[Mapping[str, Any]] | pandas.DataFrame,
     *,
     emaster: bool = False,
     overwrite: bool = False,

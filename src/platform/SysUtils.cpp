@@ -14,10 +14,10 @@
 namespace metastock {
 
 EFOpenError::EFOpenError(const std::string& FileName, std::string Reason)
-    : EStreamError("Cannot open file " + FileName), FReason(std::move(Reason)) {}
+    : EStreamError("Cannot open file " + FileName), FFileName(FileName), FReason(std::move(Reason)) {}
 
 EFCreateError::EFCreateError(const std::string& FileName, std::string Reason)
-    : EStreamError("Cannot create file " + FileName), FReason(std::move(Reason)) {}
+    : EStreamError("Cannot create file " + FileName), FFileName(FileName), FReason(std::move(Reason)) {}
 
 std::string MessageWithReason(const std::exception& E) {
     std::string Reason;

@@ -40,8 +40,10 @@ class EFOpenError : public EStreamError {
 public:
     explicit EFOpenError(const std::string& FileName, std::string Reason = {});
     const std::string& Reason() const noexcept { return FReason; }
+    const std::string& FileName() const noexcept { return FFileName; }
 
 private:
+    std::string FFileName;
     std::string FReason;
 };
 // "Cannot create file NAME", with the system's reason apart as for EFOpenError.
@@ -49,8 +51,10 @@ class EFCreateError : public EStreamError {
 public:
     explicit EFCreateError(const std::string& FileName, std::string Reason = {});
     const std::string& Reason() const noexcept { return FReason; }
+    const std::string& FileName() const noexcept { return FFileName; }
 
 private:
+    std::string FFileName;
     std::string FReason;
 };
 // The message of E followed by the system's reason where the open and create

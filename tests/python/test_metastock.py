@@ -445,7 +445,7 @@ def test_read_dataframe_indexes_the_prices_by_date(tmp_path, export):
 def test_read_dataframe_without_pandas_says_to_install_it(tmp_path, export, monkeypatch):
     export(tmp_path, [(b"A", b"A", 6, RATES)])
     monkeypatch.setitem(sys.modules, "pandas", None)  # import pandas now fails
-    with pytest.raises(ImportError, match="needs pandas: install it"):
+    with pytest.raises(ImportError, match="need pandas: install it"):
         metastock.read_dataframe(tmp_path, "A")
 
 
@@ -470,3 +470,226 @@ def test_installs_into_the_debian_layout(tmp_path):
     ).stdout.strip()
     assert pathlib.Path(found) == site / "metastock" / "__init__.py"
     assert {p.name for p in (site / "metastock").iterdir()} >= {"__init__.py", "__init__.pyi", "py.typed"}
+
+
+def test_errors_are_os_errors_with_the_systems_reason(tmp_path, export):
+    missing = tmp_path / "missing"
+    with pytest.raises(metastock.NotFoundError) as raised:
+        metastock.read_securities(missing)
+    error = raised.value
+    assert isinstance(error, FileNotFoundError) and isinstance(error, metastock.Error)
+    assert isinstance(error, OSError)
+    assert (error.errno, error.strerror, error.filename) == (2, "No such file or directory", f"{missing}/MASTER")
+    assert str(error) == f"Cannot open file {missing}/MASTER: No such file or directory"
+
+    export(tmp_path, [("CAFÉ".encode("cp1252"), "CAFÉ".encode("cp1252"), 7, RATES)])
+    # Text of the database comes out as UTF-8; an error that no system call
+    # gave has no errno.
+    with pytest.raises(metastock.Error) as raised:
+        metastock.read_prices(tmp_path, "CAFÉS")
+    assert raised.value.errno is None
+    assert str(raised.value) == f"File {tmp_path}/MASTER lists no security with the symbol CAFÉS"
+    with pytest.raises(metastock.Error, match="Cannot add security CAFÉ to .*65535 records"):
+        metastock.write_database(tmp_path / "new", [security(count=65535) | {"symbol": "CAFÉ"}])
+
+    with pytest.raises(metastock.ExistsError) as raised:
+        metastock.write_database(tmp_path, [security()])
+    assert isinstance(raised.value, FileExistsError) and raised.value.filename == f"{tmp_path}/MASTER"
+    assert raised.value.errno == 17
+
+    # A file that is no regular file says what it is.
+    (tmp_path / "F1.dat").unlink()
+    (tmp_path / "F1.dat").mkdir()
+    with pytest.raises(metastock.Error, match="F1.dat: it is a folder, not a file") as raised:
+        metastock.read_prices(tmp_path, index=0)
+    assert raised.value.errno == 21
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda d: metastock.read_securities(""), ValueError, "the folder name is empty"),
+        (lambda d: metastock.read_prices(b"", "A"), ValueError, "the folder name is empty"),
+        (lambda d: metastock.write_database("", [security()]), ValueError, "the folder name is empty"),
+        (lambda d: metastock.read_prices(d, index=2**70), IndexError, "index 1180591620717411303424 is out of range"),
+        (lambda d: metastock.read_prices(d, index=np.int64(2)), IndexError, "index 2 is out of range: .* lists 1 securities"),
+        (lambda d: metastock.read_prices(d, "A", dtype="int32"), ValueError, "dtype must be float64 or float32"),
+        (lambda d: metastock.read_dataframe(d, "A", date_index="week"), ValueError, 'date_index must be "datetime" or "period"'),
+    ],
+)
+def test_arguments_as_python_users_give_them(tmp_path, export, call, error, message):
+    export(tmp_path, [(b"A", b"A", 7, RATES)])
+    with pytest.raises(error, match=message):
+        call(tmp_path)
+
+
+def test_integers_of_numpy_and_pandas_are_taken(tmp_path, export):
+    pandas = pytest.importorskip("pandas")
+    export(tmp_path, [(b"A", b"A", 7, RATES), (b"B", b"B", 5, RATES)])
+    assert len(metastock.read_prices(tmp_path, index=np.int64(1))["close"]) == 3
+    listing = pandas.DataFrame({"fields": [6]})
+    metastock.write_database(tmp_path / "new", [security() | {"fields": listing.iloc[0]["fields"]}])
+    assert metastock.read_securities(tmp_path / "new")[0].fields == 6
+
+
+def test_a_dataframe_is_written_as_it_is_read(tmp_path, export):
+    pandas = pytest.importorskip("pandas")
+    source = export(tmp_path / "source", [(b"A", b"A", 7, RATES)])
+    frame = metastock.read_dataframe(source, "A")
+    # By its DatetimeIndex, or by a date column.
+    metastock.write_database(tmp_path / "index", [{"name": "A", "symbol": "A", "fields": 7, "prices": frame}])
+    metastock.write_database(
+        tmp_path / "column", [{"name": "A", "symbol": "A", "fields": 7, "prices": frame.reset_index()}]
+    )
+    for folder in ("index", "column"):
+        assert files(tmp_path / folder) == files(source)
+    with pytest.raises(ValueError, match="prices has no 'date' column and no DatetimeIndex"):
+        metastock.write_database(tmp_path / "none", [security() | {"prices": frame.reset_index(drop=True)}])
+
+
+@pytest.mark.parametrize("zone", ["Europe/Berlin", "Asia/Tokyo", "America/New_York", "UTC"])
+def test_dates_that_know_their_zone_are_stored_as_their_own_day(tmp_path, zone):
+    pandas = pytest.importorskip("pandas")
+    index = pandas.date_range("2005-03-15", periods=3, freq="D", tz=zone)
+    frame = pandas.DataFrame({key: np.ones(3) for key in KEYS[1:]}, index=index)
+    aware = [datetime.datetime(2005, 3, 15, tzinfo=datetime.timezone(datetime.timedelta(hours=9)))]
+    metastock.write_database(tmp_path, [
+        {"name": "F", "symbol": "F", "fields": 7, "prices": frame},
+        {"name": "S", "symbol": "S", "fields": 7, "prices": {"date": frame.index.to_series(), **frame}},
+        security() | {"prices": {**security()["prices"], "date": aware}},
+    ])
+    expected = dates("2005-03-15", "2005-03-16", "2005-03-17")
+    for entry in (0, 1):
+        np.testing.assert_array_equal(metastock.read_prices(tmp_path, index=entry)["date"], expected)
+    np.testing.assert_array_equal(metastock.read_prices(tmp_path, index=2)["date"], expected[:1])
+
+
+def test_every_date_of_the_format_reaches_a_dataframe(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    late = security(count=2, date=["2005-03-15", "3577-12-31"])
+    metastock.write_database(tmp_path, [late])
+    periods = metastock.read_dataframe(tmp_path, "S", date_index="period")
+    assert [str(p) for p in periods.index] == ["2005-03-15", "3577-12-31"]
+    if int(pandas.__version__.split(".")[0]) >= 2:
+        frame = metastock.read_dataframe(tmp_path, "S")
+        assert frame.index.dtype == np.dtype("datetime64[s]") and str(frame.index[-1].date()) == "3577-12-31"
+    else:
+        with pytest.raises(ValueError, match="the date 3577-12-31 lies beyond 2262-04-11.*read_prices"):
+            metastock.read_dataframe(tmp_path, "S")
+
+
+def test_what_will_not_come_back_as_given_is_warned_once_per_kind(tmp_path):
+    given = [
+        security(count=3, date=["2005-03-16", "2005-03-15", "2005-03-15"]) | {"symbol": "DUP"},
+        security() | {"symbol": "DUP "},
+        security() | {"symbol": "A VERY LONG SYMBOL", "name": "A name of twenty chars"},
+        security(count=2, date=["2005-03-15", "2005-03-15"]) | {"symbol": "B"},
+    ]
+    with pytest.warns(UserWarning) as seen:
+        metastock.write_database(tmp_path, given)
+    texts = sorted(str(w.message) for w in seen)
+    assert texts == [
+        "a name cut to 16 characters or trimmed: security 2 (A VERY LONG SYMBOL): 'A name of twenty chars' reads "
+        "back as 'A name of twenty'",
+        "a symbol cut to 14 characters or trimmed: security 1 (DUP ): 'DUP ' reads back as 'DUP' (and 1 more)",
+        "dates out of order or repeated, which check reports: security 0 (DUP), first at the date 2005-03-15 "
+        "(and 1 more)",
+        "two symbols that read back as one: security 1 (DUP ) and security 0 (DUP) read back as 'DUP'",
+    ]
+
+
+def test_read_database_gives_every_security_and_takes_it_back(tmp_path, export):
+    pandas = pytest.importorskip("pandas")
+    source = export(tmp_path / "source", [(b"A", b"SAME", 7, RATES), (b"B", b"SAME", 5, RATES[:2]),
+                                          (b"EMPTY", b"E", 6, [])], emaster=True)
+    frame = metastock.read_database(source)
+    assert list(frame.columns) == ["entry", "symbol", "name", "fields", "date"] + KEYS[1:]
+    assert frame["entry"].tolist() == [0, 0, 0, 1, 1, 2]
+    assert frame["symbol"].tolist() == ["SAME"] * 5 + ["E"]
+    assert frame["fields"].tolist() == [7, 7, 7, 5, 5, 6]
+    for entry in (0, 1):
+        prices = metastock.read_prices(source, index=entry)
+        rows = frame[frame["entry"] == entry]
+        np.testing.assert_array_equal(rows["date"].to_numpy().astype("datetime64[D]"), prices["date"])
+        for key in KEYS[1:]:
+            np.testing.assert_array_equal(rows[key].to_numpy(), prices[key])
+    assert pandas.isna(frame["date"].iloc[-1]) and frame[KEYS[1:]].iloc[-1].isna().all()
+    # Written back, the frame gives the same files, the two of one symbol apart.
+    metastock.write_database(tmp_path / "back", frame, emaster=True)
+    assert files(tmp_path / "back") == files(source)
+
+
+def test_float32_gives_the_stored_values(tmp_path, export):
+    export(tmp_path, [(b"A", b"A", 7, [(day("2005-03-15"), 23.36, 0.1, 1e-3, 42.38, 1e6)])])
+    prices = metastock.read_prices(tmp_path, "A", dtype="float32")
+    assert prices["close"].dtype == np.float32 and prices["close"][0] == np.float32(42.38)
+    assert prices["date"].dtype == np.dtype("datetime64[D]")
+    wide = metastock.read_prices(tmp_path, "A")
+    for key in KEYS[1:]:
+        np.testing.assert_array_equal(prices[key].astype(np.float64), wide[key])
+    frame = metastock.read_dataframe(tmp_path, "A", dtype=np.float32)
+    assert (frame.dtypes == np.float32).all() and (frame["open"] == np.float32(23.36)).all()
+
+
+def test_the_arrays_are_numpys_own(tmp_path):
+    import tracemalloc
+
+    metastock.write_database(tmp_path, [security(count=65534)])
+    tracemalloc.start()
+    try:
+        prices = metastock.read_prices(tmp_path, "S")
+        traced, _ = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert traced >= 7 * 65534 * 8
+    assert all(column.base is None or isinstance(column.base, np.ndarray) for column in prices.values())
+
+
+def test_ctrl_c_stops_a_write_and_leaves_the_folder_as_it_was(tmp_path, export):
+    import signal
+
+    export(tmp_path, [(b"OLD", b"OLD", 7, RATES)])
+    before = files(tmp_path)
+    many = [security(count=65534)] * 255
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        start = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            metastock.write_database(tmp_path, many, overwrite=True)
+        stopped = time.monotonic() - start
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert files(tmp_path) == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(before)
+    assert stopped < 1.0
+
+
+def test_the_readmes_examples_pass_mypy_strict(tmp_path):
+    """The stub types the examples as a user writes them; a frozen Security
+    cannot be assigned to."""
+    pytest.importorskip("mypy")
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    blocks = [block.split("```", 1)[0] for block in readme.split("```python\n")[1:]]
+    assert blocks, "the README has Python examples"
+    examples = tmp_path / "examples.py"
+    examples.write_text("\n".join(blocks))
+    wrong = tmp_path / "wrong.py"
+    wrong.write_text('import metastock\nmetastock.read_securities("/d")[0].symbol = "Y"\n')
+    config = tmp_path / "mypy.ini"
+    # pandas ships no types in Debian: it is Any to mypy.
+    config.write_text("[mypy]\n[mypy-pandas.*]\nignore_missing_imports = True\n")
+    package = pathlib.Path(metastock.__file__).parents[1]
+    run = lambda path: subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--config-file", str(config), str(path)],
+        env={**os.environ, "MYPYPATH": str(package)}, capture_output=True, text=True, cwd=tmp_path,
+    )
+    checked = run(examples)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    refused = run(wrong)
+    assert refused.returncode == 1 and "symbol" in refused.stdout, refused.stdout

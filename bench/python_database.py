@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""Times metastock.read_database and write_database of the largest database
+the format holds (255 securities of 65534 records, made by make_database)
+beside the plain ways a user would take, side by side in one run, page cache
+warm, median of 5 after one warm-up:
+
+- read_database against a loop of read_prices and one pandas.concat of the
+  frames, the same rows and values;
+- write_database against numpy.tofile of the same bytes, one file per
+  security, each followed by os.fsync, as a careful user writes files that
+  must survive a power cut.
+
+    /usr/bin/python3 bench/python_database.py [BUILD_DIR]
+
+BUILD_DIR is the built tree (default build), with bench/make_database and
+the package in python/. Before timing, the two readers' results are checked
+against each other.
+"""
+
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pandas
+
+BUILD = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
+sys.path.insert(0, str(BUILD / "python"))
+import metastock  # noqa: E402
+
+SECURITIES, RECORDS, RUNS = 255, 65534, 5
+VALUES = ["open", "high", "low", "close", "volume", "open_interest"]
+
+
+def median_seconds(run, before=None):
+    times = []
+    for attempt in range(RUNS + 1):
+        if before:
+            before()
+        start = time.perf_counter()
+        run()
+        if attempt:  # the first run warms up
+            times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def read_by_loop(folder):
+    """Every security read with read_prices, as one frame like read_database's."""
+    frames = []
+    for security in metastock.read_securities(folder):
+        prices = metastock.read_prices(folder, index=security.index)
+        count = len(prices["date"])
+        frame = pandas.DataFrame(prices)
+        frame.insert(0, "entry", np.full(count, security.index))
+        frames.append(frame)
+    return pandas.concat(frames, ignore_index=True)
+
+
+def main():
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
+        folder = pathlib.Path(work) / "db"
+        subprocess.run([BUILD / "bench" / "make_database", folder, str(SECURITIES), str(RECORDS)], check=True,
+                       stdout=subprocess.DEVNULL)
+        whole = metastock.read_database(folder)
+        looped = read_by_loop(folder)
+        assert len(whole) == len(looped) == SECURITIES * RECORDS
+        np.testing.assert_array_equal(whole["entry"].to_numpy(), looped["entry"].to_numpy())
+        for key in VALUES:
+            np.testing.assert_array_equal(whole[key].to_numpy(), looped[key].to_numpy())
+
+        read_whole = median_seconds(lambda: metastock.read_database(folder))
+        read_loop = median_seconds(lambda: read_by_loop(folder))
+
+        # What write_database writes, and the same bytes written plainly.
+        securities = [
+            {"name": s.name, "symbol": s.symbol, "fields": s.fields,
+             "prices": metastock.read_prices(folder, index=s.index)}
+            for s in metastock.read_securities(folder)
+        ]
+        files = {path.name: np.fromfile(path, dtype=np.uint8) for path in folder.iterdir() if path.is_file()}
+        out = pathlib.Path(work) / "out"
+        plain = pathlib.Path(work) / "plain"
+        plain.mkdir()
+
+        def tofile():
+            for name, data in files.items():
+                with open(plain / name, "wb") as handle:
+                    data.tofile(handle)
+                    handle.flush()
+                    os.fsync(handle.fileno())
+
+        write_whole = median_seconds(lambda: metastock.write_database(out, securities, overwrite=True), os.sync)
+        write_plain = median_seconds(tofile, os.sync)
+        megabytes = sum(data.size for data in files.values()) / 1e6
+
+    print(f"{SECURITIES} securities x {RECORDS} records ({megabytes:.0f} MB), median of {RUNS}, page cache warm")
+    print(f"read_database                          {read_whole:7.3f} s")
+    print(f"read_prices loop + pandas.concat       {read_loop:7.3f} s  ({read_whole / read_loop:.2f} x)")
+    print(f"write_database                         {write_whole:7.3f} s")
+    print(f"numpy.tofile + fsync per file          {write_plain:7.3f} s  ({write_whole / write_plain:.2f} x)")
+
+
+if __name__ == "__main__":
+    main()
