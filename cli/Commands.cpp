@@ -77,12 +77,7 @@ void Commit(TDatabaseReplacement& Replacement, const TWriteOptions& Options, con
 
 void OpenDatabase(TMetastockImport& Import, const std::string& Directory) {
     Import.SetDirectory(Directory);
-    try {
-        Import.ReadSymbols();
-    } catch (const ERangeError& Error) {
-        // A FileCount of 32768 or more reads as negative; say where.
-        throw Exception(std::string(Error.what()) + ": the FileCount of " + Import.Directory() + "MASTER");
-    }
+    Import.ReadSymbols();
 }
 
 TStockData Stock(const TMetastockImport& Import, int Index) {

@@ -428,7 +428,14 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
         for (int Attempt = 0; Attempt < 100 && FDirectory.empty(); ++Attempt) {
             const std::string Id = RandomLetters(12);
             const std::string Candidate = FTarget + kNewPrefix + Id;
-            if (EntryExists(FTarget + kBackupPrefix + Id) || !MakeOurFolder(Candidate)) continue;
+            if (EntryExists(FTarget + kBackupPrefix + Id)) continue;
+            // A folder where nothing can be made is named as the user named
+            // it, not by the hidden folder that was tried.
+            try {
+                if (!MakeOurFolder(Candidate)) continue;
+            } catch (const EFCreateError& Error) {
+                throw EWriteError("Cannot write into folder " + FName + ": " + Error.Reason());
+            }
             FDirectory = Candidate + PathDelim;
             FFolderLock = std::make_unique<TFolderLock>(Candidate);
         }
@@ -499,7 +506,7 @@ int TDatabaseReplacement::HeldSecurities() const {
     uint8_t Header[MasterRecordSize];
     Master.ReadBuffer(Header, sizeof Header);
     const int Count = MasterFileCount(Header);
-    if (Count < 0) throw ERangeError();
+    if (Count < 0) throw ERangeError(NegativeFileCount(Master.FileName(), Header));
     return Count;
 }
 
@@ -595,7 +602,10 @@ std::vector<std::string> TDatabaseReplacement::Commit(bool ReplaceExisting) {
         // The new database on the disk before any move, then the plan, then
         // the mark that makes a stopped run complete rather than undo.
         Step("flush");
-        for (const std::string& Name : Moves.Plan.New) FlushToDisk(FDirectory + Name);
+        for (size_t Done = 0; Done < Moves.Plan.New.size(); ++Done) {
+            FlushToDisk(FDirectory + Moves.Plan.New[Done]);
+            if (FOnFlush) FOnFlush(static_cast<int>(Done + 1), static_cast<int>(Moves.Plan.New.size()));
+        }
         FlushToDisk(NewFolder);
         Step("plan");
         WriteSmallFile(FDirectory + kPlanFile, Moves.Plan.Text());
@@ -604,6 +614,8 @@ std::vector<std::string> TDatabaseReplacement::Commit(bool ReplaceExisting) {
         FlushToDisk(NewFolder);
         Moves.Forward();
         Step("remove backup");
+    } catch (const EAbort&) {
+        throw;  // before the plan: nothing moved, and the destructor removes the new folder
     } catch (const std::exception& Failure) {
         // Undone, so that a run stopped on its way back undoes too.
         std::string Message = MessageWithReason(Failure);

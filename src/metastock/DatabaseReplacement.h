@@ -108,6 +108,12 @@ public:
     // did not list, and a folder of ours that could not be removed.
     std::vector<std::string> Commit(bool ReplaceExisting);
 
+    // Called by Commit after it flushed each of the Total new files to the
+    // disk, Done of them so far: for a progress display, which may raise
+    // EAbort to stop the replacement before anything moves (the folder stays
+    // as it was, and Commit raises the EAbort).
+    void SetOnFlush(std::function<void(int Done, int Total)> OnFlush) { FOnFlush = std::move(OnFlush); }
+
 private:
     // Removes the new folder, and the folders that this object made for
     // Target as long as they are empty.
@@ -122,6 +128,7 @@ private:
     std::unique_ptr<TDatabaseLock> FLock;      // on Target while this object lives
     std::unique_ptr<TFolderLock> FFolderLock;  // on FDirectory until it is removed
     std::vector<std::string> FRecovered;
+    std::function<void(int Done, int Total)> FOnFlush;
     std::vector<std::filesystem::path> FCreatedFolders;  // made here, outermost first
     bool FCommitted = false;
 };

@@ -62,6 +62,11 @@ void StoreIndexHeader(uint8_t* Header, int Count) {
     StoreU16(Header + 2, static_cast<uint16_t>(Count + 1));
 }
 
+std::string NegativeFileCount(const std::string& FileName, const uint8_t* Header) {
+    return "the FileCount of " + FileName + " is " + IntToStr(LoadU16(Header)) +
+           ", negative as a signed 16-bit number";
+}
+
 std::string TextAsRead(std::string_view Text, size_t Width) {
     Text = Text.substr(0, Width);
     return Trim(std::string(Text.substr(0, Text.find('\0'))));

@@ -181,6 +181,11 @@ inline int16_t MasterFileCount(const uint8_t* Header) {
     return static_cast<int16_t>(LoadU16(Header));
 }
 
+// What is wrong with a MASTER header whose FileCount reads negative, for the
+// Where of ERangeError: "the FileCount of FILE is 32769, negative as a
+// signed 16-bit number".
+std::string NegativeFileCount(const std::string& FileName, const uint8_t* Header);
+
 // Writes FileCount and NextFileNumber into a MASTER or EMASTER header buffer,
 // whose other bytes the caller has filled.
 void StoreIndexHeader(uint8_t* Header, int Count);

@@ -26,7 +26,7 @@ void TMetastockImport::ReadSymbols() {
     uint8_t Header[MasterRecordSize];
     Master.ReadBuffer(Header, sizeof Header);
     const int FileCount = MasterFileCount(Header);
-    if (FileCount < 0) throw ERangeError();
+    if (FileCount < 0) throw ERangeError(NegativeFileCount(Master.FileName(), Header));
     const int64_t Present = (Size - static_cast<int64_t>(MasterRecordSize)) / MasterRecordSize;
     if (Present < FileCount)
         throw EReadError("File " + Master.FileName() + " holds " + IntToStr(Present) + " of the " +

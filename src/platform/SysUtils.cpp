@@ -23,6 +23,7 @@ std::string MessageWithReason(const std::exception& E) {
     std::string Reason;
     if (const auto* Open = dynamic_cast<const EFOpenError*>(&E)) Reason = Open->Reason();
     if (const auto* Create = dynamic_cast<const EFCreateError*>(&E)) Reason = Create->Reason();
+    if (const auto* Range = dynamic_cast<const ERangeError*>(&E)) Reason = Range->Where();
     return Reason.empty() ? E.what() : E.what() + (": " + Reason);
 }
 

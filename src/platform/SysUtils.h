@@ -59,7 +59,8 @@ private:
 };
 // The message of E followed by the system's reason where the open and create
 // errors keep it apart, as a user is shown it: "Cannot create file
-// /data/F1.dat: Permission denied".
+// /data/F1.dat: Permission denied"; and "Range check error" followed by what
+// was out of range where.
 std::string MessageWithReason(const std::exception& E);
 class EReadError : public EStreamError {
     using EStreamError::EStreamError;
@@ -77,9 +78,20 @@ class EFolderInUse : public EStreamError {
 class EConvertError : public Exception {
     using Exception::Exception;
 };
+// "Range check error"; Where, when known, names the value out of range and
+// its file, kept apart so that the message stays the platform's.
 class ERangeError : public Exception {
 public:
-    ERangeError() : Exception("Range check error") {}
+    explicit ERangeError(std::string Where = {}) : Exception("Range check error"), FWhere(std::move(Where)) {}
+    const std::string& Where() const noexcept { return FWhere; }
+
+private:
+    std::string FWhere;
+};
+// A command stopped on purpose, by the user's Cancel: "Operation aborted".
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
 };
 class EOverflow : public Exception {
 public:

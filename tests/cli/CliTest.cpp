@@ -119,8 +119,8 @@ TEST_F(CliTest, RatesShowsTheRecordsAsTheImportComponentReportsThem) {
     testsupport::WriteFile(Folder("db/MASTER"), testsupport::Master(0x8000, {}));
     const auto Range = RunTool({"list", Folder("db")});
     EXPECT_EQ(Range.Status, 1);
-    EXPECT_EQ(Range.Err,
-              "metastock: Range check error: the FileCount of " + Folder("db") + PathDelim + "MASTER\n");
+    EXPECT_EQ(Range.Err, "metastock: Range check error: the FileCount of " + Folder("db") + PathDelim +
+                             "MASTER is 32768, negative as a signed 16-bit number\n");
     EXPECT_EQ(Unknown.Out, "");
 }
 

@@ -77,6 +77,39 @@ TEST(DatabaseReplacement, WithoutCommitTheTargetStaysAsItWas) {
     EXPECT_FALSE(fs::exists(Missing));
 }
 
+// A progress display that stops the replacement while the new files are
+// flushed leaves the folder as it was, and hears of every file before.
+TEST(DatabaseReplacement, AnAbortWhileFlushingLeavesTheFolderAsItWas) {
+    TempDir Target;
+    WriteDatabase(Target.Path(), 2, true, 1.0);
+    const auto Before = FolderContents(Target.Path());
+    std::vector<std::pair<int, int>> Heard;
+    {
+        TDatabaseReplacement Replacement(Target.Path());
+        WriteDatabase(Replacement.Directory(), 3, false, 2.0);
+        Replacement.SetOnFlush([&Heard](int Done, int Total) {
+            Heard.emplace_back(Done, Total);
+            if (Done == 2) throw EAbort();
+        });
+        EXPECT_THROW(Replacement.Commit(true), EAbort);
+    }
+    EXPECT_EQ(Heard, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}}));  // MASTER and 3 price files
+    EXPECT_EQ(FolderContents(Target.Path()), Before);
+}
+
+#ifndef _WIN32
+// A folder where nothing can be made is named as the user named it, never
+// by the hidden folder the new database would go into.
+TEST(DatabaseReplacement, AFolderThatTakesNoFilesIsNamed) {
+    try {
+        TDatabaseReplacement Replacement("/proc/self/fdinfo");
+        ADD_FAILURE() << "a replacement in /proc";
+    } catch (const EWriteError& Error) {
+        EXPECT_STREQ(Error.what(), "Cannot write into folder /proc/self/fdinfo: No such file or directory");
+    }
+}
+#endif
+
 TEST(DatabaseReplacement, CommitReplacesLinksWithoutWritingThroughThem) {
     TempDir Target, Other;
     WriteDatabase(Other.Path(), 2, false, 1.0);

@@ -228,7 +228,11 @@ TEST_F(ImportTest, NegativeFileCountKeepsThePreviousList) {
             Import.ReadSymbols();
             ADD_FAILURE() << Count;
         } catch (const ERangeError& E) {
+            // The platform's text, with the file and the cause beside it.
             EXPECT_STREQ(E.what(), "Range check error");
+            EXPECT_EQ(MessageWithReason(E), "Range check error: the FileCount of " + Dir.File("MASTER") +
+                                                " is " + std::to_string(Count) +
+                                                ", negative as a signed 16-bit number");
         }
         ASSERT_EQ(Import.StockCount(), 1);
         EXPECT_EQ(List()[0].Symbol, "KEPT");
