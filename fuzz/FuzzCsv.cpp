@@ -1,7 +1,7 @@
 // Any bytes as a price table for from-csv, read as UTF-8 and as
 // Windows-1252: the reader accepts a table within a database's limits or
-// raises an Exception naming line and column, and hands on exactly the
-// records it counted, each of a security it lists.
+// raises an Exception naming line and column (or saying that it is empty),
+// and hands on exactly the records it counted, each of a security it lists.
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -29,7 +29,10 @@ void ReadTable(const std::string& Text, cli::TCsvEncoding Encoding) {
             },
             Encoding);
     } catch (const Exception& E) {
-        FUZZ_CHECK(std::string(E.what()).rfind("fuzz.csv:", 0) == 0);
+        // A place in the table, or for no byte at all, that it is empty.
+        const std::string Message = E.what();
+        FUZZ_CHECK(Message.rfind("fuzz.csv:", 0) == 0 ||
+                   (Text.empty() && Message.rfind("fuzz.csv is empty: ", 0) == 0));
         return;
     }
     FUZZ_CHECK(Csv.Securities.size() <= static_cast<size_t>(MaxSecurities));
