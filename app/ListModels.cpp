@@ -1,5 +1,8 @@
 #include "ListModels.h"
 
+#include <QFontMetrics>
+#include <algorithm>
+
 #include "TextForms.h"
 
 using namespace metastock;
@@ -32,6 +35,12 @@ QString VolumeText(double Value, const TFormatSettings& Settings) {
 }
 
 }  // namespace
+
+int RowHeight(const QFont& Font) {
+    const QRect Ink =
+        QFontMetrics(Font).tightBoundingRect(QString::fromUtf8("\u00C2\u00C9\u00C5\u00C7\u00D1\u00D6gjpqy|"));
+    return std::max(QFontMetrics(Font).height(), Ink.height()) + 2;
+}
 
 TRecordListModel::TRecordListModel(std::span<const TListColumn> Columns, const TFormatSettings& Settings,
                                    QObject* Parent)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct TListColumn {
 };
 
 // What both lists share: fixed columns, read-only cells, texts made on demand.
+// The height of a list row in Font: the ink of its tallest capitals with
+// accents and its deepest descenders, and a pixel above and below.
+int RowHeight(const QFont& Font);
+
 class TRecordListModel : public QAbstractTableModel {
 public:
     TRecordListModel(std::span<const TListColumn> Columns, const metastock::TFormatSettings& Settings,

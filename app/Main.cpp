@@ -2,13 +2,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <algorithm>
 #include <filesystem>
@@ -44,6 +47,17 @@ std::string PathOfText(const QString& Text) {
     return QFile::encodeName(Text).toStdString();
 }
 
+// The folder that a box names, as its user means it: a leading ~ is the home
+// folder, and a relative path is taken from the home folder, since the
+// program's working folder is nothing the window shows.
+QString FolderOfBox(const QString& Text) {
+    QString Path = Text;
+    if (Path == "~" || Path.startsWith("~/") || Path.startsWith(QString("~") + QChar(PathDelim)))
+        Path = QDir::homePath() + Path.mid(1);
+    if (QDir::isRelativePath(Path)) Path = QDir::home().filePath(Path);
+    return QDir::toNativeSeparators(Path);
+}
+
 // What Folder holds that "Write Stocks" would replace: "a database of N
 // securities" as its MASTER lists them, or nothing when it has no MASTER.
 // What the write folder of Replacement holds, in words, or nothing.
@@ -75,8 +89,22 @@ public:
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
+// Rows as high as the ink of the font's tallest letters: capitals with
+// accents reach above the font's ascent in some fonts (Tahoma's É by two
+// pixels), which a row of the font's height would cut off.
+class TRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+        QSize Size = QStyledItemDelegate::sizeHint(Option, Index);
+        Size.setHeight(std::max(Size.height(), RowHeight(Option.font)));
+        return Size;
+    }
+};
+
 void SetUpList(QTreeView* List, TRecordListModel* Model) {
     List->setModel(Model);
+    List->setItemDelegate(new TRowDelegate(List));
     List->setRootIsDecorated(false);
     List->setItemsExpandable(false);
     List->setUniformRowHeights(true);  // lets 65534 rows lay out without measuring each
@@ -103,7 +131,10 @@ void PlaceBeside(QWidget* Chart, const TForm1* Main, int Count) {
         ChartWindowGeometry(Main->screen()->availableGeometry(), Main->frameGeometry(),
                             Lists.translated(Main->mapToGlobal(QPoint(0, 0))), Chart->frameGeometry().size(),
                             LeastChart, 24 * ((Count - 1) % 8));
-    Chart->resize(Chart->size() - (Chart->frameGeometry().size() - Placed.size()));
+    // A window not yet shown has no frame: it will get the main window's,
+    // from the same window manager, and its frame is what must fit.
+    const QSize Frame = Main->frameGeometry().size() - Main->geometry().size();
+    Chart->resize(Placed.size() - Frame);
     Chart->move(Placed.topLeft());
 }
 
@@ -112,8 +143,8 @@ void PlaceBeside(QWidget* Chart, const TForm1* Main, int Count) {
 TForm1::TForm1() : TForm1(FormatSettingsFromLocale(QLocale::system())) {}
 
 TForm1::TForm1(const TFormatSettings& Settings, QWidget* Parent)
-    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint),
+    : QWidget(Parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       MetastockImport1(new TMetastockImport(&FComponents)),
       MetastockExport1(new TMetastockExport(&FComponents)),
       FStocks(new TStockListModel(Settings, this)),
@@ -207,8 +238,13 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
+    // Both lists go first: a failed read leaves nothing of another folder,
+    // and the prices shown always belong to the list shown.
     FStocks->Clear();
-    MetastockImport1->SetDirectory(PathOfText(edDirRead->text()));
+    FRates->BeginFill();
+    FRates->EndFill();
+    const QString Folder = FolderOfBox(edDirRead->text());
+    MetastockImport1->SetDirectory(PathOfText(Folder));
     MetastockImport1->ReadSymbols();
     for (int I = 0; I < MetastockImport1->StockCount(); ++I) {
         TStockData Stock;
@@ -217,6 +253,8 @@ void TForm1::Button1Click() {
     }
     const std::string Beyond = SecuritiesBeyondMaster(MetastockImport1->Directory());
     if (!Beyond.empty()) ShowWarning(this, "Read Stocks", QString::fromStdString(Beyond));
+    if (MetastockImport1->StockCount() == 0)
+        ShowInformation(this, "Read Stocks", Folder + " holds no securities: its MASTER lists none.");
 }
 
 void TForm1::btnReadRatesClick() {
@@ -261,6 +299,64 @@ void TForm1::Button6Click() {
         edDirWrite->setText(QFile::decodeName(Folder.c_str()));
 }
 
+// "Write Stocks" in progress: a dialog that names the folder and counts the
+// securities written, then the files flushed to the disk. It shows only when
+// the write takes longer than a moment, keeps the window drawn while it
+// runs, and its Cancel stops the write with EAbort before anything moves.
+class TWriteProgress {
+public:
+    TWriteProgress(QWidget* Parent, const QString& Folder, int Securities)
+        : FFolder(Folder),
+          FSecurities(Securities),
+          FDialog(QString(), "Cancel", 0, 2 * std::max(Securities, 1), Parent) {
+        FDialog.setObjectName("WriteProgress");
+        FDialog.setWindowTitle("Write Stocks");
+        FDialog.setWindowModality(Qt::WindowModal);
+        FDialog.setMinimumDuration(400);
+        FDialog.setAutoReset(false);
+        FDialog.setAutoClose(false);
+        FDialog.setLabelText(WritingText(0));
+        FDialog.setValue(0);
+        FSince.start();
+    }
+    ~TWriteProgress() { FDialog.close(); }
+    TWriteProgress(const TWriteProgress&) = delete;
+    TWriteProgress& operator=(const TWriteProgress&) = delete;
+
+    // Done securities of all are written.
+    void Written(int Done) { Show(WritingText(Done), Done); }
+    // Done of the Total new files are on the disk.
+    void Flushed(int Done, int Total) {
+        Show(QString("Flushing the new files to the disk in %1: %2 of %3").arg(FFolder).arg(Done).arg(Total),
+             std::max(FSecurities, 1) + Done * std::max(FSecurities, 1) / std::max(Total, 1));
+    }
+    // Between two counts, as records go by: the window is drawn and Cancel
+    // is heard, some twenty times a second.
+    void Tick() {
+        if (FSince.elapsed() < 50) return;
+        FSince.restart();
+        QCoreApplication::processEvents();
+        if (FDialog.wasCanceled()) throw EAbort();
+    }
+
+private:
+    QString WritingText(int Done) const {
+        return QString("Writing the securities into %1: %2 of %3").arg(FFolder).arg(Done).arg(FSecurities);
+    }
+    void Show(const QString& Text, int Value) {
+        FDialog.setLabelText(Text);
+        FDialog.setValue(Value);  // draws, and hears Cancel, once the dialog shows
+        FSince.restart();
+        QCoreApplication::processEvents();
+        if (FDialog.wasCanceled()) throw EAbort();
+    }
+
+    QString FFolder;
+    int FSecurities;
+    QProgressDialog FDialog;
+    QElapsedTimer FSince;
+};
+
 void TForm1::Button5Click() {
     const QString WriteText = edDirWrite->text();
     // An empty text would name the root folder.
@@ -268,9 +364,10 @@ void TForm1::Button5Click() {
         ShowError(this, "Write directory is empty: choose the folder to write the database into");
         return;
     }
-    const std::string WriteDirectory = PathOfText(WriteText);
+    const QString Folder = FolderOfBox(WriteText);
+    const std::string WriteDirectory = PathOfText(Folder);
     const std::string& LastRead = MetastockImport1->Directory();
-    if (SameDirectory(WriteDirectory, PathOfText(edDirRead->text())) ||
+    if (SameDirectory(WriteDirectory, PathOfText(FolderOfBox(edDirRead->text()))) ||
         (!LastRead.empty() && SameDirectory(WriteDirectory, LastRead))) {
         ShowError(this, "Write directory can not be same as Read");
         return;
@@ -284,25 +381,44 @@ void TForm1::Button5Click() {
     }
     // Under the write folder's lock from the question to the last move: no
     // other program writes the folder meanwhile, and what it holds is what
-    // the question says.
+    // the question says. A folder that is a file, or where nothing can be
+    // made, is refused here, before the question.
     TDatabaseReplacement Replacement(WriteDirectory);
-    if (!ConfirmWrite(WriteText, Replacement)) return;
+    if (!ConfirmWrite(Folder, Replacement)) return;
 
-    const QStringList WithoutPrices = WriteStocks(Replacement);
-    // The files in the way were named in the question; what the replacement
-    // found of runs that stopped is told once it is done.
-    Replacement.Commit(true);
+    QStringList WithoutPrices;
+    try {
+        TWriteProgress Progress(this, Folder, FStocks->rowCount());
+        WithoutPrices = WriteStocks(Replacement, Progress);
+        Replacement.SetOnFlush([&Progress](int Done, int Total) { Progress.Flushed(Done, Total); });
+        // The files in the way were named in the question.
+        Replacement.Commit(true);
+    } catch (const EAbort&) {
+        ShowInformation(
+            this, "Write Stocks",
+            "Write Stocks was cancelled before the new database was moved in: " + Folder + " is as it was.");
+        return;
+    }
+    const int Count = FStocks->rowCount();
+    QString Text = (Count == 1 ? QString("1 security was written to %1.")
+                               : QString("%1 securities were written to %2.").arg(Count))
+                       .arg(Folder);
+    if (!WithoutPrices.isEmpty())
+        Text +=
+            "\n\nThe prices of these securities could not be copied, because their price records hold a "
+            "number of fields other than 5, 6 or 7; they were written without prices:\n" +
+            WithoutPrices.join("\n");
+    // What the replacement found of runs that stopped.
     QStringList Notes;
     for (const std::string& Note : Replacement.Recovered()) Notes << QFile::decodeName(Note.c_str());
-    if (!Notes.isEmpty()) ShowWarning(this, "Write Stocks", Notes.join("\n"));
-    if (!WithoutPrices.isEmpty())
-        ShowWarning(this, "Write Stocks",
-                    "The prices of these securities could not be copied, because their price records hold a "
-                    "number of fields other than 5, 6 or 7; they were written without prices:\n" +
-                        WithoutPrices.join("\n"));
+    if (!Notes.isEmpty()) Text += "\n\n" + Notes.join("\n");
+    if (WithoutPrices.isEmpty() && Notes.isEmpty())
+        ShowInformation(this, "Write Stocks", Text);
+    else
+        ShowWarning(this, "Write Stocks", Text);
 }
 
-bool TForm1::ConfirmWrite(const QString& FolderText, const TDatabaseReplacement& Replacement) {
+bool TForm1::ConfirmWrite(const QString& Folder, const TDatabaseReplacement& Replacement) {
     const QString Held = DatabaseIn(Replacement);
     const bool Empty = FStocks->rowCount() == 0;
     QStringList Unlisted;
@@ -311,8 +427,8 @@ bool TForm1::ConfirmWrite(const QString& FolderText, const TDatabaseReplacement&
     if (Held.isEmpty() && !Empty && Unlisted.isEmpty()) return true;
     QString Question =
         Held.isEmpty()
-            ? Empty ? "No security is listed. Write an empty database into " + FolderText + "?" : QString()
-            : FolderText + " already holds " + Held + ". Replace it" +
+            ? Empty ? "No security is listed. Write an empty database into " + Folder + "?" : QString()
+            : Folder + " already holds " + Held + ". Replace it" +
                   (Empty ? QString(" with an empty database?") : QString("?"));
     // Price files that no database lists, which the new one would replace.
     if (!Unlisted.isEmpty())
@@ -323,10 +439,11 @@ bool TForm1::ConfirmWrite(const QString& FolderText, const TDatabaseReplacement&
     return Confirm(this, "Write Stocks", Question);
 }
 
-QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement) {
+QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement, TWriteProgress& Progress) {
     const TWaitCursor Wait;
     // Built beside the folder's own files and moved in only when complete:
-    // whatever fails before, the folder keeps the database it had.
+    // whatever fails before, the folder keeps the database it had. The list
+    // and the prices shown stay as the user left them.
     QStringList WithoutPrices;
     try {
         MetastockExport1->SetDirectory(Replacement.Directory());
@@ -334,18 +451,18 @@ QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement) {
         for (int Row = 0; Row < FStocks->rowCount(); ++Row) {
             const TStockData& Stock = FStocks->Stock(Row);
             MetastockExport1->AddSymbol(Stock.Name, Stock.Symbol, WrittenFieldCount(Stock.FieldCount));
-            lvStocks->selectionModel()->setCurrentIndex(
-                FStocks->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            ShowRatesOf(Row);
             // The records as they are stored, open interest included, not
             // the texts shown for them.
             if (IsSupportedFieldCount(Stock.FieldCount))
-                MetastockImport1->ReadStockRecords(Row, [this](const uint8_t* Records, size_t Count) {
-                    MetastockExport1->AddRecords(Records, Count);
-                });
+                MetastockImport1->ReadStockRecords(Row,
+                                                   [this, &Progress](const uint8_t* Records, size_t Count) {
+                                                       MetastockExport1->AddRecords(Records, Count);
+                                                       Progress.Tick();
+                                                   });
             MetastockExport1->CloseSymbol();
             if (!IsSupportedFieldCount(Stock.FieldCount))
                 WithoutPrices << FromWindows1252(Stock.Symbol) + " (" + FromWindows1252(Stock.Name) + ")";
+            Progress.Written(Row + 1);
         }
         MetastockExport1->WriteMaster();
     } catch (...) {

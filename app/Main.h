@@ -19,6 +19,7 @@ class QPushButton;
 class QTreeView;
 class TRateListModel;
 class TStockListModel;
+class TWriteProgress;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -85,13 +86,13 @@ private:
     // Fills the prices list with the records of entry Row.
     void ShowRatesOf(int Row);
     // "Write Stocks": asks before replacing a database or price files that no
-    // MASTER lists in the write folder (FolderText as typed) or writing an
-    // empty database; true to go on.
-    bool ConfirmWrite(const QString& FolderText, const metastock::TDatabaseReplacement& Replacement);
+    // MASTER lists in the write folder (Folder, absolute) or writing an empty
+    // database; true to go on.
+    bool ConfirmWrite(const QString& Folder, const metastock::TDatabaseReplacement& Replacement);
     // Writes every listed security into the new folder of Replacement, for
-    // Commit to move in. Returns the securities written without prices,
-    // whose field count the format does not know.
-    QStringList WriteStocks(metastock::TDatabaseReplacement& Replacement);
+    // Commit to move in, telling Progress. Returns the securities written
+    // without prices, whose field count the format does not know.
+    QStringList WriteStocks(metastock::TDatabaseReplacement& Replacement, TWriteProgress& Progress);
 
     TStockListModel* FStocks;
     TRateListModel* FRates;

@@ -22,6 +22,11 @@ void ShowWarning(QWidget* Parent, const QString& Title, const QString& Text) {
     Box.exec();
 }
 
+void ShowInformation(QWidget* Parent, const QString& Title, const QString& Text) {
+    QMessageBox Box(QMessageBox::Information, Title, Text, QMessageBox::Ok, Parent);
+    Box.exec();
+}
+
 bool Confirm(QWidget* Parent, const QString& Title, const QString& Text) {
     QMessageBox Box(QMessageBox::Question, Title, Text, QMessageBox::Yes | QMessageBox::No, Parent);
     Box.setDefaultButton(QMessageBox::No);

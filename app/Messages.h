@@ -18,6 +18,9 @@ void ShowError(QWidget* Parent, const QString& Text);
 // A warning about a command that went through: Text with the warning icon.
 void ShowWarning(QWidget* Parent, const QString& Title, const QString& Text);
 
+// What a command did: Text with the information icon.
+void ShowInformation(QWidget* Parent, const QString& Title, const QString& Text);
+
 // Asks Text with Yes and No; No is the default, so that Enter does not
 // destroy anything. True for Yes.
 bool Confirm(QWidget* Parent, const QString& Title, const QString& Text);

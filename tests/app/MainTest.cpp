@@ -1,11 +1,15 @@
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <filesystem>
 #include <map>
@@ -85,6 +89,10 @@ private slots:
         QCOMPARE(Window.size(), QSize(791, 467));
         QCOMPARE(Window.minimumSize(), Window.maximumSize());
         QVERIFY(!(Window.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        // The hints of a fixed-size dialog, which window managers give a
+        // close box only.
+        QCOMPARE(Window.windowType(), Qt::Dialog);
+        QVERIFY(Window.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
         const QList<QWidget*> Expected = {
             Window.Button1,  Window.lvRates, Window.edDirRead, Window.Button2,    Window.btnReadRates,
             Window.lvStocks, Window.Button4, Window.Button5,   Window.edDirWrite, Window.Button6};
@@ -329,15 +337,22 @@ private slots:
         Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
         Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
         Window.Button1->click();
+        Select(Window, 1);
+        Window.btnReadRates->click();
+        const int Shown = Window.RateList()->rowCount();
         TBoxSeen Box;
         {
             const TModalWatcher Watcher(CloseMessageBox(Box));
             Window.Button5->click();
-            QCOMPARE(Watcher.Seen(), 0);
+            QCOMPARE(Watcher.Seen(), 1);
         }
+        QCOMPARE(Box.Title, QString("Write Stocks"));
+        QCOMPARE(Box.Text, "3 securities were written to " + QString::fromStdString(Target.Path()) + ".");
+        QCOMPARE(Box.Icon, QMessageBox::Information);
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        QCOMPARE(SelectedRow(Window), 2);
-        QCOMPARE(Window.RateList()->rowCount(), 2);
+        // The selection and the prices shown are the user's, as before.
+        QCOMPARE(SelectedRow(Window), 1);
+        QCOMPARE(Window.RateList()->rowCount(), Shown);
 
         // The source was written from the same values by the same component,
         // so a lossless copy has the same bytes.
@@ -420,13 +435,19 @@ private slots:
             Window.Button1->click();
             QCOMPARE(Window.StockList()->rowCount(), 0);
         }
-        TBoxSeen Box;
+        std::vector<TBoxSeen> Boxes;
         {
-            const TModalWatcher Watcher(AnswerMessageBox(Box, Yes ? QMessageBox::Yes : QMessageBox::No));
+            const TModalWatcher Watcher(AnswerMessageBoxes(Boxes, Yes ? QMessageBox::Yes : QMessageBox::No));
             Window.Button5->click();
-            QCOMPARE(Watcher.Seen(), Question.isEmpty() ? 0 : 1);
         }
+        // The question, and the result of a write that went ahead.
+        const bool Wrote = Question.isEmpty() || Yes;
+        QCOMPARE(Boxes.size(), size_t(Question.isEmpty() ? 0 : 1) + (Wrote ? 1 : 0));
+        if (Wrote)
+            QVERIFY2(Boxes.back().Text.endsWith(" written to " + QString::fromStdString(Target.Path()) + "."),
+                     qPrintable(Boxes.back().Text));
         if (!Question.isEmpty()) {
+            const TBoxSeen& Box = Boxes.front();
             QCOMPARE(Box.Text, QString(Question).replace("FOLDER", QString::fromStdString(Target.Path())));
             QCOMPARE(Box.Buttons, QMessageBox::Yes | QMessageBox::No);
             QCOMPARE(Box.Default, QMessageBox::No);
@@ -473,7 +494,13 @@ private slots:
         TForm1 Window;
         Window.edDirRead->setText(QString::fromStdString(Source.Path()));
         Window.edDirWrite->setText(WriteText.replace("TARGET", QString::fromStdString(Target.Path())));
-        Window.Button1->click();
+        {
+            // An empty MASTER is said to hold no securities.
+            TBoxSeen Read;
+            const TModalWatcher Watcher(CloseMessageBox(Read));
+            Window.Button1->click();
+            QCOMPARE(Watcher.Seen(), Listed == 0 ? 1 : 0);
+        }
         QCOMPARE(Window.StockList()->rowCount(), Listed);
         TBoxSeen Box;
         {
@@ -551,7 +578,7 @@ private slots:
         QVERIFY(!Box.CursorSet);  // the box comes after the cursor is back
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QVERIFY(Files(Target.Path()) == Before);
-        QCOMPARE(SelectedRow(Window), 1);
+        QCOMPARE(SelectedRow(Window), -1);  // the user's selection, untouched by the write
     }
 
     // A write folder that cannot be made, below a file: the message gives the
@@ -634,6 +661,172 @@ private slots:
 
     // Two entries of one MASTER share a symbol, and a third folder lists it
     // too: each row reads, writes and charts its own prices.
+    // A slow write shows its progress, naming the folder, and Cancel stops it
+    // before anything moves: the folder is as it was, and a message says so.
+    void writeStocksShowsProgressAndCancelLeavesTheFolderAsItWas() {
+        TempDir Source, Target;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        WriteDatabase(Target.Path(), {ThreeSecurities[2]});
+        const auto Before = Files(Target.Path());
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+        // The disk is slow before the flushes: the dialog has shown by the
+        // first file flushed.
+        testing::SetReplacementStepHook([](const std::string& Step) {
+            if (Step == "flush") QTest::qWait(600);
+        });
+        QString Label;
+        QTimer Canceller;
+        QObject::connect(&Canceller, &QTimer::timeout, [&Label] {
+            if (auto* Progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) {
+                Label = Progress->labelText();
+                Progress->cancel();
+            }
+        });
+        Canceller.start(5);
+        std::vector<TBoxSeen> Boxes;
+        {
+            const TModalWatcher Watcher(AnswerMessageBoxes(Boxes, QMessageBox::Yes));
+            Window.Button5->click();
+        }
+        testing::SetReplacementStepHook({});
+        const QString Folder = QString::fromStdString(Target.Path());
+        QCOMPARE(Label, "Flushing the new files to the disk in " + Folder + ": 1 of 4");
+        QCOMPARE(Boxes.size(), size_t{2});  // "Replace it?", and what Cancel did
+        QCOMPARE(Boxes[1].Text, "Write Stocks was cancelled before the new database was moved in: " + Folder +
+                                    " is as it was.");
+        QCOMPARE(Boxes[1].Icon, QMessageBox::Information);
+        QVERIFY(Files(Target.Path()) == Before);
+    }
+
+    // "~" is the home folder and a relative path is taken from it; every
+    // message names the folder whole.
+    void writeFoldersAreTakenFromTheHomeFolder() {
+        TempDir Source, Home;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        const QByteArray OldHome = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString(Home.Path()));
+        const QString HomePath = QDir::homePath();
+        for (const auto& [Typed, Made] :
+             {std::pair<QString, QString>{"~/out", "out"}, {"~", ""}, {"relout", "relout"}}) {
+            TForm1 Window;
+            Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+            Window.edDirWrite->setText(Typed);
+            Window.Button1->click();
+            TBoxSeen Box;
+            {
+                const TModalWatcher Watcher(CloseMessageBox(Box));
+                Window.Button5->click();
+            }
+            const QString Folder = QDir(HomePath).filePath(Made);
+            QCOMPARE(Box.Text, "3 securities were written to " + QDir::toNativeSeparators(Folder) + ".");
+            QVERIFY2(QFileInfo::exists(Folder + "/MASTER"), qPrintable(Typed));
+        }
+        qputenv("HOME", OldHome);
+        QVERIFY(!QFileInfo::exists(QDir::current().filePath("relout")));
+    }
+
+    // The prices shown belong to the list shown: Read Stocks clears them, a
+    // failed one clears both lists, and an empty MASTER says so.
+    void readStocksClearsThePricesOfTheListBefore() {
+        TempDir Source, Other, Missing, Empty;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        WriteDatabase(Other.Path(), {ThreeSecurities[0]});
+        WriteDatabase(Empty.Path(), {});
+        TForm1 Window;
+        const auto ReadStocks = [&Window](const std::string& Folder) {
+            Window.edDirRead->setText(QString::fromStdString(Folder));
+            TBoxSeen Box;
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button1->click();
+            return Box;
+        };
+        const auto ShowPrices = [&] {
+            ReadStocks(Source.Path());
+            Select(Window, 2);
+            Window.btnReadRates->click();
+            QCOMPARE(Window.RateList()->rowCount(), 2);
+        };
+        ShowPrices();
+        QCOMPARE(ReadStocks(Other.Path()).Text, QString());
+        QCOMPARE(Window.StockList()->rowCount(), 1);
+        QCOMPARE(Window.RateList()->rowCount(), 0);
+        ShowPrices();
+        QVERIFY(ReadStocks(Missing.Path()).Text.startsWith("Cannot open file"));
+        QCOMPARE(Window.StockList()->rowCount(), 0);
+        QCOMPARE(Window.RateList()->rowCount(), 0);
+        const TBoxSeen None = ReadStocks(Empty.Path());
+        QCOMPARE(None.Text,
+                 QString::fromStdString(Empty.Path()) + " holds no securities: its MASTER lists none.");
+        QCOMPARE(None.Icon, QMessageBox::Information);
+    }
+
+    // A MASTER whose FileCount reads negative is named with what is wrong.
+    void aNegativeFileCountNamesTheFile() {
+        TempDir Source;
+        testsupport::MasterEntry Entry;
+        testsupport::WriteFile(Source.File("MASTER"), testsupport::Master(32769, {Entry}));
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button1->click();
+        }
+        QCOMPARE(Box.Text, "Range check error: the FileCount of " +
+                               QString::fromStdString(Source.File("MASTER")) +
+                               " is 32769, negative as a signed 16-bit number");
+    }
+
+    // Rows are as high as the ink of capitals with accents and of
+    // descenders, so that CAF\u00C9 shows its accent.
+    void rowsHoldCapitalsWithAccents() {
+        TempDir Source;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        Window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        const QFontMetrics Metrics(Window.lvStocks->font());
+        const int Ink = Metrics.tightBoundingRect(QString::fromUtf8("\u00C9\u00C5gjpq")).height();
+        for (const QTreeView* List : {Window.lvStocks, Window.lvRates}) {
+            if (List == Window.lvRates) {
+                Select(Window, 1);
+                Window.btnReadRates->click();
+            }
+            const int Row = List->visualRect(List->model()->index(0, 0)).height();
+            QVERIFY2(Row >= Ink, qPrintable(QString("row %1, ink %2").arg(Row).arg(Ink)));
+        }
+    }
+
+    // Each chart opens with its whole frame on the screen.
+    void chartsOpenInsideTheScreen() {
+        TempDir Source;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        Window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        const QRect Screen = Window.screen()->availableGeometry();
+        for (int Row = 0; Row < 3; ++Row) {
+            Select(Window, Row);
+            Window.lvStocksDblClick();
+            TChartWindow* Chart = Window.ChartOf({Window.MetastockImport1->Directory(), Row + 1});
+            QVERIFY(Chart);
+            QVERIFY(QTest::qWaitForWindowExposed(Chart));
+            QVERIFY2(Screen.contains(Chart->frameGeometry()),
+                     qPrintable(QString("%1,%2 %3x%4")
+                                    .arg(Chart->frameGeometry().x())
+                                    .arg(Chart->frameGeometry().y())
+                                    .arg(Chart->frameGeometry().width())
+                                    .arg(Chart->frameGeometry().height())));
+        }
+    }
+
     void securitiesSharingASymbolKeepTheirOwnPrices() {
         const std::vector<TSecurity> Twins = {
             {"FIRST",
@@ -656,7 +849,11 @@ private slots:
         QCOMPARE(Window.RateList()->rowCount(), 1);
         QCOMPARE(Window.RateList()->Rates()[0].Close, 40.5);
 
-        Window.Button5->click();
+        {
+            TBoxSeen Box;
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+        }
         QVERIFY(Files(Target.Path()) == Files(Source.Path()));
 
         std::vector<TChartWindow*> Charts;

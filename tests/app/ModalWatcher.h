@@ -1,19 +1,24 @@
 // Commands of the window open modal boxes and dialogs that run their own
 // event loop. A TModalWatcher, alive around such a command, looks for the
-// modal widget every few milliseconds, hands it to a handler that reads it
-// and closes it, and counts how many it saw.
+// modal widget every few milliseconds (a progress dialog aside), hands it to
+// a handler that reads it and closes it, and counts how many it saw.
 #pragma once
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 class TModalWatcher {
 public:
     explicit TModalWatcher(std::function<void(QWidget*)> Handle) : FHandle(std::move(Handle)) {
         QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            if (QWidget* Modal = QApplication::activeModalWidget()) {
+            // The progress of a long command is no box to answer: a test
+            // that wants it finds it itself.
+            QWidget* Modal = QApplication::activeModalWidget();
+            if (Modal && !qobject_cast<QProgressDialog*>(Modal)) {
                 ++FSeen;
                 FHandle(Modal);
             }
@@ -56,6 +61,16 @@ inline std::function<void(QWidget*)> AnswerMessageBox(TBoxSeen& Seen, QMessageBo
                 Box->standardButton(Box->defaultButton()),
                 QApplication::overrideCursor() != nullptr};
         (Box->button(Answer) ? Box->button(Answer) : Box->button(QMessageBox::Ok))->click();
+    };
+}
+
+// Records every message box, in order, into Seen and answers it as
+// AnswerMessageBox does.
+inline std::function<void(QWidget*)> AnswerMessageBoxes(std::vector<TBoxSeen>& Seen,
+                                                        QMessageBox::StandardButton Answer) {
+    return [&Seen, Answer](QWidget* Modal) {
+        Seen.emplace_back();
+        AnswerMessageBox(Seen.back(), Answer)(Modal);
     };
 }
 
