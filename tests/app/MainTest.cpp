@@ -586,19 +586,28 @@ private slots:
     void aCreateErrorGivesTheSystemsReason() {
         TempDir Target;
         testsupport::WriteFile(Target.File("plain.txt"), {'h', 'i'});
-        TForm1 Window;
-        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
-        Window.edDirWrite->setText(QString::fromStdString(Target.File("plain.txt/db")));
-        Window.Button1->click();
-        TBoxSeen Box;
-        {
-            const TModalWatcher Watcher(CloseMessageBox(Box));
-            Window.Button5->click();
-            QCOMPARE(Watcher.Seen(), 1);
+        // A folder below a file, and the file itself as the write folder.
+        const std::pair<std::string, std::string> Cases[] = {
+            {Target.File("plain.txt/db"),
+             "Cannot create file " + Target.File("plain.txt/db") + ": Not a directory"},
+            {Target.File("plain.txt"),
+             "Cannot write a database into " + Target.File("plain.txt") + ": it is not a folder"},
+        };
+        for (const auto& [Folder, Message] : Cases) {
+            TForm1 Window;
+            Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+            Window.edDirWrite->setText(QString::fromStdString(Folder));
+            Window.Button1->click();
+            TBoxSeen Box;
+            {
+                const TModalWatcher Watcher(CloseMessageBox(Box));
+                Window.Button5->click();
+                QCOMPARE(Watcher.Seen(), 1);
+            }
+            QCOMPARE(Box.Text, QString::fromStdString(Message));
+            QCOMPARE(Names(Target.Path()), std::set<std::string>{"plain.txt"});
+            QCOMPARE(testsupport::ReadFile(Target.File("plain.txt")), (testsupport::Bytes{'h', 'i'}));
         }
-        QCOMPARE(Box.Text, QString::fromStdString("Cannot create file " + Target.File("plain.txt/db") +
-                                                  ": Not a directory"));
-        QCOMPARE(Names(Target.Path()), std::set<std::string>{"plain.txt"});
     }
 
     // A disk that fails (the file size limit of a child process) at the first
