@@ -41,7 +41,15 @@ ASAN_OPTIONS=detect_leaks=1 "$fuzzer" -max_total_time="$seconds" -timeout=10 -rs
 
 "$fuzzer" -merge=1 -timeout=10 -rss_limit_mb=2048 \
   "$work/merged" "$corpus" "$work/found" "$work/seeds/${target#fuzz_}"
-# Files are named by the hash of their content, so the swap is by name.
-find "$corpus" -type f -delete
-cp "$work/merged"/* "$corpus"/
+# The merge is copied beside the corpus first and swapped in only when it
+# holds inputs, so that a merge that failed or came out empty never costs
+# the corpus. Files are named by the hash of their content.
+if [[ -z $(ls -A "$work/merged") ]]; then
+  echo "fuzz-long.sh: the merge holds no input; $corpus is left as it was" >&2
+  exit 1
+fi
+staged=$(mktemp -d "$(dirname "$corpus")/.$target-XXXXXX")
+cp "$work/merged"/* "$staged"/
+mv "$corpus" "$work/old-corpus"
+mv "$staged" "$corpus"
 echo "fuzz-long.sh: $corpus holds $(ls "$corpus" | wc -l) inputs, $(du -sh "$corpus" | cut -f1)"

@@ -80,6 +80,7 @@ TEST(DoubleToMBF, OverflowRaises) {
     EXPECT_EQ(DoubleToMBF(std::nextafter(Bound, 0.0)), 0u);
     try {
         DoubleToMBF(1.0e39);
+        ADD_FAILURE() << "no overflow";
     } catch (const Exception& E) {
         EXPECT_STREQ(E.what(), "Floating point overflow");
     }
