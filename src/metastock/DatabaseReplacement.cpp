@@ -416,6 +416,10 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
     MakeTarget();
     try {
         FLock = std::make_unique<TDatabaseLock>(Target, TDatabaseLock::dlWrite);
+    } catch (const EFolderInUse&) {
+        // Another writer holds the folders this one made: they are its now.
+        FCreatedFolders.clear();
+        throw;
     } catch (...) {
         Discard();
         throw;
