@@ -65,6 +65,15 @@ void Select(TForm1& Window, int Row) {
         Window.StockList()->index(Row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+// Lists the securities of Folder in a window on the screen; false when the
+// window did not show.
+bool ListShown(TForm1& Window, const std::string& Folder) {
+    Window.edDirRead->setText(QString::fromStdString(Folder));
+    Window.Button1->click();
+    Window.show();
+    return QTest::qWaitForWindowExposed(&Window);
+}
+
 int SelectedRow(const TForm1& Window) {
     const QModelIndexList Rows = Window.lvStocks->selectionModel()->selectedRows();
     return Rows.size() == 1 ? Rows.constFirst().row() : -1;
@@ -795,10 +804,7 @@ private slots:
         TempDir Source;
         WriteDatabase(Source.Path(), ThreeSecurities);
         TForm1 Window;
-        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
-        Window.Button1->click();
-        Window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        QVERIFY(ListShown(Window, Source.Path()));
         const QFontMetrics Metrics(Window.lvStocks->font());
         const int Ink = Metrics.tightBoundingRect(QString::fromUtf8("\u00C9\u00C5gjpq")).height();
         for (const QTreeView* List : {Window.lvStocks, Window.lvRates}) {
@@ -816,10 +822,7 @@ private slots:
         TempDir Source;
         WriteDatabase(Source.Path(), ThreeSecurities);
         TForm1 Window;
-        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
-        Window.Button1->click();
-        Window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        QVERIFY(ListShown(Window, Source.Path()));
         const QRect Screen = Window.screen()->availableGeometry();
         for (int Row = 0; Row < 3; ++Row) {
             Select(Window, Row);
