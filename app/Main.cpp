@@ -327,8 +327,10 @@ public:
     void Written(int Done) { Show(WritingText(Done), Done); }
     // Done of the Total new files are on the disk.
     void Flushed(int Done, int Total) {
+        // The files count on after the securities, one step each.
+        if (FDialog.maximum() != FSecurities + Total) FDialog.setMaximum(FSecurities + Total);
         Show(QString("Flushing the new files to the disk in %1: %2 of %3").arg(FFolder).arg(Done).arg(Total),
-             std::max(FSecurities, 1) + Done * std::max(FSecurities, 1) / std::max(Total, 1));
+             FSecurities + Done);
     }
     // Between two counts, as records go by: the window is drawn and Cancel
     // is heard, some twenty times a second.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "Chart.h"
 #include "ListModels.h"
@@ -691,9 +692,10 @@ private slots:
         Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
         Window.Button1->click();
         // The disk is slow before the flushes: the dialog has shown by the
-        // first file flushed.
+        // first file flushed. A sleep, not a wait that runs the event loop,
+        // so that the dialog shows at that count and not while it sleeps.
         testing::SetReplacementStepHook([](const std::string& Step) {
-            if (Step == "flush") QTest::qWait(600);
+            if (Step == "flush") std::this_thread::sleep_for(std::chrono::milliseconds(600));
         });
         QString Label;
         QTimer Canceller;
