@@ -7,10 +7,7 @@
 #include <QLabel>
 
 bool BrowseForFolder(std::string Title, std::string InitialDir, std::string StatusText, std::string& Folder) {
-    TBrowseForFolderDialog Dialog;
-    Dialog.FTitle = std::move(Title);
-    Dialog.FStatusText = std::move(StatusText);
-    Dialog.FInitialDir = std::move(InitialDir);
+    TBrowseForFolderDialog Dialog(std::move(Title), std::move(InitialDir), std::move(StatusText));
     if (!Dialog.Execute()) return false;
     Folder = Dialog.GetDirectory();
     return true;

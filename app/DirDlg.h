@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Classes.h"
 
@@ -14,12 +15,12 @@
 bool BrowseForFolder(std::string Title, std::string InitialDir, std::string StatusText, std::string& Folder);
 
 // The settings and the result of one run of the dialog; lives inside one
-// BrowseForFolder call.
+// BrowseForFolder call. The settings are those of BrowseForFolder and are
+// fixed when the dialog is made.
 class TBrowseForFolderDialog : public metastock::TObject {
 public:
-    std::string FTitle;
-    std::string FInitialDir;
-    std::string FStatusText;
+    TBrowseForFolderDialog(std::string Title, std::string InitialDir, std::string StatusText)
+        : FTitle(std::move(Title)), FInitialDir(std::move(InitialDir)), FStatusText(std::move(StatusText)) {}
 
     // Shows the dialog modally over the active window; true when a folder was
     // confirmed.
@@ -28,5 +29,8 @@ public:
     std::string GetDirectory() const { return FPath.value_or(std::string()); }
 
 private:
+    std::string FTitle;
+    std::string FInitialDir;
+    std::string FStatusText;
     std::optional<std::string> FPath;
 };

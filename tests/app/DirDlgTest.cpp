@@ -74,6 +74,26 @@ private slots:
         QCOMPARE(Folder, Confirm ? Chosen.Path().substr(0, Chosen.Path().size() - 1) : "unchanged");
     }
 
+    void theDialogShowsTheSettingsItWasMadeWith() {
+        TempDir Start, Chosen;
+        TBrowseForFolderDialog Dialog("Choose a folder", Start.Path(), "Pick one");
+        QCOMPARE(Dialog.GetDirectory(), std::string());
+        TDialogSeen Seen;
+        {
+            const TModalWatcher Watcher(AnswerDialog(Seen, QString()));
+            QVERIFY(!Dialog.Execute());
+        }
+        QCOMPARE(Seen.Title, QString("Choose a folder"));
+        QCOMPARE(Seen.Directory + "/", QString::fromStdString(Start.Path()));
+        QCOMPARE(Seen.Status, QString("Pick one"));
+        QCOMPARE(Dialog.GetDirectory(), std::string());
+        {
+            const TModalWatcher Watcher(AnswerDialog(Seen, QString::fromStdString(Chosen.Path())));
+            QVERIFY(Dialog.Execute());
+        }
+        QCOMPARE(Dialog.GetDirectory(), Chosen.Path().substr(0, Chosen.Path().size() - 1));
+    }
+
     void anEmptyStartFolderLeavesTheDialogsOwn() {
         // Where any folder dialog opens by itself: the last folder visited.
         const QString Own = QFileDialog().directory().absolutePath();
