@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "TestSupport.h"
 #include "metastock/Format.h"
@@ -25,6 +28,25 @@ struct WorkedValue {
     const char* Bytes;
 };
 
+// A value as the table writes it, in full: 99.95, 1050315.
+std::string ValueText(double Value) {
+    char Text[64];
+    return std::string(Text, std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::fixed).ptr);
+}
+
+// "-12.25 as 00 00 C4 84" in the test's output, not the object's raw bytes.
+void PrintTo(const WorkedValue& Worked, std::ostream* Out) {
+    *Out << ValueText(Worked.Value) << " as " << Worked.Bytes;
+}
+
+// The value as a test's name: -12.25 -> "Minus12_25".
+std::string WorkedValueName(const ::testing::TestParamInfo<WorkedValue>& Info) {
+    std::string Name;
+    for (char C : ValueText(Info.param.Value))
+        Name += C == '-' ? "Minus" : C == '.' ? "_" : std::string(1, C);
+    return Name;
+}
+
 class MBFWorkedValues : public ::testing::TestWithParam<WorkedValue> {};
 
 TEST_P(MBFWorkedValues, EncodeAndDecode) {
@@ -41,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MBFWorkedValues,
                                            WorkedValue{-12.25, "00 00 C4 84"},
                                            WorkedValue{99.95, "66 E6 47 87"},
                                            WorkedValue{1000000.0, "00 24 74 94"},
-                                           WorkedValue{1050315.0, "58 36 00 95"}));
+                                           WorkedValue{1050315.0, "58 36 00 95"}),
+                         WorkedValueName);
 
 TEST(MBFToDouble, SpecialWords) {
     struct Case {
