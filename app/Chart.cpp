@@ -4,25 +4,21 @@
 #include <QCandlestickSeries>
 #include <QCandlestickSet>
 #include <QCategoryAxis>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
+#include <QDate>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
+#include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRubberBand>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 
-#include "Messages.h"
+#include "ChartTicks.h"
 #include "TextForms.h"
 
 using namespace metastock;
@@ -55,43 +51,6 @@ QDate DateOf(TDateTime Date) {
     return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(Date)));
 }
 
-double PeriodDays(TBarPeriod Period) {
-    switch (Period) {
-        case TBarPeriod::Day:
-            return 1.0;
-        case TBarPeriod::Week:
-            return 7.0;
-        case TBarPeriod::Month:
-            return 365.25 / 12.0;
-        case TBarPeriod::Year:
-            return 365.25;
-    }
-    return 1.0;
-}
-
-// A number that is the same for every date of one period and grows with it.
-int64_t PeriodKey(TDateTime Date, TBarPeriod Period) {
-    const auto Day = static_cast<int64_t>(std::floor(Date));
-    if (Period == TBarPeriod::Day) return Day;
-    // TDateTime 2, 1 January 1900, was a Monday. Days before it count
-    // negative, and their weeks round down too.
-    if (Period == TBarPeriod::Week) return (Day - 2 >= 0 ? Day - 2 : Day - 8) / 7;
-    uint16_t Year = 0, Month = 0, DayOfMonth = 0;
-    DecodeDate(Date, Year, Month, DayOfMonth);
-    return Period == TBarPeriod::Month ? Year * 12 + Month : Year;
-}
-
-size_t CountBars(std::span<const TPriceRecord> Rates, TBarPeriod Period) {
-    size_t Count = 0;
-    int64_t Last = 0;
-    for (const TPriceRecord& R : Rates) {
-        const int64_t Key = PeriodKey(R.Date, Period);
-        if (Count == 0 || Key != Last) ++Count;
-        Last = Key;
-    }
-    return Count;
-}
-
 // The label of a tick of the date axis: the locale's short date with
 // four-digit years (as in the lists) for days, month and year for months, the
 // year for years.
@@ -100,37 +59,6 @@ QString DateLabel(TDateTime Date, TDateUnit Unit, const QLocale& Locale) {
         return Locale.toString(
             DateOf(Date), Locale.dateFormat(QLocale::ShortFormat).replace(QRegularExpression("y+"), "yyyy"));
     return Locale.toString(DateOf(Date), Unit == TDateUnit::Month ? "MMM yyyy" : "yyyy");
-}
-
-// The ticks of a step of Days days from First to Last: the days that are a
-// whole number of steps from day Anchor. Stops once past MostTicks.
-std::vector<TDateTime> DayTicks(TDateTime First, TDateTime Last, int64_t Days, int64_t Anchor,
-                                size_t MostTicks) {
-    std::vector<TDateTime> Ticks;
-    const auto Start = static_cast<int64_t>(std::ceil(First));
-    int64_t Day = Start + ((Anchor - Start) % Days + Days) % Days;
-    for (; Day <= Last && Ticks.size() <= MostTicks; Day += Days)
-        Ticks.push_back(static_cast<TDateTime>(Day));
-    return Ticks;
-}
-
-// The ticks of a step of Months months: the first day of every month whose
-// number, counted from January of year 0, the step divides, so that steps of
-// 12 fall on the years that the step in years divides. Stops once past
-// MostTicks.
-std::vector<TDateTime> MonthTicks(TDateTime First, TDateTime Last, int Months, size_t MostTicks) {
-    std::vector<TDateTime> Ticks;
-    uint16_t Year = 0, Month = 0, Day = 0;
-    DecodeDate(First, Year, Month, Day);
-    int64_t Index = int64_t{Year} * 12 + (Month - 1) + (Day > 1 || First > std::floor(First) ? 1 : 0);
-    Index += ((-Index) % Months + Months) % Months;
-    for (TDateTime Date = 0.0; Ticks.size() <= MostTicks; Index += Months) {
-        if (!TryEncodeDate(static_cast<int>(Index / 12), static_cast<int>(Index % 12) + 1, 1, Date) ||
-            Date > Last)
-            break;
-        Ticks.push_back(Date);
-    }
-    return Ticks;
 }
 
 // Lowest and highest price drawn, with room below them for the volume.
@@ -166,99 +94,7 @@ void SetRoundTicks(QValueAxis* Axis, double Low, double High, int MostIntervals,
     Axis->setLabelFormat(QString("%.%1f").arg(LabelDecimals(Interval, FewestDecimals)));
 }
 
-// Reads the security of the first entry of Directory's MASTER for which Is
-// holds; Wanted names it in the error when there is none.
-template <class TPredicate>
-TChartData ReadFirstEntry(const std::string& Directory, TPredicate Is, const std::string& Wanted) {
-    TMetastockImport Import;
-    Import.SetDirectory(Directory);
-    Import.ReadSymbols();
-    TChartData Data;
-    int Index = 0;
-    for (; Index < Import.StockCount(); ++Index) {
-        Import.GetStock(Index, Data.Stock);
-        if (Is(Data.Stock)) break;
-    }
-    if (Index == Import.StockCount()) throw Exception(Import.Directory() + "MASTER lists no " + Wanted);
-    Import.SetOnStockRate(
-        [&Data](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
-            Data.Rates.push_back({Date, Open, High, Low, Close, Volume});
-        });
-    Import.ReadStockRates(Index);
-    return Data;
-}
-
 }  // namespace
-
-TDateTicks DateTicks(TDateTime First, TDateTime Last, int MostTicks) {
-    const auto Most = static_cast<size_t>(std::max(1, MostTicks));
-    // TDateTime 2, 1 January 1900, was a Monday: weeks are counted from it.
-    for (const int Days : {1, 2, 7, 14}) {
-        std::vector<TDateTime> Ticks = DayTicks(First, Last, Days, Days >= 7 ? 2 : 0, Most);
-        if (Ticks.size() <= Most) return {TDateUnit::Day, std::move(Ticks)};
-    }
-    for (const int Months : {1, 2, 3, 6}) {
-        std::vector<TDateTime> Ticks = MonthTicks(First, Last, Months, Most);
-        if (Ticks.size() <= Most) return {TDateUnit::Month, std::move(Ticks)};
-    }
-    for (int Years = 1;; Years *= 10)
-        for (const int Step : {Years, 2 * Years, 5 * Years}) {
-            std::vector<TDateTime> Ticks = MonthTicks(First, Last, 12 * Step, Most);
-            if (Ticks.size() <= Most || Step >= 10000) return {TDateUnit::Year, std::move(Ticks)};
-        }
-}
-
-double TickInterval(double Span, int MostIntervals) {
-    if (!(Span > 0.0) || !std::isfinite(Span) || MostIntervals < 1) return 1.0;
-    const double Least = Span / MostIntervals;
-    const double Power = std::pow(10.0, std::floor(std::log10(Least)));
-    for (const double Step : {1.0, 2.0, 2.5, 5.0})
-        if (Step * Power >= Least * (1.0 - 1e-9)) return Step * Power;
-    return 10.0 * Power;
-}
-
-std::vector<TPriceRecord> AggregateBars(std::span<const TPriceRecord> Rates, TBarPeriod Period) {
-    std::vector<TPriceRecord> Bars;
-    int64_t Current = 0;
-    for (const TPriceRecord& R : Rates) {
-        const int64_t Key = PeriodKey(R.Date, Period);
-        if (Bars.empty() || Key != Current) {
-            Bars.push_back(R);
-            Current = Key;
-            continue;
-        }
-        TPriceRecord& Bar = Bars.back();
-        Bar.High = std::max(Bar.High, R.High);
-        Bar.Low = std::min(Bar.Low, R.Low);
-        Bar.Close = R.Close;
-        Bar.Volume += R.Volume;
-    }
-    return Bars;
-}
-
-TBars BarsToDraw(std::span<const TPriceRecord> Rates, TDateTime First, TDateTime Last, size_t MaxBars) {
-    const auto Begin = std::lower_bound(Rates.begin(), Rates.end(), First,
-                                        [](const TPriceRecord& R, TDateTime D) { return R.Date < D; });
-    const auto End = std::upper_bound(Begin, Rates.end(), Last,
-                                      [](TDateTime D, const TPriceRecord& R) { return D < R.Date; });
-    const std::span<const TPriceRecord> Shown(Begin, End);
-    // Records of one day make one bar, as the days of a week do.
-    for (const TBarPeriod Period : {TBarPeriod::Day, TBarPeriod::Week, TBarPeriod::Month})
-        if (CountBars(Shown, Period) <= MaxBars) return {Period, AggregateBars(Shown, Period)};
-    return {TBarPeriod::Year, AggregateBars(Shown, TBarPeriod::Year)};
-}
-
-TChartData ReadChartData(const TChartEntry& Entry) {
-    return ReadFirstEntry(
-        Entry.Directory, [&Entry](const TStockData& Stock) { return Stock.ID == Entry.FileNumber; },
-        "security with file number " + IntToStr(Entry.FileNumber));
-}
-
-TChartData ReadChartData(const std::string& Directory, const QString& Symbol) {
-    return ReadFirstEntry(
-        Directory, [&Symbol](const TStockData& Stock) { return FromWindows1252(Stock.Symbol) == Symbol; },
-        "security " + Symbol.toStdString());
-}
 
 TPriceChart::TPriceChart(QWidget* Parent)
     : QChartView(Parent),
@@ -509,15 +345,6 @@ void TPriceChart::mouseReleaseEvent(QMouseEvent* Event) {
     Event->accept();
 }
 
-void TPriceChart::SaveImage(const QString& FileName) {
-    // Written aside and renamed over the old picture only when complete.
-    QSaveFile File(FileName);
-    const std::string Name = QFile::encodeName(FileName).toStdString();
-    if (!File.open(QIODevice::WriteOnly)) throw EFCreateError(Name, File.errorString().toStdString());
-    if (!grab().save(&File, "PNG") || !File.commit())
-        throw EWriteError("Cannot write to file " + Name + ": " + File.errorString().toStdString());
-}
-
 TChartWindow::TChartWindow(QWidget* Parent) : QWidget(Parent, Qt::Window), FChart(new TPriceChart) {
     setAttribute(Qt::WA_DeleteOnClose);
     auto* Hint = new QLabel("Wheel or drag: zoom   \u2190 \u2192: move   \u2191 \u2193: zoom   Home: all");
@@ -539,91 +366,4 @@ void TChartWindow::SetData(TChartData Data) {
     setWindowTitle(FromWindows1252(Data.Stock.Symbol) + QStringLiteral(" \u2013 ") +
                    FromWindows1252(Data.Stock.Name));
     FChart->SetData(std::move(Data));
-}
-
-QRect ChartWindowGeometry(const QRect& Screen, const QRect& Main, const QRect& Lists, QSize Wanted,
-                          QSize Least, int Step) {
-    const QSize Size = Wanted.boundedTo(Screen.size());
-    // Positions along one axis that keep Length inside the screen.
-    const auto Across = [&](int Wish, int Length) {
-        return std::clamp(Wish, Screen.left(), Screen.right() + 1 - Length);
-    };
-    const auto Down = [&](int Wish, int Length) {
-        return std::clamp(Wish, Screen.top(), Screen.bottom() + 1 - Length);
-    };
-    if (Main.right() + 1 + Step + Size.width() <= Screen.right() + 1)
-        return {QPoint(Main.right() + 1 + Step, Down(Main.top() + Step, Size.height())), Size};
-    if (Main.left() - Step - Size.width() >= Screen.left())
-        return {QPoint(Main.left() - Step - Size.width(), Down(Main.top() + Step, Size.height())), Size};
-
-    // The screen's free room on each side of the lists, in order of preference.
-    const auto Room = [](int Free) { return std::max(Free, 0); };
-    enum class TSide { Right, Left, Below, Above };
-    const std::pair<TSide, QSize> Sides[] = {
-        {TSide::Right, {Room(Screen.right() - Lists.right()), Screen.height()}},
-        {TSide::Left, {Room(Lists.left() - Screen.left()), Screen.height()}},
-        {TSide::Below, {Screen.width(), Room(Screen.bottom() - Lists.bottom())}},
-        {TSide::Above, {Screen.width(), Room(Lists.top() - Screen.top())}},
-    };
-    const auto Area = [](QSize S) { return static_cast<long long>(S.width()) * S.height(); };
-    TSide Side = TSide::Right;
-    QSize Fit;
-    for (const auto& [Candidate, Free] : Sides) {
-        const QSize CandidateFit = Size.boundedTo(Free);
-        if (Area(CandidateFit) > Area(Fit)) {
-            Side = Candidate;
-            Fit = CandidateFit;
-        }
-    }
-    const QSize Placed = Fit.width() >= Least.width() && Fit.height() >= Least.height() ? Fit : Size;
-    switch (Side) {
-        case TSide::Right:
-            return {QPoint(Screen.right() + 1 - Placed.width(), Down(Main.top() + Step, Placed.height())),
-                    Placed};
-        case TSide::Left:
-            return {QPoint(Screen.left(), Down(Main.top() + Step, Placed.height())), Placed};
-        case TSide::Below:
-            return {QPoint(Across(Main.left() + Step, Placed.width()), Screen.bottom() + 1 - Placed.height()),
-                    Placed};
-        case TSide::Above:
-            break;
-    }
-    return {QPoint(Across(Main.left() + Step, Placed.width()), Screen.top()), Placed};
-}
-
-QString ProposedPictureName(const QString& Symbol) {
-    QString Name = Symbol.trimmed();
-    // Characters that separate folders, or that file systems refuse.
-    for (QChar& C : Name)
-        if (C < QChar(0x20) || QStringLiteral("/\\:*?\"<>|").contains(C)) C = u'_';
-    return (Name.isEmpty() ? QString("chart") : Name) + ".png";
-}
-
-void TChartWindow::SaveAsPng() {
-    // The folder of the picture saved last, for the next dialog of any chart.
-    static QString LastFolder;
-    QString Folder = LastFolder;
-    if (Folder.isEmpty()) Folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (Folder.isEmpty() || !QDir(Folder).exists()) Folder = QDir::homePath();
-    QFileDialog Dialog(this, "Save as PNG", Folder, "PNG images (*.png)");
-    Dialog.setAcceptMode(QFileDialog::AcceptSave);
-    // A name typed without .png gets it before the dialog checks whether the
-    // file exists, so that replacing one is asked.
-    Dialog.setDefaultSuffix("png");
-    Dialog.selectFile(ProposedPictureName(FromWindows1252(FChart->Data().Stock.Symbol)));
-    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return;
-    const QString FileName = Dialog.selectedFiles().constFirst();
-    LastFolder = QFileInfo(FileName).absolutePath();
-    try {
-        FChart->SaveImage(FileName);
-    } catch (const std::exception& E) {
-        ShowException(E);
-    }
-}
-
-void SaveChartImage(TChartData Data, QSize Size, const QString& FileName) {
-    TPriceChart Chart;
-    Chart.resize(Size);
-    Chart.SetData(std::move(Data));
-    Chart.SaveImage(FileName);
 }

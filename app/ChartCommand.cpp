@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 
-#include "Chart.h"
+#include "ChartPicture.h"
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include <QWheelEvent>
 
 #include "Chart.h"
+#include "ChartPicture.h"
+#include "ChartTicks.h"
 #include "ListModels.h"
 #include "Main.h"
 #include "ModalWatcher.h"
