@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#ifdef __GNUG__
+#include <cxxabi.h>
+#endif
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -12,10 +15,12 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -91,6 +96,30 @@ bool MakeSymlink(const std::string& Target, const std::string& Link) {
     std::error_code Error;
     std::filesystem::create_symlink(Target, Link, Error);
     return !Error;
+}
+
+std::string TypeName(const std::type_info& Type) {
+#ifdef __GNUG__
+    int Status = 0;
+    const std::unique_ptr<char, void (*)(void*)> Name(
+        abi::__cxa_demangle(Type.name(), nullptr, nullptr, &Status), std::free);
+    if (Status == 0 && Name) return Name.get();
+#endif
+    return Type.name();
+}
+
+void FailWithoutThrow(const std::source_location& Where, const std::type_info& Expected,
+                      const std::exception_ptr& Thrown) {
+    std::string Instead = "nothing";
+    try {
+        if (Thrown) std::rethrow_exception(Thrown);
+    } catch (const std::exception& Other) {
+        Instead = TypeName(typeid(Other)) + " \"" + Other.what() + "\"";
+    } catch (...) {
+        Instead = "something that is no std::exception";
+    }
+    ADD_FAILURE_AT(Where.file_name(), static_cast<int>(Where.line()))
+        << "expected " << TypeName(Expected) << " to be thrown, got " << Instead;
 }
 
 std::string FolderInUseRefusal(const std::function<void()>& Try) {

@@ -7,11 +7,15 @@
 #endif
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -50,6 +54,40 @@ std::string MissingFileReason();
 bool MakeSymlink(const std::string& Target, const std::string& Link);
 
 Bytes ReadFile(const std::string& Path);
+
+// A type's name as the source writes it: "metastock::EFOpenError".
+std::string TypeName(const std::type_info& Type);
+// Fails the test at Where: Expected was to be thrown, and Thrown (or
+// nothing, when null) was.
+void FailWithoutThrow(const std::source_location& Where, const std::type_info& Expected,
+                      const std::exception_ptr& Thrown);
+
+// Calls Call, which must throw an E, and gives a copy of what it threw. When
+// Call throws nothing, or something other than an E, the test fails at the
+// caller's line and the result is empty.
+template <class E, class F>
+std::optional<E> Thrown(F&& Call, std::source_location Where = std::source_location::current()) {
+    try {
+        std::forward<F>(Call)();
+    } catch (const E& Error) {
+        return Error;
+    } catch (...) {
+        FailWithoutThrow(Where, typeid(E), std::current_exception());
+        return std::nullopt;
+    }
+    FailWithoutThrow(Where, typeid(E), nullptr);
+    return std::nullopt;
+}
+
+// The message of the E that Call throws. When Call throws nothing, or
+// something other than an E, the test fails at the caller's line and the text
+// says that no E came.
+template <class E, class F>
+std::string MessageOf(F&& Call, std::source_location Where = std::source_location::current()) {
+    const std::optional<E> Error = Thrown<E>(std::forward<F>(Call), Where);
+    return Error ? Error->what() : "(no " + TypeName(typeid(E)) + " thrown)";
+}
+
 // The message of the EFolderInUse that Try raises, or "not refused".
 std::string FolderInUseRefusal(const std::function<void()>& Try);
 

@@ -9,9 +9,12 @@
 
 #include "Csv.h"
 #include "PriceCsv.h"
+#include "TestSupport.h"
 
 namespace metastock::cli {
 namespace {
+
+using testsupport::MessageOf;
 
 const std::string kHeader = "symbol,name,date,open,high,low,close,volume\n";
 const std::string kEntryHeader = "symbol,name,date,open,high,low,close,volume,entry\n";
@@ -25,15 +28,6 @@ std::string Repeated(const std::string& Text, size_t Count) {
     std::string Out;
     while (Count-- > 0) Out += Text;
     return Out;
-}
-
-std::string ErrorOf(const std::string& Text, TCsvEncoding Encoding = TCsvEncoding::Utf8) {
-    try {
-        Read(Text, 0, Encoding);
-    } catch (const Exception& Error) {
-        return Error.what();
-    }
-    return "no error";
 }
 
 TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
@@ -148,7 +142,8 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
         {kHeader + "A,\"\u20AC \"\"\U0001F600\"\"\",2005-03-15,1,1,1,1,1\n",
          "in.csv:2:8: the name '\u20AC \"\U0001F600\"' holds '\U0001F600' (U+1F600)" + kNoByte},
     };
-    for (const auto& [Text, Message] : Cases) EXPECT_EQ(ErrorOf(Text), Message) << Text;
+    for (const auto& [Text, Message] : Cases)
+        EXPECT_EQ(MessageOf<Exception>([&] { Read(Text); }), Message) << Text;
 }
 
 // A name or symbol that the database will not give back as written gets a
@@ -205,9 +200,10 @@ TEST(PriceCsvTest, NamesAndSymbolsAreStoredInWindows1252) {
     }
     // Messages quote a Windows-1252 table's text as UTF-8, columns counting
     // its bytes, one to a character.
-    EXPECT_EQ(ErrorOf(kHeader + "CAF\xC9,,2005-03-15,1,1,\xE9"
-                                "1,1,1\n",
-                      TCsvEncoding::Windows1252),
+    const std::string Latin = kHeader +
+                              "CAF\xC9,,2005-03-15,1,1,\xE9"
+                              "1,1,1\n";
+    EXPECT_EQ(MessageOf<Exception>([&] { Read(Latin, 0, TCsvEncoding::Windows1252); }),
               "in.csv:2:22: '\u00E91' is not a number");
 }
 
@@ -233,11 +229,13 @@ TEST(PriceCsvTest, NumbersReadAsStrtodReadsThemAndTooSmallIsZero) {
 TEST(PriceCsvTest, LimitsOfADatabase) {
     std::string Securities = kHeader;
     for (int I = 1; I <= 256; ++I) Securities += "S" + std::to_string(I) + ",,2005-03-15,1,1,1,1,1\n";
-    EXPECT_EQ(ErrorOf(Securities), "in.csv:257:1: a 256th security, 'S256'; a database holds at most 255");
+    EXPECT_EQ(MessageOf<Exception>([&] { Read(Securities); }),
+              "in.csv:257:1: a 256th security, 'S256'; a database holds at most 255");
 
     std::string Records = kHeader;
     for (int I = 1; I <= 65535; ++I) Records += "A,,2005-03-15,1,1,1,1,1\n";
-    EXPECT_EQ(ErrorOf(Records), "in.csv:65536:1: record 65535 of 'A'; a price file holds at most 65534");
+    EXPECT_EQ(MessageOf<Exception>([&] { Read(Records); }),
+              "in.csv:65536:1: record 65535 of 'A'; a price file holds at most 65534");
     Records.resize(Records.size() - std::string("A,,2005-03-15,1,1,1,1,1\n").size());
     EXPECT_EQ(Read(Records).Securities.at(0).Records, 65534);
 }

@@ -17,9 +17,11 @@ using testsupport::Concat;
 using testsupport::Hex;
 using testsupport::Master;
 using testsupport::MasterEntry;
+using testsupport::MessageOf;
 using testsupport::PriceFile;
 using testsupport::Repeat;
 using testsupport::TempDir;
+using testsupport::Thrown;
 using testsupport::WriteFile;
 
 struct NewSymbol {
@@ -103,12 +105,8 @@ TEST_F(ImportTest, DirectoryGetsItsDelimiterEvenWhenTheOpenFails) {
                           {"", std::string(1, PathDelim)}};
     for (const Case& C : Cases) {
         Import.SetDirectory(C.Given);
-        try {
-            Import.ReadSymbols();
-            ADD_FAILURE() << "no MASTER expected in " << C.Normalised;
-        } catch (const EFOpenError& E) {
-            EXPECT_EQ(std::string(E.what()), "Cannot open file " + C.Normalised + "MASTER");
-        }
+        EXPECT_EQ(MessageOf<EFOpenError>([&] { Import.ReadSymbols(); }),
+                  "Cannot open file " + C.Normalised + "MASTER");
         EXPECT_EQ(Import.Directory(), C.Normalised);
     }
     WriteFile(Dir.File("MASTER"), Master(0, {}));
@@ -207,14 +205,8 @@ TEST_F(ImportTest, GetStockOutOfRange) {
     }
     MasterEntry A;
     ReadMaster({A});
-    for (int Index : {-1, 1}) {
-        try {
-            Import.GetStock(Index, Data);
-            ADD_FAILURE() << Index;
-        } catch (const Exception& E) {
-            EXPECT_STREQ(E.what(), "Index out of range");
-        }
-    }
+    for (int Index : {-1, 1})
+        EXPECT_EQ(MessageOf<Exception>([&] { Import.GetStock(Index, Data); }), "Index out of range") << Index;
     EXPECT_EQ(Data.Symbol, "UNCHANGED");
 }
 
@@ -223,16 +215,14 @@ TEST_F(ImportTest, NegativeFileCountKeepsThePreviousList) {
     A.Symbol = "KEPT";
     ReadMaster({A});
     for (uint16_t Count : {32768, 65535}) {
+        SCOPED_TRACE(Count);
         WriteFile(Dir.File("MASTER"), Master(Count, {A}));
-        try {
-            Import.ReadSymbols();
-            ADD_FAILURE() << Count;
-        } catch (const ERangeError& E) {
+        if (const auto E = Thrown<ERangeError>([&] { Import.ReadSymbols(); })) {
             // The platform's text, with the file and the cause beside it.
-            EXPECT_STREQ(E.what(), "Range check error");
-            EXPECT_EQ(MessageWithReason(E), "Range check error: the FileCount of " + Dir.File("MASTER") +
-                                                " is " + std::to_string(Count) +
-                                                ", negative as a signed 16-bit number");
+            EXPECT_STREQ(E->what(), "Range check error");
+            EXPECT_EQ(MessageWithReason(*E), "Range check error: the FileCount of " + Dir.File("MASTER") +
+                                                 " is " + std::to_string(Count) +
+                                                 ", negative as a signed 16-bit number");
         }
         ASSERT_EQ(Import.StockCount(), 1);
         EXPECT_EQ(List()[0].Symbol, "KEPT");
@@ -256,12 +246,8 @@ TEST_F(ImportTest, ShortMasterIsRejectedBeforeAnyEvent) {
                            Bytes(Three.begin(), Three.end() - 1)};
     for (const Bytes& Short : Cases) {
         WriteFile(Dir.File("MASTER"), Short);
-        try {
-            Import.ReadSymbols();
-            ADD_FAILURE() << Short.size();
-        } catch (const EReadError& E) {
-            EXPECT_NE(std::string(E.what()).find(Dir.File("MASTER")), std::string::npos) << E.what();
-        }
+        const std::string Message = MessageOf<EReadError>([&] { Import.ReadSymbols(); });
+        EXPECT_NE(Message.find(Dir.File("MASTER")), std::string::npos) << Short.size() << ": " << Message;
         EXPECT_TRUE(Symbols.empty());
         ASSERT_EQ(Import.StockCount(), 1);
         EXPECT_EQ(List()[0].Symbol, "KEPT");
@@ -400,14 +386,9 @@ TEST_F(ImportTest, SymbolIsMatchedExactlyAndFirstWins) {
     WriteFile(Dir.File("F2.dat"), PriceFile(28, 3, {kSeven, kSeven}));
     WriteFile(Dir.File("F3.dat"),
               PriceFile(24, 2, {std::vector<uint32_t>(kSeven.begin(), kSeven.end() - 1)}));
-    for (const char* Wrong : {"acm", " ACM", "ACM ", ""}) {
-        try {
-            Import.ReadRates(Wrong);
-            ADD_FAILURE() << Wrong;
-        } catch (const Exception& E) {
-            EXPECT_STREQ(E.what(), "Can not find symbol file");
-        }
-    }
+    for (const char* Wrong : {"acm", " ACM", "ACM ", ""})
+        EXPECT_EQ(MessageOf<Exception>([&] { Import.ReadRates(Wrong); }), "Can not find symbol file")
+            << Wrong;
     EXPECT_TRUE(Rates.empty());
     Import.ReadRates("ACM");
     EXPECT_EQ(Rates.size(), 1u);
@@ -426,14 +407,8 @@ TEST_F(ImportTest, ReadStockRatesReadsEachOfTwoEntriesWithOneSymbol) {
     EXPECT_EQ(Rates.size(), 2u);
     Import.ReadStockRates(0);
     EXPECT_EQ(Rates.size(), 3u);
-    for (int Wrong : {-1, 2}) {
-        try {
-            Import.ReadStockRates(Wrong);
-            ADD_FAILURE() << Wrong;
-        } catch (const Exception& E) {
-            EXPECT_STREQ(E.what(), "Index out of range");
-        }
-    }
+    for (int Wrong : {-1, 2})
+        EXPECT_EQ(MessageOf<Exception>([&] { Import.ReadStockRates(Wrong); }), "Index out of range") << Wrong;
     EXPECT_EQ(Rates.size(), 3u);
 }
 
@@ -551,12 +526,8 @@ TEST_F(ImportTest, PriceFileNameComesFromDirectoryAndFileNumber) {
     E.FileNumber = 3;
     E.Symbol = "S";
     ReadMaster({E});
-    try {
-        Import.ReadRates("S");
-        ADD_FAILURE();
-    } catch (const EFOpenError& Error) {
-        EXPECT_EQ(std::string(Error.what()), "Cannot open file " + Dir.File("F3.dat"));
-    }
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { Import.ReadRates("S"); }),
+              "Cannot open file " + Dir.File("F3.dat"));
     // A Directory assigned after ReadSymbols is used as it stands.
     const std::string Bare = Dir.Path() + "x";
     Import.SetDirectory(Bare);
@@ -572,12 +543,9 @@ TEST_F(ImportTest, ShortPriceFileIsRejectedBeforeAnyEvent) {
     const Bytes Full = PriceFile(28, 4, {kSeven, kSeven, kSeven});
     for (size_t Length : {size_t{0}, size_t{3}, size_t{27}, Full.size() - 28, Full.size() - 1}) {
         WriteFile(Dir.File("F1.dat"), Bytes(Full.begin(), Full.begin() + static_cast<long>(Length)));
-        try {
-            Import.ReadRates("S");
-            ADD_FAILURE() << Length;
-        } catch (const EReadError& Error) {
-            EXPECT_NE(std::string(Error.what()).find(Dir.File("F1.dat")), std::string::npos);
-        }
+        EXPECT_NE(MessageOf<EReadError>([&] { Import.ReadRates("S"); }).find(Dir.File("F1.dat")),
+                  std::string::npos)
+            << Length;
         EXPECT_TRUE(Rates.empty()) << Length;
     }
 }

@@ -12,7 +12,9 @@ namespace metastock {
 namespace {
 
 using testsupport::Bytes;
+using testsupport::MessageOf;
 using testsupport::TempDir;
+using testsupport::Thrown;
 
 TEST(TComponent, OwnerDestroysWhatItOwns) {
     static int Destroyed = 0;
@@ -34,18 +36,10 @@ TEST(TComponent, OwnerDestroysWhatItOwns) {
 
 TEST(TFileStream, OpenAndCreateErrorsNameTheFile) {
     TempDir Dir;
-    try {
-        TFileStream Stream(Dir.File("missing"), fmOpenRead);
-        FAIL();
-    } catch (const EFOpenError& E) {
-        EXPECT_EQ(std::string(E.what()), "Cannot open file " + Dir.File("missing"));
-    }
-    try {
-        TFileStream Stream(Dir.File("no/such/dir"), fmCreate);
-        FAIL();
-    } catch (const EFCreateError& E) {
-        EXPECT_EQ(std::string(E.what()), "Cannot create file " + Dir.File("no/such/dir"));
-    }
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { TFileStream Stream(Dir.File("missing"), fmOpenRead); }),
+              "Cannot open file " + Dir.File("missing"));
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { TFileStream Stream(Dir.File("no/such/dir"), fmCreate); }),
+              "Cannot create file " + Dir.File("no/such/dir"));
     EXPECT_THROW(TFileStream(Dir.Path(), fmOpenRead), EFOpenError);  // a folder is no file
 }
 
@@ -70,19 +64,15 @@ TEST(TFileStream, ErrorsKeepTheSystemsReasonAndRefuseWhatIsNoRegularFile) {
     };
 #endif
     for (const auto& [Name, Reason] : Reads) {
-        try {
-            TFileStream Stream(Name, fmOpenRead);
-            ADD_FAILURE() << Name;
-        } catch (const EFOpenError& E) {
-            EXPECT_EQ(std::string(E.what()), "Cannot open file " + Name);
-            EXPECT_EQ(E.Reason(), Reason);
+        SCOPED_TRACE(Name);
+        if (const auto E = Thrown<EFOpenError>([&] { TFileStream Stream(Name, fmOpenRead); })) {
+            EXPECT_EQ(std::string(E->what()), "Cannot open file " + Name);
+            EXPECT_EQ(E->Reason(), Reason);
         }
     }
-    try {
-        TFileStream Stream(Dir.File("no/such/dir"), fmCreate);
-        ADD_FAILURE();
-    } catch (const EFCreateError& E) {
-        EXPECT_FALSE(E.Reason().empty());
+    if (const auto E =
+            Thrown<EFCreateError>([&] { TFileStream Stream(Dir.File("no/such/dir"), fmCreate); })) {
+        EXPECT_FALSE(E->Reason().empty());
     }
 }
 
