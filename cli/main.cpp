@@ -9,10 +9,12 @@
 #endif
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -155,78 +157,12 @@ std::string FailureMessage(const std::exception& Error, const std::string& Doing
     return "Cannot " + Doing + ": " + Error.what();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifdef _WIN32
-    const TConsoleCodePage CodePage;
-#endif
-    CLI::App App("Lists, copies, converts and checks securities databases in the Metastock format.",
-                 "metastock");
-    App.require_subcommand(1);
-    App.failure_message([](const CLI::App*, const CLI::Error& Error) {
-        return "metastock: " + std::string(Error.what()) + "\nRun with --help for more information.\n";
-    });
-
-    std::string Directory, Target, Symbol, File;
-    bool Csv = false;
-    int FieldCount = 0;
-    TWriteOptions Write;
-    TCsvEncoding Encoding = TCsvEncoding::Utf8;
-
-    CLI::App* List = App.add_subcommand("list", "List every security of a database, in MASTER order");
-    List->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
-    List->add_flag("--csv", Csv, "Write CSV: id,valid,symbol,name,fields,first,last");
-
-    CLI::App* Rates = App.add_subcommand("rates", "List the price records of one security, in file order");
-    Rates->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
-    Rates->add_option("SYMBOL", Symbol, "The security's symbol, exactly as listed")->required();
-    Rates->add_flag("--csv", Csv, "Write CSV: date,open,high,low,close,volume");
-
-    CLI::App* Copy =
-        App.add_subcommand("copy", "Copy a database with every security and its prices, losslessly");
-    Copy->add_option("SRC", Directory, "Database folder to read")->required()->check(kFolder);
-    Copy->add_option("DST", Target, "Folder to write the copy into (created if missing)")
-        ->required()
-        ->check(kFolder);
-    AddWriteOptions(*Copy, Write);
-    Copy->add_flag("--strict", Write.Strict,
-                   "Refuse a source in which check finds problems, instead of warning about them");
-
-    CLI::App* ToCsv = App.add_subcommand("to-csv", "Write every security's prices as one CSV table");
-    ToCsv->add_option("SRC", Directory, "Database folder")->required()->check(kFolder);
-    ToCsv->add_option("-o,--output", File, "Write to FILE instead of standard output");
-    AddEncodingOption(*ToCsv, Encoding,
-                      "Write names and symbols in utf-8, or in windows-1252 for older programs on Windows");
-
-    CLI::App* FromCsv = App.add_subcommand("from-csv", "Build a database from a CSV table of prices");
-    FromCsv
-        ->add_option("CSV", File,
-                     "CSV file with the columns symbol,name,date,[open,]high,low,close,volume[,entry]; - for "
-                     "standard input")
-        ->required();
-    FromCsv->add_option("DST", Target, "Folder to write the database into (created if missing)")
-        ->required()
-        ->check(kFolder);
-    FromCsv->add_option("--fields", FieldCount, "Values per price record for every security")
-        ->check(CLI::Range(5, 7));
-    AddEncodingOption(*FromCsv, Encoding,
-                      "Read CSV as utf-8 (a leading byte order mark is skipped), or as windows-1252 as older "
-                      "programs on Windows write it");
-    AddWriteOptions(*FromCsv, Write);
-
-    CLI::App* Check = App.add_subcommand("check", "Check a database and list every problem found");
-    Check->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
-
-    CLI::App* Recover = App.add_subcommand(
-        "recover", "Complete or undo a replacement of a database that a stopped run left unfinished");
-    Recover->add_option("DIR", Directory, "Database folder")->required()->check(kFolder);
-
-    // A standard stream that the caller closed is opened on the null device,
-    // so that no file the tool opens takes its number and receives what
-    // was meant for the stream; the tool still says it is closed where it
-    // would use it.
-    bool Closed[3] = {false, false, false};
+// A standard stream that the caller closed is opened on the null device, so
+// that no file the tool opens takes its number and receives what was meant
+// for the stream; the tool still says it is closed where it would use it.
+// Returns which of standard input, output and error were closed.
+std::array<bool, 3> ReopenClosedStreams() {
+    std::array<bool, 3> Closed = {false, false, false};
 #ifndef _WIN32
     for (int Handle = STDIN_FILENO; Handle <= STDERR_FILENO; ++Handle)
         if (::fcntl(Handle, F_GETFD) < 0 && errno == EBADF) {
@@ -234,70 +170,243 @@ int main(int argc, char** argv) {
             ::open("/dev/null", Handle == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         }
 #endif
+    return Closed;
+}
+
+// Flushes standard output, or says why that failed and returns false.
+bool Flushed(std::ostream& Out) {
+    try {
+        FlushOrFail(Out, "standard output");
+        return true;
+    } catch (const metastock::Exception& Error) {
+        std::cerr << "metastock: " << Error.what() << '\n';
+        return false;
+    }
+}
+
+// What every command works with: the standard streams as main set them up,
+// and what the command that runs is doing.
+struct TSession {
+    std::ostream& Out;
+    TConsole Console;
+    bool OutTerminal = false;  // standard output is a terminal
+    bool InputClosed = false;  // the caller closed standard input
+    // What the command does, for a failure that the library does not word
+    // itself (no memory left, a fault of the system's libraries); empty until
+    // a command starts.
+    std::string Doing{};
+    // The exit status of a command that ran to its end: kFailure when check
+    // found problems.
+    int Status = 0;
+};
+
+// Securities that only XMASTER lists are not read: say so before the output
+// that leaves them out.
+void WarnBeyondMaster(const std::string& Directory) {
+    if (const std::string Beyond = metastock::SecuritiesBeyondMaster(Directory); !Beyond.empty())
+        std::cerr << "metastock: warning: " << Beyond << '\n';
+}
+
+// Each command keeps its options in a struct of its own, shared with its
+// callback. The callback is the final one: CLI11 runs it once every word has
+// been parsed and checked, so that no command starts on words that turn out
+// wrong. A failure leaves the callback as an exception, for main to report.
+
+struct TListArguments {
+    std::string Directory;
+    bool Csv = false;
+};
+
+void AddList(CLI::App& App, TSession& Session) {
+    const auto Options = std::make_shared<TListArguments>();
+    CLI::App* Command = App.add_subcommand("list", "List every security of a database, in MASTER order");
+    Command->add_option("DIR", Options->Directory, "Database folder")->required()->check(kFolder);
+    Command->add_flag("--csv", Options->Csv, "Write CSV: id,valid,symbol,name,fields,first,last");
+    Command->final_callback([Options, &Session] {
+        Session.Doing = "list " + Options->Directory;
+        WarnBeyondMaster(Options->Directory);
+        ListSecurities(Options->Directory, {Options->Csv, Session.OutTerminal}, Session.Out);
+    });
+}
+
+struct TRatesArguments {
+    std::string Directory, Symbol;
+    bool Csv = false;
+};
+
+void AddRates(CLI::App& App, TSession& Session) {
+    const auto Options = std::make_shared<TRatesArguments>();
+    CLI::App* Command = App.add_subcommand("rates", "List the price records of one security, in file order");
+    Command->add_option("DIR", Options->Directory, "Database folder")->required()->check(kFolder);
+    Command->add_option("SYMBOL", Options->Symbol, "The security's symbol, exactly as listed")->required();
+    Command->add_flag("--csv", Options->Csv, "Write CSV: date,open,high,low,close,volume");
+    Command->final_callback([Options, &Session] {
+        Session.Doing = "list the prices of " + Options->Symbol + " in " + Options->Directory;
+        ListRates(Options->Directory, Options->Symbol, {Options->Csv, Session.OutTerminal}, Session.Out);
+    });
+}
+
+struct TCopyArguments {
+    std::string Source, Target;
+    TWriteOptions Write;
+};
+
+void AddCopy(CLI::App& App, TSession& Session) {
+    const auto Options = std::make_shared<TCopyArguments>();
+    CLI::App* Command =
+        App.add_subcommand("copy", "Copy a database with every security and its prices, losslessly");
+    Command->add_option("SRC", Options->Source, "Database folder to read")->required()->check(kFolder);
+    Command->add_option("DST", Options->Target, "Folder to write the copy into (created if missing)")
+        ->required()
+        ->check(kFolder);
+    AddWriteOptions(*Command, Options->Write);
+    Command->add_flag("--strict", Options->Write.Strict,
+                      "Refuse a source in which check finds problems, instead of warning about them");
+    Command->final_callback([Options, &Session] {
+        Session.Doing = "copy " + Options->Source + " to " + Options->Target;
+        WarnBeyondMaster(Options->Source);
+        CopyDatabase(Options->Source, Options->Target, Options->Write, Session.Console);
+    });
+}
+
+struct TToCsvArguments {
+    std::string Source, File;
+    TCsvEncoding Encoding = TCsvEncoding::Utf8;
+};
+
+void AddToCsv(CLI::App& App, TSession& Session) {
+    const auto Options = std::make_shared<TToCsvArguments>();
+    CLI::App* Command = App.add_subcommand("to-csv", "Write every security's prices as one CSV table");
+    Command->add_option("SRC", Options->Source, "Database folder")->required()->check(kFolder);
+    Command->add_option("-o,--output", Options->File, "Write to FILE instead of standard output");
+    AddEncodingOption(*Command, Options->Encoding,
+                      "Write names and symbols in utf-8, or in windows-1252 for older programs on Windows");
+    Command->final_callback([Options, &Session] {
+        Session.Doing = "write the prices of " + Options->Source + " as CSV" +
+                        (Options->File.empty() ? "" : " to " + Options->File);
+        WarnBeyondMaster(Options->Source);
+        ExportCsv(Options->Source, Options->File, Session.Out, Session.Console, Options->Encoding);
+    });
+}
+
+struct TFromCsvArguments {
+    std::string File, Target;
+    int FieldCount = 0;
+    TCsvEncoding Encoding = TCsvEncoding::Utf8;
+    TWriteOptions Write;
+};
+
+void AddFromCsv(CLI::App& App, TSession& Session) {
+    const auto Options = std::make_shared<TFromCsvArguments>();
+    CLI::App* Command = App.add_subcommand("from-csv", "Build a database from a CSV table of prices");
+    Command
+        ->add_option("CSV", Options->File,
+                     "CSV file with the columns symbol,name,date,[open,]high,low,close,volume[,entry]; - for "
+                     "standard input")
+        ->required();
+    Command->add_option("DST", Options->Target, "Folder to write the database into (created if missing)")
+        ->required()
+        ->check(kFolder);
+    Command->add_option("--fields", Options->FieldCount, "Values per price record for every security")
+        ->check(CLI::Range(5, 7));
+    AddEncodingOption(*Command, Options->Encoding,
+                      "Read CSV as utf-8 (a leading byte order mark is skipped), or as windows-1252 as older "
+                      "programs on Windows write it");
+    AddWriteOptions(*Command, Options->Write);
+    Command->final_callback([Options, &Session] {
+        const bool Input = Options->File == "-";
+        Session.Doing =
+            "build a database in " + Options->Target + " from " + (Input ? "standard input" : Options->File);
+        if (Input && Session.InputClosed)
+            throw metastock::EReadError(
+                "Cannot read standard input: it is closed; give the table as a file, or - with the table "
+                "piped in");
+        ImportCsv(Options->File, Options->Target, Options->FieldCount, Options->Write, Session.Console,
+                  std::cin, Options->Encoding);
+    });
+}
+
+// check and recover: a database folder alone.
+struct TFolderArguments {
+    std::string Directory;
+};
+
+void AddCheck(CLI::App& App, TSession& Session) {
+    const auto Options = std::make_shared<TFolderArguments>();
+    CLI::App* Command = App.add_subcommand("check", "Check a database and list every problem found");
+    Command->add_option("DIR", Options->Directory, "Database folder")->required()->check(kFolder);
+    Command->final_callback([Options, &Session] {
+        Session.Doing = "check " + Options->Directory;
+        WarnBeyondMaster(Options->Directory);
+        if (!CheckDatabase(Options->Directory, Session.Out)) Session.Status = kFailure;
+    });
+}
+
+void AddRecover(CLI::App& App, TSession& Session) {
+    const auto Options = std::make_shared<TFolderArguments>();
+    CLI::App* Command = App.add_subcommand(
+        "recover", "Complete or undo a replacement of a database that a stopped run left unfinished");
+    Command->add_option("DIR", Options->Directory, "Database folder")->required()->check(kFolder);
+    Command->final_callback([Options, &Session] {
+        Session.Doing = "recover " + Options->Directory;
+        RecoverFolder(Options->Directory, Session.Out);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    const TConsoleCodePage CodePage;
+#endif
+    const std::array<bool, 3> Closed = ReopenClosedStreams();
     // Standard output is written in blocks and keeps the reason of a failed
     // write; help goes there too, so `--help > /dev/full` fails as well.
     TDescriptorBuffer OutBuffer(STDOUT_FILENO);
     if (Closed[STDOUT_FILENO]) OutBuffer.Refuse(EBADF);
     std::ostream Out(&OutBuffer);
-    const auto Flushed = [&Out] {
-        try {
-            FlushOrFail(Out, "standard output");
-            return true;
-        } catch (const metastock::Exception& Error) {
-            std::cerr << "metastock: " << Error.what() << '\n';
-            return false;
-        }
-    };
+    TSession Session{.Out = Out,
+                     .Console = {std::cerr, ::isatty(STDERR_FILENO) != 0},
+                     .OutTerminal = ::isatty(STDOUT_FILENO) != 0,
+                     .InputClosed = Closed[STDIN_FILENO]};
+
+    CLI::App App("Lists, copies, converts and checks securities databases in the Metastock format.",
+                 "metastock");
+    App.require_subcommand(1);
+    App.failure_message([](const CLI::App*, const CLI::Error& Error) {
+        return "metastock: " + std::string(Error.what()) + "\nRun with --help for more information.\n";
+    });
+    AddList(App, Session);
+    AddRates(App, Session);
+    AddCopy(App, Session);
+    AddToCsv(App, Session);
+    AddFromCsv(App, Session);
+    AddCheck(App, Session);
+    AddRecover(App, Session);
+
     try {
         std::vector<std::string> Words = Arguments(argc, argv);
         if (const std::string Problem = MisreadWords(App, Words); !Problem.empty())
             throw CLI::ValidationError(Problem);
         std::vector<char*> Pointers;
         for (std::string& Word : Words) Pointers.push_back(Word.data());
+        // Runs the command that the words name.
         App.parse(static_cast<int>(Pointers.size()), Pointers.data());
+        if (Session.Status != 0) {
+            Flushed(Out);
+            return Session.Status;
+        }
+        FlushOrFail(Out, "standard output");
     } catch (const CLI::ParseError& Error) {
         const int Status = App.exit(Error, Out, std::cerr) == 0 ? 0 : kUsage;
-        return Flushed() ? Status : kFailure;
-    }
-
-    const TConsole Console{std::cerr, ::isatty(STDERR_FILENO) != 0};
-    const TListOptions Listing{Csv, ::isatty(STDOUT_FILENO) != 0};
-    // What the command does, for a failure that the library does not word
-    // itself (no memory left, a fault of the system's libraries).
-    std::string Doing;
-    if (*List) Doing = "list " + Directory;
-    if (*Rates) Doing = "list the prices of " + Symbol + " in " + Directory;
-    if (*Copy) Doing = "copy " + Directory + " to " + Target;
-    if (*ToCsv) Doing = "write the prices of " + Directory + " as CSV" + (File.empty() ? "" : " to " + File);
-    if (*FromCsv)
-        Doing = "build a database in " + Target + " from " + (File == "-" ? "standard input" : File);
-    if (*Check) Doing = "check " + Directory;
-    if (*Recover) Doing = "recover " + Directory;
-    try {
-        // Securities that only XMASTER lists are not read: say so before the
-        // output that leaves them out.
-        if (*List || *ToCsv || *Copy || *Check)
-            if (const std::string Beyond = metastock::SecuritiesBeyondMaster(Directory); !Beyond.empty())
-                std::cerr << "metastock: warning: " << Beyond << '\n';
-        if (*List) ListSecurities(Directory, Listing, Out);
-        if (*Rates) ListRates(Directory, Symbol, Listing, Out);
-        if (*Copy) CopyDatabase(Directory, Target, Write, Console);
-        if (*ToCsv) ExportCsv(Directory, File, Out, Console, Encoding);
-        if (*FromCsv && File == "-" && Closed[STDIN_FILENO])
-            throw metastock::EReadError(
-                "Cannot read standard input: it is closed; give the table as a file, or - with the table "
-                "piped in");
-        if (*FromCsv) ImportCsv(File, Target, FieldCount, Write, Console, std::cin, Encoding);
-        if (*Check && !CheckDatabase(Directory, Out)) {
-            Flushed();
-            return kFailure;
-        }
-        if (*Recover) RecoverFolder(Directory, Out);
-        FlushOrFail(Out, "standard output");
+        return Flushed(Out) ? Status : kFailure;
     } catch (const std::exception& Error) {
+        // A command's failure; anything raised before a command started is
+        // not the tool's to word and ends the program as it is.
+        if (Session.Doing.empty()) throw;
         Out.flush();
-        std::string Message = FailureMessage(Error, Doing);
-        if (Console.Terminal) Message = EscapeForTerminal(Message);
+        std::string Message = FailureMessage(Error, Session.Doing);
+        if (Session.Console.Terminal) Message = EscapeForTerminal(Message);
         std::cerr << "metastock: " << Message << '\n';
         return kFailure;
     }
