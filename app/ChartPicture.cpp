@@ -28,7 +28,7 @@ void TPriceChart::SaveImage(const QString& FileName) {
     // Written aside and renamed over the old picture only when complete.
     QSaveFile File(FileName);
     const std::string Name = QFile::encodeName(FileName).toStdString();
-    if (!File.open(QIODevice::WriteOnly)) throw EFCreateError(Name, File.errorString().toStdString());
+    if (!File.open(QIODevice::WriteOnly)) throw EFCreateError(Name, {0, File.errorString().toStdString()});
     if (!grab().save(&File, "PNG") || !File.commit())
         throw EWriteError("Cannot write to file " + Name + ": " + File.errorString().toStdString());
 }

@@ -74,12 +74,6 @@ QString DatabaseIn(const TDatabaseReplacement& Replacement) {
                       : QString("a database of %1 securities").arg(Count);
 }
 
-// "Write Stocks" keeps a 5- or 6-field security's field count; anything else
-// is written with all seven.
-int WrittenFieldCount(int SourceFieldCount) {
-    return SourceFieldCount == 5 || SourceFieldCount == 6 ? SourceFieldCount : MaxFieldCount;
-}
-
 // The hourglass for the length of a command.
 class TWaitCursor {
 public:
@@ -264,10 +258,7 @@ void TForm1::btnReadRatesClick() {
     ShowRatesOf(Row);
     const TStockData& Stock = FStocks->Stock(Row);
     if (!IsSupportedFieldCount(Stock.FieldCount))
-        ShowError(this, FromWindows1252(Stock.Symbol) + " (" +
-                            QString::fromStdString(PriceFileName(Stock.ID)) + ") has " +
-                            QString::number(Stock.FieldCount) +
-                            " fields per record, not 5, 6 or 7: its prices cannot be shown");
+        ShowError(this, QString::fromStdString(UnreadableFieldCount(Stock)) + ": its prices cannot be shown");
 }
 
 void TForm1::ShowRatesOf(int Row) {
@@ -447,35 +438,18 @@ QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement, TWriteProgres
     // whatever fails before, the folder keeps the database it had. The list
     // and the prices shown stay as the user left them.
     QStringList WithoutPrices;
-    try {
-        MetastockExport1->SetDirectory(Replacement.Directory());
-        MetastockExport1->Clear();
-        for (int Row = 0; Row < FStocks->rowCount(); ++Row) {
-            const TStockData& Stock = FStocks->Stock(Row);
-            MetastockExport1->AddSymbol(Stock.Name, Stock.Symbol, WrittenFieldCount(Stock.FieldCount));
-            // The records as they are stored, open interest included, not
-            // the texts shown for them.
-            if (IsSupportedFieldCount(Stock.FieldCount))
-                MetastockImport1->ReadStockRecords(Row,
-                                                   [this, &Progress](const uint8_t* Records, size_t Count) {
-                                                       MetastockExport1->AddRecords(Records, Count);
-                                                       Progress.Tick();
-                                                   });
-            MetastockExport1->CloseSymbol();
-            if (!IsSupportedFieldCount(Stock.FieldCount))
-                WithoutPrices << FromWindows1252(Stock.Symbol) + " (" + FromWindows1252(Stock.Name) + ")";
-            Progress.Written(Row + 1);
-        }
-        MetastockExport1->WriteMaster();
-    } catch (...) {
-        // Close the price file the failure left open before its folder goes.
-        // The first error is the one to report.
-        try {
-            MetastockExport1->CloseSymbol();
-        } catch (...) {
-        }
-        throw;
-    }
+    MetastockExport1->SetDirectory(Replacement.Directory());
+    MetastockExport1->Clear();
+    // The records as they are stored, open interest included, not the texts
+    // shown for them; the rows are the import's entries of the same number.
+    TCopyEvents Events;
+    Events.OnRecords = [&Progress] { Progress.Tick(); };
+    Events.OnSecurity = [&Progress](int Done, int) { Progress.Written(Done); };
+    Events.OnWithoutPrices = [&WithoutPrices](int, const TStockData& Stock) {
+        WithoutPrices << FromWindows1252(Stock.Symbol) + " (" + FromWindows1252(Stock.Name) + ")";
+    };
+    CopySecurities(*MetastockImport1, *MetastockExport1, Events, FStocks->rowCount());
+    MetastockExport1->WriteMaster();
     return WithoutPrices;
 }
 

@@ -18,11 +18,6 @@ namespace metastock::cli {
 
 namespace {
 
-// Where a MASTER record keeps its periodicity character and its dates.
-constexpr size_t kPeriodicityOffset = 33;
-constexpr size_t kFirstDateOffset = 25;
-constexpr size_t kLastDateOffset = 29;
-
 // A date code with its exact fractional part: 1050317.25, where the
 // shortest text of the 4-byte real would be 1050317.2.
 std::string CodeText(double Code) {
@@ -43,9 +38,9 @@ public:
         : FName(Directory), FDirectory(IncludeTrailingPathDelimiter(Directory)) {}
 
     void Run() {
-        std::vector<uint8_t> Records;
+        TMasterRecords Master;
         try {
-            Records = ReadMaster();
+            Master = ReadMaster();
         } catch (const EFolderInUse&) {
             throw;  // no problem of the database
         } catch (const Exception& Error) {
@@ -55,16 +50,16 @@ public:
         // Entries may share a symbol, as each is chosen by its position;
         // a price file may belong to one entry only.
         std::map<int, int> FileNumbers;
-        for (size_t I = 0; I < Records.size() / MasterRecordSize; ++I) {
-            const uint8_t* Record = Records.data() + I * MasterRecordSize;
+        for (int I = 0; I < Master.Count(); ++I) {
+            const uint8_t* Record = Master.Record(I);
             const TStockData Stock = DecodeMasterRecord(Record);
-            const int Position = static_cast<int>(I) + 1;
+            const int Position = I + 1;
             const std::string Where = FDirectory + "MASTER: record " + IntToStr(Position) + " (" +
                                       Windows1252ToUtf8(Stock.Symbol) + ")";
-            if (Record[kPeriodicityOffset] != 'D')
+            if (Record[master::Periodicity] != 'D')
                 Add(Where,
                     "periodicity '" +
-                        Windows1252ToUtf8(std::string(1, static_cast<char>(Record[kPeriodicityOffset]))) +
+                        Windows1252ToUtf8(std::string(1, static_cast<char>(Record[master::Periodicity]))) +
                         "' is not D (daily)");
             if (!IsSupportedFieldCount(Stock.FieldCount))
                 Add(Where, "field count " + IntToStr(Stock.FieldCount) + " is not 5, 6 or 7");
@@ -73,7 +68,7 @@ public:
                                IntToStr(Stock.FieldCount));
             if (Stock.ID == 0) Add(Where, "has the file number 0; price files are numbered from 1, F1.dat");
             for (const auto& [Offset, Field] :
-                 {std::pair{kFirstDateOffset, "FirstDate"}, {kLastDateOffset, "LastDate"}})
+                 {std::pair{master::FirstDate, "FirstDate"}, {master::LastDate, "LastDate"}})
                 if (const double Code = MBFToDouble(LoadU32(Record + Offset)); Code != std::trunc(Code))
                     Add(Where, std::string(Field) + " has the date code " + CodeText(Code) +
                                    " with a fractional part, which a date code never has");
@@ -82,7 +77,7 @@ public:
                     "has the file number " + IntToStr(Stock.ID) + " of record " + IntToStr(At->second));
             CheckPriceFile(Stock);
         }
-        FSecurities = static_cast<int>(Records.size() / MasterRecordSize);
+        FSecurities = Master.Count();
     }
 
     const std::vector<std::string>& Problems() const { return FProblems; }
@@ -94,36 +89,19 @@ public:
 private:
     void Add(const std::string& Where, const std::string& What) { FProblems.push_back(Where + ": " + What); }
 
-    // The MASTER records that are present, up to FileCount of them; at most
-    // 32767 records of 53 bytes.
-    std::vector<uint8_t> ReadMaster() {
+    // The MASTER records that are present, up to FileCount of them; a file
+    // that holds more or fewer records than FileCount says is a problem.
+    TMasterRecords ReadMaster() {
         const std::unique_ptr<TFileStream> Opened = OpenMasterForReading(FDirectory);
-        TFileStream& Master = *Opened;
-        const std::string& Name = Master.FileName();
-        const int64_t Size = Master.Size();
-        const int64_t RecordSize = MasterRecordSize;
-        if (Size < RecordSize) {
-            Add(Name, "is " + IntToStr(Size) + " bytes, shorter than its 53-byte header");
-            return {};
-        }
-        uint8_t Header[MasterRecordSize];
-        Master.ReadBuffer(Header, sizeof Header);
-        const int FileCount = MasterFileCount(Header);
-        if (FileCount < 0) {
-            Add(Name, "FileCount " + IntToStr(LoadU16(Header)) + " is negative as a signed 16-bit number");
-            return {};
-        }
-        const int64_t Present = (Size - RecordSize) / RecordSize;
-        if (Present < FileCount)
-            Add(Name, "holds " + IntToStr(Present) + " of the " + IntToStr(FileCount) +
+        TMasterRecords Master = ReadMasterRecords(*Opened);
+        const std::string& Name = Opened->FileName();
+        if (Master.Count() < Master.FileCount)
+            Add(Name, "holds " + IntToStr(Master.Count()) + " of the " + IntToStr(Master.FileCount) +
                           " security records its FileCount says");
-        else if (Size > RecordSize * (FileCount + 1))
-            Add(Name, "is " + IntToStr(Size - RecordSize * (FileCount + 1)) +
-                          " bytes longer than its FileCount of " + IntToStr(FileCount) + " records says");
-        std::vector<uint8_t> Records(static_cast<size_t>(std::min<int64_t>(Present, FileCount)) *
-                                     MasterRecordSize);
-        Master.ReadBuffer(Records.data(), Records.size());
-        return Records;
+        else if (Master.Excess > 0)
+            Add(Name, "is " + IntToStr(Master.Excess) + " bytes longer than its FileCount of " +
+                          IntToStr(Master.FileCount) + " records says");
+        return Master;
     }
 
     void CheckPriceFile(const TStockData& Stock) {
@@ -142,24 +120,19 @@ private:
 
     void CheckPrices(TFileStream& Data, const std::string& Where, const TStockData& Stock) {
         const int64_t Size = Data.Size();
-        const int64_t HeaderLength = std::max<int64_t>(4, Stock.RecordLength);
-        if (Size < HeaderLength)
-            return Add(Where, "is " + IntToStr(Size) + " bytes, shorter than its " + IntToStr(HeaderLength) +
-                                  "-byte header");
-        uint8_t Header[4];
-        Data.ReadBuffer(Header, sizeof Header);
-        const int RecordCount = PriceRecordCount(Header);
-        const int64_t Count = std::max(0, RecordCount - 1);
-        const int64_t Length = static_cast<int64_t>(PriceRecordLength(Stock.FieldCount));
-        const int64_t Present = (Size - Stock.RecordLength) / Length;
-        const int64_t Expected = Stock.RecordLength + Count * Length;
-        if (Present < Count)
-            Add(Where, "holds " + IntToStr(Present) + " of the " + IntToStr(Count) +
-                           " price records its RecordCount of " + IntToStr(RecordCount) + " says");
-        else if (Size > Expected)
-            Add(Where, "is " + IntToStr(Size - Expected) + " bytes longer than its RecordCount of " +
-                           IntToStr(RecordCount) + " says");
-        CheckDates(Data, Where, Stock, std::min(Present, Count));
+        uint8_t Header[price::RecordCount + 2] = {};
+        if (Size >= static_cast<int64_t>(sizeof Header)) Data.ReadBuffer(Header, sizeof Header);
+        const TPriceFileExtent Extent = PriceFileExtent(Stock, Size, Header);
+        if (Extent.HeaderShort)
+            return Add(Where, "is " + IntToStr(Size) + " bytes, shorter than its " +
+                                  IntToStr(Extent.HeaderLength) + "-byte header");
+        if (Extent.Present < Extent.Announced)
+            Add(Where, "holds " + IntToStr(Extent.Present) + " of the " + IntToStr(Extent.Announced) +
+                           " price records its RecordCount of " + IntToStr(Extent.RecordCount) + " says");
+        else if (Size > Extent.ExpectedSize)
+            Add(Where, "is " + IntToStr(Size - Extent.ExpectedSize) +
+                           " bytes longer than its RecordCount of " + IntToStr(Extent.RecordCount) + " says");
+        CheckDates(Data, Where, Stock, std::min(Extent.Present, Extent.Announced));
     }
 
     // Walks the dates of the records in bounded blocks: each must decode and
@@ -179,7 +152,7 @@ private:
             Data.ReadBuffer(Block.data(), static_cast<size_t>(Take) * Length);
             for (int64_t I = 0; I < Take; ++I) {
                 const int64_t Number = Done + I + 1;
-                const double Code = MBFToDouble(LoadU32(Block.data() + I * Length));
+                const double Code = MBFToDouble(LoadU32(Block.data() + I * Length + price::Date));
                 if (Code != std::trunc(Code) && Fractional++ == 0)
                     FirstFractional = Number, FractionalCode = Code;
                 const TDateTime Date = DateCodeToDateTime(Code);

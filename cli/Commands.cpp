@@ -168,9 +168,7 @@ void ListRates(const std::string& Directory, const std::string& Symbol, const TL
     // character that Windows-1252 has no byte for is in no database.
     std::string Stored;
     const bool Storable = Utf8ToWindows1252(Symbol, Stored) == std::string_view::npos;
-    int Entry = -1;
-    for (int I = 0; I < Import.StockCount() && Storable && Entry < 0; ++I)
-        if (Stock(Import, I).Symbol == Stored) Entry = I;
+    const int Entry = Storable ? Import.IndexOfSymbol(Stored) : -1;
     if (Entry < 0)
         throw Exception("Can not find symbol file: no security " + Symbol + " in " + Import.Directory() +
                         "MASTER");
@@ -228,26 +226,13 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
     Export.SetDirectory(Replacement->Directory());
     Export.SetWriteEMASTER(Options.EMaster);
     Export.Clear();
-    // The records go across as read, each re-encoded as AddRate would write
-    // its values, without a detour through doubles for every value.
-    const auto AddRecords = [&Export](const uint8_t* Records, size_t Count) {
-        Export.AddRecords(Records, Count);
-    };
     TProgress Progress(Console, "copy", Import.StockCount());
-    for (int I = 0; I < Import.StockCount(); ++I) {
-        const TStockData Data = Stock(Import, I);
-        if (IsSupportedFieldCount(Data.FieldCount)) {
-            Export.AddSymbol(Data.Name, Data.Symbol, Data.FieldCount);
-            Import.ReadStockRecords(I, AddRecords);
-        } else {
-            Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data.ID) + ") has " +
-                              IntToStr(Data.FieldCount) +
-                              " fields per record, not 5, 6 or 7: copied its listing without prices");
-            Export.AddSymbol(Data.Name, Data.Symbol, MaxFieldCount);
-        }
-        Export.CloseSymbol();
-        Progress.Show(I + 1);
-    }
+    TCopyEvents Events;
+    Events.OnSecurity = [&Progress](int Done, int) { Progress.Show(Done); };
+    Events.OnWithoutPrices = [&Console](int, const TStockData& Data) {
+        Warn(Console, UnreadableFieldCount(Data) + ": copied its listing without prices");
+    };
+    CopySecurities(Import, Export, Events);
     Export.WriteMaster();
     Replacement->RefuseSharingFilesWith(Source);
     Commit(*Replacement, Options, Console);
@@ -279,10 +264,7 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
         // A security whose records the format does not know is listed as
         // copy lists it: without prices, with 7 fields.
         const int FieldCount = Readable ? Data.FieldCount : MaxFieldCount;
-        if (!Readable)
-            Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data.ID) + ") has " +
-                              IntToStr(Data.FieldCount) +
-                              " fields per record, not 5, 6 or 7: its prices are left out");
+        if (!Readable) Warn(Console, UnreadableFieldCount(Data) + ": its prices are left out");
         Prefix.clear();
         AppendCsvField(Prefix, Text(Data.Symbol));
         Prefix += ',';
@@ -331,7 +313,7 @@ void SetReplacementMode(int Handle, const std::string& FileName, const fs::file_
     ::umask(Mask);
     const fs::perms Mode =
         fs::exists(Replaced) ? Replaced.permissions() : static_cast<fs::perms>(0666 & ~Mask);
-    if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0) throw EFCreateError(FileName, std::strerror(errno));
+    if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0) throw EFCreateError(FileName, ErrnoReason(errno));
 #endif
 }
 
@@ -352,14 +334,14 @@ int OpenDevice(const fs::path& Path, const fs::file_status& Status, const std::s
     const int Descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(Handle), _O_WRONLY | _O_BINARY);
     if (Descriptor < 0) {
         ::CloseHandle(Handle);
-        throw EFCreateError(FileName, std::strerror(errno));
+        throw EFCreateError(FileName, ErrnoReason(errno));
     }
     return Descriptor;
 #else
     (void)Path;
     if (!fs::exists(Status) || fs::is_regular_file(Status)) return -1;
     const int Descriptor = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (Descriptor < 0) throw EFCreateError(FileName, std::strerror(errno));
+    if (Descriptor < 0) throw EFCreateError(FileName, ErrnoReason(errno));
     return Descriptor;
 #endif
 }
@@ -376,15 +358,15 @@ int CreateTemporaryBeside(const fs::path& Path, fs::path& Temporary, const std::
             ::_wopen(Temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
                      _S_IREAD | _S_IWRITE);
         if (Descriptor >= 0 || errno != EEXIST) {
-            if (Descriptor < 0) throw EFCreateError(FileName, std::strerror(errno));
+            if (Descriptor < 0) throw EFCreateError(FileName, ErrnoReason(errno));
             return Descriptor;
         }
     }
-    throw EFCreateError(FileName, std::strerror(EEXIST));
+    throw EFCreateError(FileName, ErrnoReason(EEXIST));
 #else
     std::string Name = (Path.parent_path() / ("." + Path.filename().string() + ".XXXXXX")).string();
     const int Descriptor = ::mkstemp(Name.data());
-    if (Descriptor < 0) throw EFCreateError(FileName, std::strerror(errno));
+    if (Descriptor < 0) throw EFCreateError(FileName, ErrnoReason(errno));
     Temporary = Name;
     return Descriptor;
 #endif
@@ -556,7 +538,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
     if (CsvFile != "-") {
         File.rdbuf()->pubsetbuf(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
         File.open(PathOfText(CsvFile), std::ios::binary);
-        if (!File) throw EFOpenError(CsvFile, std::strerror(errno));
+        if (!File) throw EFOpenError(CsvFile, ErrnoReason(errno));
         In = &File;
     }
     // Under the target's lock from here to the end: a second writer is

@@ -182,11 +182,12 @@ TDateTime ReadDate(const TCsvReader& Reader, int Column) {
     if (!TryEncodeDate(Year, Month, Day, Date))
         Reader.Fail(static_cast<size_t>(Column),
                     Quoted(Text) + " is not a date of the form YYYY-MM-DD or YYYYMMDD");
-    // A date code holds the years 1900 to 3577 exactly; 30 December 1899 is
-    // how a date that did not decode is written out, and it reads back so.
-    if ((Year < 1900 || Year > 3577) && Date != 0.0)
-        Reader.Fail(static_cast<size_t>(Column),
-                    Quoted(Text) + " lies outside the years 1900 to 3577 of a date code");
+    // 30 December 1899 is how a date that did not decode is written out, and
+    // it reads back so.
+    if ((Year < FirstDateCodeYear || Year > LastDateCodeYear) && Date != 0.0)
+        Reader.Fail(static_cast<size_t>(Column), Quoted(Text) + " lies outside the years " +
+                                                     IntToStr(FirstDateCodeYear) + " to " +
+                                                     IntToStr(LastDateCodeYear) + " of a date code");
     return Date;
 }
 

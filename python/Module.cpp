@@ -60,7 +60,6 @@ std::string EncodeText(const py::str& Text, const char* What) {
 // ---- Dates: TDateTime counts days from 30 December 1899, datetime64[D]
 // from 1 January 1970 ----
 
-constexpr int64_t kUnixEpoch = 25569;
 constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
 
 // ---- Reading ----
@@ -155,7 +154,7 @@ public:
     void Store(size_t At, size_t Count) {
         double* Dates = reinterpret_cast<double*>(FDates.mutable_data()) + At;
         for (size_t I = 0; I < Count; ++I) {
-            const int64_t Day = std::isnan(Dates[I]) ? kNaT : static_cast<int64_t>(Dates[I]) - kUnixEpoch;
+            const int64_t Day = std::isnan(Dates[I]) ? kNaT : static_cast<int64_t>(Dates[I]) - UnixEpochDate;
             std::memcpy(&Dates[I], &Day, sizeof Day);
         }
         if (!FSingle) return;
@@ -212,19 +211,14 @@ private:
 
 // The entry that Symbol (Windows-1252 bytes) names: the first listed with it.
 int EntryOfSymbol(const TMetastockImport& Import, const std::string& Symbol) {
-    TStockData Stock;
-    for (int I = 0; I < Import.StockCount(); ++I) {
-        Import.GetStock(I, Stock);
-        if (Stock.Symbol == Symbol) return I;
-    }
+    if (const int Entry = Import.IndexOfSymbol(Symbol); Entry >= 0) return Entry;
     throw Exception("File " + Import.Directory() + "MASTER lists no security with the symbol " +
                     Windows1252ToUtf8(Symbol));
 }
 
 // The warning for a security whose field count the library does not read.
 std::string UnreadableNote(const TMetastockImport& Import, const TStockData& Stock) {
-    return Windows1252ToUtf8(Stock.Symbol) + " (" + Import.Directory() + PriceFileName(Stock.ID) + ") has " +
-           IntToStr(Stock.FieldCount) + " fields per record, not 5, 6 or 7: its prices cannot be read";
+    return UnreadableFieldCount(Stock, Import.Directory()) + ": its prices cannot be read";
 }
 
 py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol, std::optional<int64_t> Index,
@@ -407,7 +401,7 @@ void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
     for (size_t I = 0; I < Count; ++I) {
         if (I % kSignalBlock == kSignalBlock - 1) CheckSignals();
         // NaT goes out as day 0.0, whose date code reads back as no date.
-        const TDateTime Date = Days[I] == kNaT ? 0.0 : static_cast<TDateTime>(Days[I] + kUnixEpoch);
+        const TDateTime Date = Days[I] == kNaT ? 0.0 : static_cast<TDateTime>(Days[I] + UnixEpochDate);
         // A missing open price is written as -1, the value that stands for none.
         const double OpenPrice = Open && !std::isnan(Open[I]) ? Open[I] : -1.0;
         Export.AddCheckedRate(TPriceRecord{Date, OpenPrice, High[I], Low[I], Close[I], Volume[I],
@@ -462,6 +456,47 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
     return Notes;
 }
 
+// Copies the database in Source into Target as the tool's copy does; returns
+// the warnings, for Python's warnings.
+std::vector<std::string> CopyDatabase(const std::string& Source, const std::string& Target, bool EMaster,
+                                      bool Overwrite) {
+    std::vector<std::string> Notes;
+    try {
+        py::gil_scoped_release Release;
+        if (SameDirectory(Source, Target)) throw Exception("Write directory can not be same as Read");
+        // The source under its lock from the list to the last record, the
+        // target under its own from the start to the moves.
+        const TDatabaseLock SourceLock(Source, TDatabaseLock::dlRead);
+        TMetastockImport Import;
+        Import.SetDirectory(Source);
+        Import.ReadSymbols();
+        if (std::string Beyond = SecuritiesBeyondMaster(Import.Directory()); !Beyond.empty())
+            Notes.push_back(std::move(Beyond));
+        TDatabaseReplacement Replacement(Target);
+        if (!Overwrite) Replacement.RefuseExisting(Import.StockCount());
+        for (const std::string& Note : Replacement.Recovered()) Notes.push_back(Note);
+        TMetastockExport Export;
+        Export.SetDirectory(Replacement.Directory());
+        Export.SetWriteEMASTER(EMaster);
+        Export.Clear();
+        TCopyEvents Events;
+        Events.OnRecords = CheckSignals;
+        Events.OnSecurity = [](int, int) { CheckSignals(); };
+        Events.OnWithoutPrices = [&Notes, &Import](int, const TStockData& Stock) {
+            Notes.push_back(UnreadableFieldCount(Stock, Import.Directory()) +
+                            ": copied its listing without prices");
+        };
+        CopySecurities(Import, Export, Events);
+        Export.WriteMaster();
+        Replacement.RefuseSharingFilesWith(Source);
+        CheckSignals();
+        for (std::string& Warning : Replacement.Commit(Overwrite)) Notes.push_back(std::move(Warning));
+    } catch (const TInterrupted&) {
+        throw py::error_already_set();
+    }
+    return Notes;
+}
+
 // The text that a database gives back for Text stored in a field of Width
 // characters: cut, up to a zero byte, without blanks at the ends.
 py::str StoredText(const py::str& Text, size_t Width) {
@@ -485,19 +520,6 @@ TErrorTypes& ErrorTypes() {
     return *Types;
 }
 
-// The errno of a reason the system gave as text, 0 when it is none: the
-// library keeps the reason as strerror wrote it, or as its own words for a
-// file that is no regular file or is open elsewhere.
-int ErrorNumber(const std::string& Reason) {
-    if (Reason.empty()) return 0;
-    if (Reason == "the file is open elsewhere") return EBUSY;
-    if (Reason == "it is a folder, not a file") return EISDIR;
-    if (Reason == "no such folder") return ENOENT;
-    for (int Number = 1; Number < 256; ++Number)
-        if (Reason == std::strerror(Number)) return Number;
-    return 0;
-}
-
 // Raises Type with Message and, where the system gave a reason, errno,
 // strerror and filename, as OSError carries them. Text that is no UTF-8 (a
 // file name of other bytes) is kept as Python keeps such names.
@@ -515,11 +537,18 @@ void Raise(const py::object& Type, const std::string& Message, int Number = 0, c
     PyErr_SetObject(Type.ptr(), Instance.ptr());
 }
 
-template <class TFileError>
-void RaiseFileError(const TFileError& E) {
-    const int Number = ErrorNumber(E.Reason());
-    Raise(Number == ENOENT ? ErrorTypes().NotFound : ErrorTypes().Error, MessageWithReason(E), Number,
-          E.Reason(), E.FileName());
+// A stream error with the errno the library carries: NotFoundError for a
+// missing file, metastock.Error with errno, strerror and filename otherwise;
+// the reason is the library's text where it keeps one apart (a file that is
+// a folder, one open elsewhere), else the system's.
+void RaiseStreamError(const EStreamError& E) {
+    std::string Reason;
+    if (const auto* Open = dynamic_cast<const EFOpenError*>(&E)) Reason = Open->Reason();
+    if (const auto* Create = dynamic_cast<const EFCreateError*>(&E)) Reason = Create->Reason();
+    const int Number = E.ErrorCode();
+    if (Number != 0 && Reason.empty()) Reason = std::strerror(Number);
+    Raise(Number == ENOENT ? ErrorTypes().NotFound : ErrorTypes().Error, MessageWithReason(E), Number, Reason,
+          E.FileName());
 }
 
 }  // namespace
@@ -549,10 +578,8 @@ PYBIND11_MODULE(_metastock, m) {
         } catch (const EDatabaseExists& E) {
             Raise(ErrorTypes().Exists, E.Message() + "; pass overwrite=True to replace it", EEXIST,
                   std::strerror(EEXIST), E.File());
-        } catch (const EFOpenError& E) {
-            RaiseFileError(E);
-        } catch (const EFCreateError& E) {
-            RaiseFileError(E);
+        } catch (const EStreamError& E) {
+            RaiseStreamError(E);
         } catch (const Exception& E) {
             Raise(ErrorTypes().Error, MessageWithReason(E));
         }
@@ -563,6 +590,11 @@ PYBIND11_MODULE(_metastock, m) {
           py::arg("single"));
     m.def("read_database", &ReadDatabase, py::arg("directory"), py::arg("single"));
     m.def("write_database", &WriteDatabase, py::arg("directory"), py::arg("securities"), py::arg("emaster"),
+          py::arg("overwrite"));
+    // The years a date code holds, for the checks of the dates written.
+    m.attr("FIRST_YEAR") = FirstDateCodeYear;
+    m.attr("LAST_YEAR") = LastDateCodeYear;
+    m.def("copy_database", &CopyDatabase, py::arg("source"), py::arg("target"), py::arg("emaster"),
           py::arg("overwrite"));
     m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"));
     m.attr("NAME_WIDTH") = NameWidth;

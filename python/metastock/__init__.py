@@ -43,6 +43,7 @@ __all__ = [
     "read_dataframe",
     "read_database",
     "write_database",
+    "copy_database",
 ]
 
 __version__: str = _metastock.__version__
@@ -82,8 +83,8 @@ _metastock.set_error_types(Error, NotFoundError, ExistsError)
 # Day 0 of the library's day count.
 _DAY_ZERO = _datetime.date(1899, 12, 30)
 # The days that a date code holds exactly, as datetime64[D].
-_FIRST_DAY = _np.datetime64("1900-01-01", "D")
-_LAST_DAY = _np.datetime64("3577-12-31", "D")
+_FIRST_DAY = _np.datetime64(f"{_metastock.FIRST_YEAR}-01-01", "D")
+_LAST_DAY = _np.datetime64(f"{_metastock.LAST_YEAR}-12-31", "D")
 _VALUES = ("open", "high", "low", "close", "volume")
 
 
@@ -363,7 +364,8 @@ def _security(position: int, security: _Mapping[str, _Any]) -> tuple:
     if outside.any():
         record = int(_np.argmax(outside))
         raise ValueError(
-            f"{where}: date {dates[record]} of record {record} lies outside the years 1900 to 3577 of a date code"
+            f"{where}: date {dates[record]} of record {record} lies outside the years "
+            f"{_metastock.FIRST_YEAR} to {_metastock.LAST_YEAR} of a date code"
         )
     has_open = prices.get("open") is not None
     columns = [_column(prices, key, where, "float64") for key in _VALUES if key != "open" or has_open]
@@ -520,4 +522,27 @@ def write_database(
     prepared = [_security(position, security) for position, security in enumerate(securities)]
     _warn_of_what_will_not_come_back(prepared)
     for warning in _metastock.write_database(folder, prepared, bool(emaster), bool(overwrite)):
+        _warnings.warn(warning, UserWarning, stacklevel=2)
+
+
+def copy_database(
+    source: str | bytes | _os.PathLike,
+    target: str | bytes | _os.PathLike,
+    *,
+    emaster: bool = False,
+    overwrite: bool = False,
+) -> None:
+    """Copies the database in source into the folder target, as `metastock copy` does.
+
+    Every security goes across with its name, symbol, field count and price
+    records as stored, open interest included, without a detour through
+    Python objects. A security whose field count is not 5, 6 or 7 is copied
+    with its listing and no prices, with a UserWarning naming it. The source
+    is read under its lock, the target written as write_database writes it:
+    locked, built aside and moved in whole, refused with
+    metastock.ExistsError when it holds a database unless overwrite=True; a
+    failure or Ctrl-C before the final moves leaves it as it was. A target
+    that is the source folder raises metastock.Error.
+    """
+    for warning in _metastock.copy_database(_directory(source), _directory(target), bool(emaster), bool(overwrite)):
         _warnings.warn(warning, UserWarning, stacklevel=2)

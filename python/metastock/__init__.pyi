@@ -78,3 +78,12 @@ def write_database(
     overwrite: bool = False,
 ) -> None:
     """Writes a database of securities into directory, as the export does."""
+
+def copy_database(
+    source: _Folder,
+    target: _Folder,
+    *,
+    emaster: bool = False,
+    overwrite: bool = False,
+) -> None:
+    """Copies the database in source into the folder target, as `metastock copy` does."""

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "metastock/Format.h"
+#include "metastock/Import.h"
 #include "platform/SysUtils.h"
 
 namespace metastock {
@@ -116,7 +117,7 @@ bool IsHalfMade(const std::string& Folder, const std::string& Name) {
 bool MakeOurFolder(const std::string& Folder) {
     std::error_code Error;
     if (!fs::create_directory(PathOfText(Folder), Error)) {
-        if (Error) throw EFCreateError(Folder, Error.message());
+        if (Error) throw EFCreateError(Folder, ReasonOf(Error));
         return false;
     }
     try {
@@ -131,13 +132,16 @@ bool MakeOurFolder(const std::string& Folder) {
 void Move(const std::string& From, const std::string& To) {
     std::error_code Error;
     fs::rename(PathOfText(From), PathOfText(To), Error);
-    if (Error) throw EWriteError("Cannot move file " + From + " to " + To + ": " + Error.message());
+    if (Error)
+        throw EWriteError("Cannot move file " + From + " to " + To + ": " + Error.message(), From,
+                          ReasonOf(Error).Code);
 }
 
 void RemoveFile(const std::string& Path) {
     std::error_code Error;
     fs::remove(PathOfText(Path), Error);
-    if (Error) throw EWriteError("Cannot remove file " + Path + ": " + Error.message());
+    if (Error)
+        throw EWriteError("Cannot remove file " + Path + ": " + Error.message(), Path, ReasonOf(Error).Code);
 }
 
 // Removes a folder of ours in an order that a stop at any point leaves
@@ -178,11 +182,9 @@ std::set<std::string> ListedPriceFiles(const std::string& Folder) {
     std::set<std::string> Names;
     try {
         TFileStream Master(Folder + "MASTER", fmOpenRead);
-        uint8_t Record[MasterRecordSize];
-        if (Master.Read(Record, sizeof Record) != sizeof Record) return Names;
-        const int Count = MasterFileCount(Record);
-        for (int I = 0; I < Count && Master.Read(Record, sizeof Record) == sizeof Record; ++I)
-            Names.insert(PriceFileName(Record[0]));
+        const TMasterRecords Read = ReadMasterRecords(Master);
+        for (int I = 0; I < Read.Count(); ++I)
+            Names.insert(PriceFileName(Read.Record(I)[master::FileNumber]));
     } catch (const Exception&) {
         // No MASTER that can be read lists nothing.
     }
@@ -254,10 +256,10 @@ struct TMoves {
                 const std::string Staging = New + kStagingFolder;
                 std::error_code Error;
                 fs::remove_all(PathOfText(Staging), Error);
-                if (!MakeOurFolder(Staging)) throw EFCreateError(Staging, std::strerror(EEXIST));
+                if (!MakeOurFolder(Staging)) throw EFCreateError(Staging, ErrnoReason(EEXIST));
                 FlushToDisk(New);
                 if (EntryExists(BackupFolder))
-                    throw EFCreateError(BackupFolder, "a folder of that name is in the way");
+                    throw EFCreateError(BackupFolder, {EEXIST, "a folder of that name is in the way"});
                 Step("move in backup");
                 Move(Staging, BackupFolder);
                 FlushToDisk(Target);
@@ -438,12 +440,13 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
             try {
                 if (!MakeOurFolder(Candidate)) continue;
             } catch (const EFCreateError& Error) {
-                throw EWriteError("Cannot write into folder " + FName + ": " + Error.Reason());
+                throw EWriteError("Cannot write into folder " + FName + ": " + Error.Reason(), FName,
+                                  Error.ErrorCode());
             }
             FDirectory = Candidate + PathDelim;
             FFolderLock = std::make_unique<TFolderLock>(Candidate);
         }
-        if (FDirectory.empty()) throw EFCreateError(FTarget + kNewPrefix, std::strerror(EEXIST));
+        if (FDirectory.empty()) throw EFCreateError(FTarget + kNewPrefix, ErrnoReason(EEXIST));
         Step("create");
     } catch (...) {
         Discard();
@@ -499,7 +502,7 @@ void TDatabaseReplacement::MakeTarget() {
             FCreatedFolders.push_back(*Folder);
         else if (Error) {
             Discard();
-            throw EFCreateError(TextOfPath(*Folder), Error.message());
+            throw EFCreateError(TextOfPath(*Folder), ReasonOf(Error));
         }
     }
 }
@@ -507,11 +510,7 @@ void TDatabaseReplacement::MakeTarget() {
 int TDatabaseReplacement::HeldSecurities() const {
     if (!EntryExists(FTarget + "MASTER")) return -1;
     TFileStream Master(FTarget + "MASTER", fmOpenRead);
-    uint8_t Header[MasterRecordSize];
-    Master.ReadBuffer(Header, sizeof Header);
-    const int Count = MasterFileCount(Header);
-    if (Count < 0) throw ERangeError(NegativeFileCount(Master.FileName(), Header));
-    return Count;
+    return ReadMasterRecords(Master).FileCount;
 }
 
 void TDatabaseReplacement::RefuseExisting(int Count) const {
@@ -654,7 +653,7 @@ std::vector<std::string> TDatabaseReplacement::Commit(bool ReplaceExisting) {
 std::vector<std::string> RecoverDatabase(const std::string& Folder) {
     const std::string Target = IncludeTrailingPathDelimiter(Folder);
     std::error_code Error;
-    if (!fs::is_directory(PathOfText(Target), Error)) throw EFOpenError(Folder, "no such folder");
+    if (!fs::is_directory(PathOfText(Target), Error)) throw EFOpenError(Folder, {ENOENT, "no such folder"});
     const TDatabaseLock Lock(Folder, TDatabaseLock::dlWrite);
     return RecoverLocked(Target);
 }
@@ -669,10 +668,10 @@ void RefuseInterruptedReplacement(const std::string& Folder) {
         TPlan Plan;
         if (Left.HalfMade) continue;
         if (Left.Backup || (Left.New && ReadPlan(Target + kNewPrefix + Left.Id + PathDelim, Plan)))
-            throw EFOpenError(Target + "MASTER",
-                              "the folder holds a replacement of its database that did not "
-                              "finish; `metastock recover " +
-                                  Folder + "` completes or undoes it");
+            throw EFOpenError(Target + "MASTER", {0,
+                                                  "the folder holds a replacement of its database that "
+                                                  "did not finish; `metastock recover " +
+                                                      Folder + "` completes or undoes it"});
     }
 }
 

@@ -6,7 +6,6 @@
 namespace metastock {
 
 TMetastockExport::~TMetastockExport() {
-    FStocks.clear();
     try {
         CloseSymbol();
     } catch (...) {

@@ -58,13 +58,36 @@ uint32_t DateCodeToSingle(int32_t Code) noexcept {
 }
 
 void StoreIndexHeader(uint8_t* Header, int Count) {
-    StoreU16(Header, static_cast<uint16_t>(Count));
-    StoreU16(Header + 2, static_cast<uint16_t>(Count + 1));
+    StoreU16(Header + master::FileCount, static_cast<uint16_t>(Count));
+    StoreU16(Header + master::NextFileNumber, static_cast<uint16_t>(Count + 1));
 }
 
 std::string NegativeFileCount(const std::string& FileName, const uint8_t* Header) {
-    return "the FileCount of " + FileName + " is " + IntToStr(LoadU16(Header)) +
+    return "the FileCount of " + FileName + " is " + IntToStr(LoadU16(Header + master::FileCount)) +
            ", negative as a signed 16-bit number";
+}
+
+TMasterExtent MasterExtent(int64_t Size, const uint8_t* Header) noexcept {
+    constexpr int64_t Length = MasterRecordSize;
+    TMasterExtent Extent;
+    Extent.FileCount = MasterFileCount(Header);
+    Extent.Present = (Size - Length) / Length;
+    if (Extent.FileCount >= 0 && Extent.Present >= Extent.FileCount)
+        Extent.Excess = Size - Length * (Extent.FileCount + 1);
+    return Extent;
+}
+
+TPriceFileExtent PriceFileExtent(const TStockData& Stock, int64_t Size, const uint8_t* Header) noexcept {
+    TPriceFileExtent Extent;
+    Extent.HeaderLength = std::max<int64_t>(price::RecordCount + 2, Stock.RecordLength);
+    Extent.HeaderShort = Size < Extent.HeaderLength;
+    if (Extent.HeaderShort) return Extent;
+    const int64_t Length = static_cast<int64_t>(PriceRecordLength(Stock.FieldCount));
+    Extent.RecordCount = PriceRecordCount(Header);
+    Extent.Announced = std::max(0, Extent.RecordCount - 1);
+    Extent.Present = (Size - Stock.RecordLength) / Length;
+    Extent.ExpectedSize = Stock.RecordLength + Extent.Announced * Length;
+    return Extent;
 }
 
 std::string TextAsRead(std::string_view Text, size_t Width) {
@@ -93,61 +116,57 @@ TDateTime ReadDate(const uint8_t* Field) {
 
 TStockData DecodeMasterRecord(const uint8_t* Record) {
     TStockData Stock;
-    Stock.RecordLength = Record[3];
-    Stock.FieldCount = Record[4];
-    Stock.Valid = Record[33] == 'D' && IsSupportedFieldCount(Stock.FieldCount);
-    Stock.ID = Record[0];
-    Stock.Name = ReadText(Record + 7, NameWidth);
-    Stock.Symbol = ReadText(Record + 36, SymbolWidth);
-    Stock.FirstDate = ReadDate(Record + 25);
-    Stock.LastDate = ReadDate(Record + 29);
+    Stock.RecordLength = Record[master::RecordLength];
+    Stock.FieldCount = Record[master::FieldCount];
+    Stock.Valid = Record[master::Periodicity] == 'D' && IsSupportedFieldCount(Stock.FieldCount);
+    Stock.ID = Record[master::FileNumber];
+    Stock.Name = ReadText(Record + master::IssueName, NameWidth);
+    Stock.Symbol = ReadText(Record + master::Symbol, SymbolWidth);
+    Stock.FirstDate = ReadDate(Record + master::FirstDate);
+    Stock.LastDate = ReadDate(Record + master::LastDate);
     return Stock;
 }
 
 void FillMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber) {
-    Record[0] = static_cast<uint8_t>(FileNumber);
-    StoreU16(Record + 1, 101);  // FileType
+    Record[master::FileNumber] = static_cast<uint8_t>(FileNumber);
+    StoreU16(Record + master::FileType, 101);
     // Other field counts keep what the reused buffer holds.
     if (IsSupportedFieldCount(Stock.FieldCount))
-        Record[3] = static_cast<uint8_t>(PriceRecordLength(Stock.FieldCount));
-    Record[4] = static_cast<uint8_t>(Stock.FieldCount);
-    Record[5] = Record[6] = 0;
-    WriteText(Record + 7, NameWidth, ' ', Stock.Name, NameWidth);
-    Record[23] = Record[24] = 0;
-    StoreU32(Record + 25, DoubleToMBF(DateTimeToDateCode(Stock.FirstDate)));
-    StoreU32(Record + 29, DoubleToMBF(DateTimeToDateCode(Stock.LastDate)));
-    Record[33] = 'D';
-    Record[34] = Record[35] = 0;
-    // The space fill of Symbol runs over the reserved byte and Flag too.
-    WriteText(Record + 36, 16, ' ', Stock.Symbol, SymbolWidth);
-    Record[52] = 0;
+        Record[master::RecordLength] = static_cast<uint8_t>(PriceRecordLength(Stock.FieldCount));
+    Record[master::FieldCount] = static_cast<uint8_t>(Stock.FieldCount);
+    // The reserved bytes after FieldCount, IssueName, Periodicity and Symbol's
+    // fill are zero.
+    std::memset(Record + master::FieldCount + 1, 0, master::IssueName - master::FieldCount - 1);
+    WriteText(Record + master::IssueName, NameWidth, ' ', Stock.Name, NameWidth);
+    std::memset(Record + master::IssueName + NameWidth, 0, master::FirstDate - master::IssueName - NameWidth);
+    StoreU32(Record + master::FirstDate, DoubleToMBF(DateTimeToDateCode(Stock.FirstDate)));
+    StoreU32(Record + master::LastDate, DoubleToMBF(DateTimeToDateCode(Stock.LastDate)));
+    Record[master::Periodicity] = 'D';
+    std::memset(Record + master::Periodicity + 1, 0, master::Symbol - master::Periodicity - 1);
+    WriteText(Record + master::Symbol, master::SymbolFill, ' ', Stock.Symbol, SymbolWidth);
+    std::memset(Record + master::Symbol + master::SymbolFill, 0,
+                MasterRecordSize - master::Symbol - master::SymbolFill);
 }
 
 void FillEMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber) {
-    Record[2] = static_cast<uint8_t>(FileNumber);
-    Record[6] = static_cast<uint8_t>(Stock.FieldCount);
-    WriteText(Record + 11, 16, 0, Stock.Symbol, SymbolWidth);
-    WriteText(Record + 32, NameWidth, 0, Stock.Name, NameWidth);
-    Record[60] = 'D';
-    StoreU32(Record + 64, DateCodeToSingle(DateTimeToDateCode(Stock.FirstDate)));
-    StoreU32(Record + 72, DateCodeToSingle(DateTimeToDateCode(Stock.LastDate)));
+    Record[emaster::FileNumber] = static_cast<uint8_t>(FileNumber);
+    Record[emaster::FieldCount] = static_cast<uint8_t>(Stock.FieldCount);
+    WriteText(Record + emaster::Symbol, emaster::SymbolArea, 0, Stock.Symbol, SymbolWidth);
+    WriteText(Record + emaster::IssueName, NameWidth, 0, Stock.Name, NameWidth);
+    Record[emaster::Periodicity] = 'D';
+    StoreU32(Record + emaster::FirstDate, DateCodeToSingle(DateTimeToDateCode(Stock.FirstDate)));
+    StoreU32(Record + emaster::LastDate, DateCodeToSingle(DateTimeToDateCode(Stock.LastDate)));
 }
 
 TPriceRecord DecodePriceRecord(const uint8_t* Record, int FieldCount, TDateCodeDecoder& Dates) noexcept {
     TPriceRecord Rate;
-    Rate.Date = Dates(MBFToDouble(LoadU32(Record)));
-    const uint8_t* Value = Record + 4;
-    if (FieldCount > 5) {
-        Rate.Open = MBFToDouble(LoadU32(Value));
-        Value += 4;
-    } else {
-        Rate.Open = -1.0;
-    }
-    Rate.High = MBFToDouble(LoadU32(Value));
-    Rate.Low = MBFToDouble(LoadU32(Value + 4));
-    Rate.Close = MBFToDouble(LoadU32(Value + 8));
-    Rate.Volume = MBFToDouble(LoadU32(Value + 12));
-    if (FieldCount > 6) Rate.OpenInterest = MBFToDouble(LoadU32(Value + 16));
+    Rate.Date = Dates(MBFToDouble(LoadU32(Record + price::Date)));
+    Rate.Open = FieldCount > MinFieldCount ? MBFToDouble(LoadU32(Record + price::Open)) : -1.0;
+    Rate.High = MBFToDouble(LoadU32(Record + price::High(FieldCount)));
+    Rate.Low = MBFToDouble(LoadU32(Record + price::Low(FieldCount)));
+    Rate.Close = MBFToDouble(LoadU32(Record + price::Close(FieldCount)));
+    Rate.Volume = MBFToDouble(LoadU32(Record + price::Volume(FieldCount)));
+    if (FieldCount == MaxFieldCount) Rate.OpenInterest = MBFToDouble(LoadU32(Record + price::OpenInterest));
     return Rate;
 }
 
@@ -155,21 +174,23 @@ void DecodeRateColumns(const uint8_t* Records, size_t Count, int FieldCount, TDa
                        const TRateColumns& Columns, size_t At) noexcept {
     constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
     const size_t Length = PriceRecordLength(FieldCount);
-    // The open price, when there is one, shifts the later values by a word.
-    const size_t Shift = FieldCount > 5 ? 4 : 0;
+    const size_t High = price::High(FieldCount), Low = price::Low(FieldCount),
+                 Close = price::Close(FieldCount), Volume = price::Volume(FieldCount);
     for (size_t I = 0; I < Count; ++I) {
         const uint8_t* Record = Records + I * Length;
         const size_t Row = At + I;
         // 0.0 is "no date": it is 30 December 1899, and no code names a day
         // before 1900 (their codes are negative and split into no month).
-        const TDateTime Date = Dates(MBFToDouble(LoadU32(Record)));
+        const TDateTime Date = Dates(MBFToDouble(LoadU32(Record + price::Date)));
         Columns.Date[Row] = Date != 0.0 ? Date : kMissing;
-        Columns.Open[Row] = FieldCount > 5 ? MBFToDouble(LoadU32(Record + 4)) : kMissing;
-        Columns.High[Row] = MBFToDouble(LoadU32(Record + Shift + 4));
-        Columns.Low[Row] = MBFToDouble(LoadU32(Record + Shift + 8));
-        Columns.Close[Row] = MBFToDouble(LoadU32(Record + Shift + 12));
-        Columns.Volume[Row] = MBFToDouble(LoadU32(Record + Shift + 16));
-        Columns.OpenInterest[Row] = FieldCount > 6 ? MBFToDouble(LoadU32(Record + 24)) : kMissing;
+        Columns.Open[Row] =
+            FieldCount > MinFieldCount ? MBFToDouble(LoadU32(Record + price::Open)) : kMissing;
+        Columns.High[Row] = MBFToDouble(LoadU32(Record + High));
+        Columns.Low[Row] = MBFToDouble(LoadU32(Record + Low));
+        Columns.Close[Row] = MBFToDouble(LoadU32(Record + Close));
+        Columns.Volume[Row] = MBFToDouble(LoadU32(Record + Volume));
+        Columns.OpenInterest[Row] =
+            FieldCount == MaxFieldCount ? MBFToDouble(LoadU32(Record + price::OpenInterest)) : kMissing;
     }
 }
 

@@ -29,14 +29,23 @@
 
 namespace metastock {
 
-// The description of one security, as MASTER lists it.
+// The description of one security, as a MASTER record gives it.
 struct TStockData {
+    // Bytes before the first price record in the price file: the length of
+    // its header record, 4 x FieldCount in every database this library writes.
     uint8_t RecordLength = 0;
+    // Whether the record describes daily prices (Periodicity 'D') of a field
+    // count the format defines (5, 6 or 7).
     bool Valid = false;
+    // The file number: the price file is F<ID>.dat. MASTER's FileNumber byte.
     int ID = 0;
+    // Windows-1252 bytes, trimmed: at most NameWidth and SymbolWidth.
     std::string Name;
     std::string Symbol;
+    // Values per price record: 5 (no open price), 6, or 7 (with open interest).
     int FieldCount = 0;
+    // The dates of the first and the last price record; 0.0 when the field
+    // holds no date code.
     TDateTime FirstDate = 0.0;
     TDateTime LastDate = 0.0;
 };
@@ -169,6 +178,40 @@ inline constexpr size_t MasterRecordSize = 53;
 inline constexpr size_t EMasterRecordSize = 192;
 inline constexpr size_t NameWidth = 16;
 inline constexpr size_t SymbolWidth = 14;
+
+// Where each field of MASTER lies in its record. The header record holds
+// FileCount (signed 16 bits) and NextFileNumber, then zero bytes.
+namespace master {
+inline constexpr size_t FileCount = 0;
+inline constexpr size_t NextFileNumber = 2;
+// A security record.
+inline constexpr size_t FileNumber = 0;    // 1 byte
+inline constexpr size_t FileType = 1;      // 16 bits, 101
+inline constexpr size_t RecordLength = 3;  // 1 byte
+inline constexpr size_t FieldCount = 4;    // 1 byte
+inline constexpr size_t IssueName = 7;     // NameWidth bytes, padded with spaces
+inline constexpr size_t FirstDate = 25;    // MBF date code
+inline constexpr size_t LastDate = 29;     // MBF date code
+inline constexpr size_t Periodicity = 33;  // 'D'
+inline constexpr size_t Symbol = 36;       // SymbolWidth bytes, padded with spaces
+// The space fill of Symbol runs over the reserved byte after it and Flag.
+inline constexpr size_t SymbolFill = 16;
+}  // namespace master
+
+// Where each field of EMASTER lies in its record. The header record holds
+// FileCount and NextFileNumber as MASTER's does, then spaces; so do the
+// bytes of a security record that no field names.
+namespace emaster {
+inline constexpr size_t FileNumber = 2;    // 1 byte
+inline constexpr size_t FieldCount = 6;    // 1 byte
+inline constexpr size_t Symbol = 11;       // 16 bytes, padded with zero bytes
+inline constexpr size_t IssueName = 32;    // NameWidth bytes, padded with zero bytes
+inline constexpr size_t Periodicity = 60;  // 'D'
+inline constexpr size_t FirstDate = 64;    // IEEE single date code
+inline constexpr size_t LastDate = 72;     // IEEE single date code
+inline constexpr size_t SymbolArea = 16;
+}  // namespace emaster
+
 // A name or symbol as MASTER gives it back once written into a field of
 // Width: cut to Width, up to the first zero byte, without codes up to 32 at
 // the ends.
@@ -178,8 +221,18 @@ inline constexpr int MaxSecurities = 255;
 
 // FileCount of a MASTER header, as the signed number the reader takes it for.
 inline int16_t MasterFileCount(const uint8_t* Header) {
-    return static_cast<int16_t>(LoadU16(Header));
+    return static_cast<int16_t>(LoadU16(Header + master::FileCount));
 }
+
+// What the length of a MASTER and its header say: FileCount, and the whole
+// security records after the header. Size is at least MasterRecordSize.
+struct TMasterExtent {
+    int FileCount = 0;    // as the header gives it; negative from 32768 on
+    int64_t Present = 0;  // whole records after the header
+    // Bytes after the records FileCount announces; 0 when some are missing.
+    int64_t Excess = 0;
+};
+TMasterExtent MasterExtent(int64_t Size, const uint8_t* Header) noexcept;
 
 // What is wrong with a MASTER header whose FileCount reads negative, for the
 // Where of ERangeError: "the FileCount of FILE is 32769, negative as a
@@ -219,10 +272,54 @@ inline size_t PriceRecordLength(int FieldCount) {
     return 4 * static_cast<size_t>(FieldCount);
 }
 
+// Where each value lies in a price record: the date first, the open price
+// only in 6 and 7 fields, the open interest only in 7. The header record
+// holds RecordCount, the records of the file with the header, at 2.
+namespace price {
+inline constexpr size_t RecordCount = 2;  // unsigned 16 bits, in the header record
+inline constexpr size_t Date = 0;
+inline constexpr size_t Open = 4;
+inline constexpr size_t High(int FieldCount) {
+    return FieldCount > MinFieldCount ? 8 : 4;
+}
+inline constexpr size_t Low(int FieldCount) {
+    return High(FieldCount) + 4;
+}
+inline constexpr size_t Close(int FieldCount) {
+    return High(FieldCount) + 8;
+}
+inline constexpr size_t Volume(int FieldCount) {
+    return High(FieldCount) + 12;
+}
+inline constexpr size_t OpenInterest = 24;
+}  // namespace price
+
 // RecordCount of a price file header (at least its first 4 bytes).
 inline uint16_t PriceRecordCount(const uint8_t* Header) {
-    return LoadU16(Header + 2);
+    return LoadU16(Header + price::RecordCount);
 }
+
+// What the length of a price file and its header say of its records, for
+// the security's MASTER record. The records begin at RecordLength; the
+// header must reach that far, and at least to the end of RecordCount.
+struct TPriceFileExtent {
+    int64_t HeaderLength = 0;  // the bytes the header must have
+    bool HeaderShort = false;  // the file is shorter than HeaderLength: nothing else holds
+    int RecordCount = 0;       // as the header gives it
+    int64_t Announced = 0;     // price records RecordCount announces: RecordCount - 1, at least 0
+    int64_t Present = 0;       // whole price records after RecordLength
+    int64_t ExpectedSize = 0;  // RecordLength and the announced records
+};
+// For a field count of 5, 6 or 7. Header is read only when the file holds
+// HeaderLength bytes.
+TPriceFileExtent PriceFileExtent(const TStockData& Stock, int64_t Size, const uint8_t* Header) noexcept;
+
+// ---- The years a date code holds ----
+
+// A date code is stored in a 4-byte real, which holds whole numbers exactly
+// up to 2^24: 16771231, 31 December 3577, is the last day it holds.
+inline constexpr int FirstDateCodeYear = 1900;
+inline constexpr int LastDateCodeYear = 3577;
 
 // One trading day. A 5-field record has no open price; it reads as -1.0.
 struct TPriceRecord {
@@ -270,9 +367,8 @@ void EncodePriceRecordValues(uint8_t* Record, int FieldCount, double Code, doubl
 // Encodes a record of a supported field count into PriceRecordLength bytes:
 // the date code, the open price for 6 and 7 fields, high, low, close, volume,
 // and OpenInterest for 7. Raises EOverflow before the buffer is changed when a
-// value is too large.
-
-// Inline, so that the values reach the encoder in registers.
+// value is too large. Inline, so that the values reach the encoder in
+// registers.
 inline void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecord& Rate,
                               TDateCodeEncoder& Dates) {
     detail::EncodePriceRecordValues(Record, FieldCount, Dates(Rate.Date), Rate.Open, Rate.High, Rate.Low,

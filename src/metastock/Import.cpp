@@ -7,37 +7,40 @@
 
 namespace metastock {
 
-TMetastockImport::~TMetastockImport() {
-    FStocks.clear();
+TMasterRecords ReadMasterRecords(TFileStream& Master) {
+    // A MASTER of at most 32767 records of 53 bytes: small enough to check and
+    // read whole.
+    TMasterRecords Read;
+    Read.Size = Master.Size();
+    if (Read.Size < static_cast<int64_t>(MasterRecordSize))
+        throw EReadError("File " + Master.FileName() + " is shorter than its " + IntToStr(MasterRecordSize) +
+                         "-byte header (" + IntToStr(Read.Size) + " bytes)");
+    uint8_t Header[MasterRecordSize];
+    Master.ReadBuffer(Header, sizeof Header);
+    const TMasterExtent Extent = MasterExtent(Read.Size, Header);
+    if (Extent.FileCount < 0) throw ERangeError(NegativeFileCount(Master.FileName(), Header));
+    Read.FileCount = Extent.FileCount;
+    Read.Excess = Extent.Excess;
+    Read.Records.resize(static_cast<size_t>(std::min<int64_t>(Extent.Present, Extent.FileCount)) *
+                        MasterRecordSize);
+    Master.ReadBuffer(Read.Records.data(), Read.Records.size());
+    return Read;
 }
 
 void TMetastockImport::ReadSymbols() {
     FDirectory = IncludeTrailingPathDelimiter(FDirectory);
     const TDatabaseLock Lock(FDirectory, TDatabaseLock::dlRead);
-    const std::unique_ptr<TFileStream> Opened = OpenMasterForReading(FDirectory);
-    TFileStream& Master = *Opened;
+    const std::unique_ptr<TFileStream> Master = OpenMasterForReading(FDirectory);
+    // Checked and read whole before the list is touched.
+    const TMasterRecords Read = ReadMasterRecords(*Master);
+    if (Read.Count() < Read.FileCount)
+        throw EReadError("File " + Master->FileName() + " holds " + IntToStr(Read.Count()) + " of the " +
+                         IntToStr(Read.FileCount) + " security records its header announces");
 
-    // A MASTER of at most 32767 records of 53 bytes: small enough to check and
-    // read whole before the list is touched.
-    const int64_t Size = Master.Size();
-    if (Size < static_cast<int64_t>(MasterRecordSize))
-        throw EReadError("File " + Master.FileName() + " is shorter than its " + IntToStr(MasterRecordSize) +
-                         "-byte header (" + IntToStr(Size) + " bytes)");
-    uint8_t Header[MasterRecordSize];
-    Master.ReadBuffer(Header, sizeof Header);
-    const int FileCount = MasterFileCount(Header);
-    if (FileCount < 0) throw ERangeError(NegativeFileCount(Master.FileName(), Header));
-    const int64_t Present = (Size - static_cast<int64_t>(MasterRecordSize)) / MasterRecordSize;
-    if (Present < FileCount)
-        throw EReadError("File " + Master.FileName() + " holds " + IntToStr(Present) + " of the " +
-                         IntToStr(FileCount) + " security records its header announces");
-    std::vector<uint8_t> Records(static_cast<size_t>(FileCount) * MasterRecordSize);
-    Master.ReadBuffer(Records.data(), Records.size());
-
-    FStocks.resize(static_cast<size_t>(FileCount));
-    for (int I = 0; I < FileCount; ++I) {
+    FStocks.resize(static_cast<size_t>(Read.FileCount));
+    for (int I = 0; I < Read.FileCount; ++I) {
         TStockData& Stock = FStocks[static_cast<size_t>(I)];
-        Stock = DecodeMasterRecord(Records.data() + static_cast<size_t>(I) * MasterRecordSize);
+        Stock = DecodeMasterRecord(Read.Record(I));
         if (FOnNewSymbol)
             FOnNewSymbol(this, Stock.ID, Stock.Valid, Stock.Name, Stock.Symbol, Stock.FirstDate,
                          Stock.LastDate);
@@ -49,18 +52,14 @@ void TMetastockImport::GetStock(int Index, TStockData& Data) const {
     Data = FStocks[static_cast<size_t>(Index)];
 }
 
-int TMetastockImport::FindSymbol(const std::string& Symbol, int& ID) const {
+int TMetastockImport::IndexOfSymbol(const std::string& Symbol) const noexcept {
     for (size_t I = 0; I < FStocks.size(); ++I)
-        if (FStocks[I].Symbol == Symbol) {
-            ID = FStocks[I].ID;
-            return static_cast<int>(I);
-        }
+        if (FStocks[I].Symbol == Symbol) return static_cast<int>(I);
     return -1;
 }
 
 void TMetastockImport::ReadRates(const std::string& Symbol) {
-    int ID = 0;
-    const int Index = FindSymbol(Symbol, ID);
+    const int Index = IndexOfSymbol(Symbol);
     if (Index < 0) throw Exception("Can not find symbol file");
     ReadStockRates(Index);
 }
@@ -92,20 +91,17 @@ std::unique_ptr<TFileStream> TMetastockImport::OpenPriceFile(int Index, int& Cou
     if (!IsSupportedFieldCount(Stock.FieldCount)) return Data;
 
     const int64_t Size = Data->Size();
-    const int64_t HeaderLength = std::max<int64_t>(4, Stock.RecordLength);
-    if (Size < HeaderLength)
-        throw EReadError("File " + Data->FileName() + " is shorter than its " + IntToStr(HeaderLength) +
-                         "-byte header (" + IntToStr(Size) + " bytes)");
-    uint8_t Header[4];
-    Data->ReadBuffer(Header, sizeof Header);
-    const int Announced = std::max(0, PriceRecordCount(Header) - 1);
-    const int64_t Present =
-        (Size - Stock.RecordLength) / static_cast<int64_t>(PriceRecordLength(Stock.FieldCount));
-    if (Present < Announced)
-        throw EReadError("File " + Data->FileName() + " holds " + IntToStr(Present) + " of the " +
-                         IntToStr(Announced) + " price records its header announces");
+    uint8_t Header[price::RecordCount + 2] = {};
+    if (Size >= static_cast<int64_t>(sizeof Header)) Data->ReadBuffer(Header, sizeof Header);
+    const TPriceFileExtent Extent = PriceFileExtent(Stock, Size, Header);
+    if (Extent.HeaderShort)
+        throw EReadError("File " + Data->FileName() + " is shorter than its " +
+                         IntToStr(Extent.HeaderLength) + "-byte header (" + IntToStr(Size) + " bytes)");
+    if (Extent.Present < Extent.Announced)
+        throw EReadError("File " + Data->FileName() + " holds " + IntToStr(Extent.Present) + " of the " +
+                         IntToStr(Extent.Announced) + " price records its header announces");
     Data->Seek(Stock.RecordLength);
-    Count = Announced;
+    Count = static_cast<int>(Extent.Announced);
     return Data;
 }
 
@@ -127,6 +123,7 @@ void ReadRecordBlocks(TFileStream& Data, int Count, size_t Length, const TStockR
 }  // namespace
 
 void TMetastockImport::ReadStockRecords(int Index, const TStockRecordsEvent& OnRecords) {
+    if (!HasReadableRecords(Index)) return;
     const TDatabaseLock Lock(FDirectory, TDatabaseLock::dlRead);
     int Count;
     const std::unique_ptr<TFileStream> Data = OpenPriceFile(Index, Count);
@@ -136,6 +133,10 @@ void TMetastockImport::ReadStockRecords(int Index, const TStockRecordsEvent& OnR
 
 void TMetastockImport::ReadStockColumns(int Index,
                                         const std::function<TRateColumns(size_t Count)>& Allocate) {
+    if (!HasReadableRecords(Index)) {
+        Allocate(0);
+        return;
+    }
     const TDatabaseLock Lock(FDirectory, TDatabaseLock::dlRead);
     int Count;
     const std::unique_ptr<TFileStream> Data = OpenPriceFile(Index, Count);
@@ -149,6 +150,16 @@ void TMetastockImport::ReadStockColumns(int Index,
         DecodeRateColumns(Records, Take, FieldCount, Dates, Columns, At);
         At += Take;
     });
+}
+
+bool TMetastockImport::HasReadableRecords(int Index) const {
+    if (Index < 0 || Index >= StockCount()) throw Exception("Index out of range");
+    return IsSupportedFieldCount(FStocks[static_cast<size_t>(Index)].FieldCount);
+}
+
+std::string UnreadableFieldCount(const TStockData& Stock, const std::string& Directory) {
+    return Windows1252ToUtf8(Stock.Symbol) + " (" + Directory + PriceFileName(Stock.ID) + ") has " +
+           IntToStr(Stock.FieldCount) + " fields per record, not 5, 6 or 7";
 }
 
 std::string SecuritiesBeyondMaster(const std::string& Directory) {

@@ -26,7 +26,6 @@ using TStockRecordsEvent = std::function<void(const uint8_t* Records, size_t Cou
 class TMetastockImport : public TComponent {
 public:
     explicit TMetastockImport(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
-    ~TMetastockImport() override;
 
     const std::string& Directory() const noexcept { return FDirectory; }
     void SetDirectory(std::string Value) { FDirectory = std::move(Value); }
@@ -44,10 +43,14 @@ public:
     int StockCount() const noexcept { return static_cast<int>(FStocks.size()); }
     // Copies entry Index into Data; "Index out of range" when there is none.
     void GetStock(int Index, TStockData& Data) const;
+    // The entry of the first security listed with Symbol (compared exactly,
+    // byte for byte); -1 when none is.
+    int IndexOfSymbol(const std::string& Symbol) const noexcept;
     // Reports every price record of the first security listed with Symbol
-    // (compared exactly) through OnStockRate, in file order. A price file
-    // shorter than its header or its RecordCount - 1 records raises EReadError
-    // before any event fires.
+    // through OnStockRate, in file order; "Can not find symbol file" when
+    // none is. A price file shorter than its header or its RecordCount - 1
+    // records raises EReadError before any event fires. For a field count
+    // other than 5, 6 or 7 the file is opened and closed, nothing reported.
     void ReadRates(const std::string& Symbol);
     // Reports every price record of entry Index, as ReadRates does for the
     // entry it finds; "Index out of range" when there is none. For callers that
@@ -55,18 +58,23 @@ public:
     void ReadStockRates(int Index);
     // Hands the price records of entry Index as stored to OnRecords, in file
     // order and in blocks of bounded size, after the checks ReadStockRates
-    // makes; nothing for a field count other than 5, 6 or 7. For a copy that
-    // need not decode every value (see TPriceRecordRecoder).
+    // makes. For a field count other than 5, 6 or 7 the price file is not
+    // opened: records of unknown length are none to hand on (see
+    // UnreadableFieldCount). For a copy that need not decode every value (see
+    // TPriceRecordRecoder).
     void ReadStockRecords(int Index, const TStockRecordsEvent& OnRecords);
     // Decodes every price record of entry Index into the columns that
     // Allocate returns for their number, in file order and in blocks of
     // bounded size, after the checks ReadStockRecords makes. Allocate is
     // called once, before any record is read, with 0 for a field count other
-    // than 5, 6 or 7. For callers that keep every value of many records.
+    // than 5, 6 or 7, whose price file is not opened. For callers that keep
+    // every value of many records.
     void ReadStockColumns(int Index, const std::function<TRateColumns(size_t Count)>& Allocate);
 
 private:
-    int FindSymbol(const std::string& Symbol, int& ID) const;
+    // Whether entry Index has records this library reads: a field count of
+    // 5, 6 or 7. "Index out of range" when there is no such entry.
+    bool HasReadableRecords(int Index) const;
     // Opens the price file of entry Index, checks it against its header and
     // moves to the first record; Count gets the number of records to read, 0
     // for a field count other than 5, 6 or 7.
@@ -77,6 +85,31 @@ private:
     TNewSymbolEvent FOnNewSymbol;
     TStockRateEvent FOnStockRate;
 };
+
+// The records of a MASTER as stored: FileCount, and the security records
+// that are there, up to FileCount of them.
+struct TMasterRecords {
+    int64_t Size = 0;    // of the file, in bytes
+    int FileCount = 0;   // as the header announces it
+    int64_t Excess = 0;  // bytes after the announced records; 0 when some are missing
+    std::vector<uint8_t> Records;
+
+    int Count() const noexcept { return static_cast<int>(Records.size() / MasterRecordSize); }
+    const uint8_t* Record(int I) const noexcept {
+        return Records.data() + static_cast<size_t>(I) * MasterRecordSize;
+    }
+};
+// Reads an open MASTER from its start: the one reader of the index that the
+// import component, the check and the replacement share. Raises EReadError
+// for a file shorter than its header and ERangeError for a FileCount that
+// is negative as a signed 16-bit number; a file that ends before its
+// FileCount records gives those that are there.
+TMasterRecords ReadMasterRecords(TFileStream& Master);
+
+// What a security whose field count the format does not define is, for a
+// warning: "SYMBOL (DIRECTORYF7.dat) has 9 fields per record, not 5, 6 or
+// 7". Directory may be empty, to name the price file alone.
+std::string UnreadableFieldCount(const TStockData& Stock, const std::string& Directory = {});
 
 // A warning for a folder that holds securities beyond those MASTER lists:
 // the further index XMASTER or price files F<n>.MWD (names in any letter

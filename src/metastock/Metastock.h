@@ -1,6 +1,8 @@
-// The whole library: the format code and the import and export components.
+// The whole library: the platform classes, the format code, the import and
+// export components and the safe replacement of a database folder.
 #pragma once
 
+#include "metastock/Copy.h"
 #include "metastock/DatabaseReplacement.h"
 #include "metastock/Export.h"
 #include "metastock/Format.h"

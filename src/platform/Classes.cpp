@@ -16,29 +16,29 @@ namespace metastock {
 namespace {
 
 // Why a file that is no regular file is refused, by what it is.
-const char* NotRegular(mode_t Mode) {
-    if (S_ISDIR(Mode)) return "it is a folder, not a file";
-    if (S_ISFIFO(Mode)) return "it is a pipe, not a file";
-    if (S_ISSOCK(Mode)) return "it is a socket, not a file";
-    if (S_ISCHR(Mode) || S_ISBLK(Mode)) return "it is a device, not a file";
-    return "not a regular file";
+TSystemReason NotRegular(mode_t Mode) {
+    if (S_ISDIR(Mode)) return {EISDIR, "it is a folder, not a file"};
+    if (S_ISFIFO(Mode)) return {0, "it is a pipe, not a file"};
+    if (S_ISSOCK(Mode)) return {0, "it is a socket, not a file"};
+    if (S_ISCHR(Mode) || S_ISBLK(Mode)) return {0, "it is a device, not a file"};
+    return {0, "not a regular file"};
 }
 
 // Opens without waiting: a named pipe or a device would block the open, and
 // a file that is not regular is refused anyway. Sets errno and Reason on
 // failure.
-int OpenNow(const std::string& FileName, int Flags, std::string& Reason) {
+int OpenNow(const std::string& FileName, int Flags, TSystemReason& Reason) {
     int Handle;
     do Handle = ::open(FileName.c_str(), Flags | O_CLOEXEC | O_NONBLOCK, 0666);
     while (Handle < 0 && errno == EINTR);
     if (Handle < 0) {
-        Reason = std::strerror(errno);
+        Reason = ErrnoReason(errno);
         return -1;
     }
     struct stat Info;
     const bool Known = ::fstat(Handle, &Info) == 0;
     if (!Known || !S_ISREG(Info.st_mode)) {
-        Reason = Known ? NotRegular(Info.st_mode) : std::strerror(errno);
+        Reason = Known ? NotRegular(Info.st_mode) : ErrnoReason(errno);
         ::close(Handle);
         return -1;
     }
@@ -47,14 +47,14 @@ int OpenNow(const std::string& FileName, int Flags, std::string& Reason) {
 }
 
 // Takes the lock of an open: shared for a reader, exclusive for a writer.
-bool Lock(int Handle, bool Exclusive, std::string& Reason) {
+bool Lock(int Handle, bool Exclusive, TSystemReason& Reason) {
     if (::flock(Handle, (Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
-    Reason = errno == EWOULDBLOCK ? "the file is open elsewhere" : std::strerror(errno);
+    Reason = errno == EWOULDBLOCK ? TSystemReason{EBUSY, "the file is open elsewhere"} : ErrnoReason(errno);
     ::close(Handle);
     return false;
 }
 
-int OpenForReading(const std::string& FileName, bool Exclusive, std::string& Reason) {
+int OpenForReading(const std::string& FileName, bool Exclusive, TSystemReason& Reason) {
     const int Handle = OpenNow(FileName, O_RDONLY, Reason);
     return Handle >= 0 && Lock(Handle, Exclusive, Reason) ? Handle : -1;
 }
@@ -64,7 +64,7 @@ int OpenForReading(const std::string& FileName, bool Exclusive, std::string& Rea
 // emptied under it; and only when the name is its one link, so that nothing
 // is written through a symbolic link or into a file that other names share:
 // such an entry is replaced by a new file.
-int CreateUnshared(const std::string& FileName, std::string& Reason) {
+int CreateUnshared(const std::string& FileName, TSystemReason& Reason) {
     int Handle = OpenNow(FileName, O_RDWR | O_CREAT | O_NOFOLLOW, Reason);
     if (Handle < 0 && errno != ELOOP) return -1;
     if (Handle >= 0) {
@@ -72,14 +72,14 @@ int CreateUnshared(const std::string& FileName, std::string& Reason) {
         if (!Lock(Handle, true, Reason)) return -1;
         if (::fstat(Handle, &Info) == 0 && Info.st_nlink <= 1) {
             if (::ftruncate(Handle, 0) == 0) return Handle;
-            Reason = std::strerror(errno);
+            Reason = ErrnoReason(errno);
             ::close(Handle);
             return -1;
         }
         ::close(Handle);
     }
     if (::unlink(FileName.c_str()) != 0) {
-        Reason = std::strerror(errno);
+        Reason = ErrnoReason(errno);
         return -1;
     }
     // Exclusive: whoever made the name anew in between wins, and this open fails.
@@ -90,7 +90,7 @@ int CreateUnshared(const std::string& FileName, std::string& Reason) {
 }  // namespace
 
 TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName(FileName) {
-    std::string Reason;
+    TSystemReason Reason;
     if (Mode == fmCreate) {
         FHandle = CreateUnshared(FileName, Reason);
         if (FHandle < 0) throw EFCreateError(FileName, Reason);
@@ -111,7 +111,7 @@ TFileStream::~TFileStream() {
 }
 
 void TFileStream::RaiseWriteError(int Error) const {
-    throw EWriteError("Cannot write to file " + FFileName + ": " + std::strerror(Error));
+    throw EWriteError("Cannot write to file " + FFileName + ": " + std::strerror(Error), FFileName, Error);
 }
 
 void TFileStream::WriteAll(const uint8_t* Data, size_t Count) {
@@ -128,7 +128,10 @@ size_t TFileStream::ReadSome(uint8_t* Target, size_t Count) {
     ssize_t Got;
     do Got = ::read(FHandle, Target, Count);
     while (Got < 0 && errno == EINTR);
-    if (Got < 0) throw EReadError("Cannot read file " + FFileName + ": " + std::strerror(errno));
+    if (Got < 0) {
+        const int Error = errno;
+        throw EReadError("Cannot read file " + FFileName + ": " + std::strerror(Error), FFileName, Error);
+    }
     return static_cast<size_t>(Got);
 }
 
@@ -169,7 +172,7 @@ void FlushToDisk(const std::string& Path) {
     if (Handle < 0 || ::fsync(Handle) != 0) {
         const int Error = errno;
         if (Handle >= 0) ::close(Handle);
-        throw EWriteError("Cannot flush " + Path + " to the disk: " + std::strerror(Error));
+        throw EWriteError("Cannot flush " + Path + " to the disk: " + std::strerror(Error), Path, Error);
     }
     ::close(Handle);
 }

@@ -123,12 +123,12 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
     std::string Reason;
     if (Mode == fmCreate) {
         HANDLE File = CreateUnshared(FileName, Reason);
-        if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, Reason);
+        if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, {0, Reason});
         FHandle = reinterpret_cast<intptr_t>(File);
     } else {
         const DWORD Share = (Mode & fmShareExclusive) ? 0 : FILE_SHARE_READ;
         HANDLE File = OpenShared(FileName, GENERIC_READ, Share, OPEN_EXISTING, 0, Reason);
-        if (File == INVALID_HANDLE_VALUE) throw EFOpenError(FileName, Reason);
+        if (File == INVALID_HANDLE_VALUE) throw EFOpenError(FileName, {0, Reason});
         FHandle = reinterpret_cast<intptr_t>(File);
     }
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -13,11 +14,21 @@
 
 namespace metastock {
 
-EFOpenError::EFOpenError(const std::string& FileName, std::string Reason)
-    : EStreamError("Cannot open file " + FileName), FFileName(FileName), FReason(std::move(Reason)) {}
+TSystemReason ErrnoReason(int Code) {
+    return {Code, std::strerror(Code)};
+}
 
-EFCreateError::EFCreateError(const std::string& FileName, std::string Reason)
-    : EStreamError("Cannot create file " + FileName), FFileName(FileName), FReason(std::move(Reason)) {}
+TSystemReason ReasonOf(const std::error_code& Error) {
+    const std::error_condition Condition = Error.default_error_condition();
+    return {Condition.category() == std::generic_category() ? Condition.value() : 0, Error.message()};
+}
+
+EFOpenError::EFOpenError(const std::string& FileName, TSystemReason Reason)
+    : EStreamError("Cannot open file " + FileName, FileName, Reason.Code), FReason(std::move(Reason.Text)) {}
+
+EFCreateError::EFCreateError(const std::string& FileName, TSystemReason Reason)
+    : EStreamError("Cannot create file " + FileName, FileName, Reason.Code),
+      FReason(std::move(Reason.Text)) {}
 
 std::string MessageWithReason(const std::exception& E) {
     std::string Reason;
@@ -29,8 +40,6 @@ std::string MessageWithReason(const std::exception& E) {
 
 namespace {
 
-// Days from 1 January 1970 to 30 December 1899, the TDateTime epoch.
-constexpr int64_t kEpochShift = 25569;
 // TDateTime of 1 January 0001 and of 31 December 9999.
 constexpr int64_t kMinDay = -693593;
 constexpr int64_t kMaxDay = 2958465;
@@ -73,7 +82,7 @@ bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Date) noexcept {
     if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month))
         return false;
     Date = static_cast<TDateTime>(
-        DaysFromCivil(Year, static_cast<unsigned>(Month), static_cast<unsigned>(Day)) + kEpochShift);
+        DaysFromCivil(Year, static_cast<unsigned>(Month), static_cast<unsigned>(Day)) + UnixEpochDate);
     return true;
 }
 
@@ -92,7 +101,7 @@ void DecodeDate(TDateTime Date, uint16_t& Year, uint16_t& Month, uint16_t& Day) 
     }
     int64_t y = 0;
     unsigned m = 0, d = 0;
-    CivilFromDays(static_cast<int64_t>(std::trunc(Date)) - kEpochShift, y, m, d);
+    CivilFromDays(static_cast<int64_t>(std::trunc(Date)) - UnixEpochDate, y, m, d);
     Year = static_cast<uint16_t>(y);
     Month = static_cast<uint16_t>(m);
     Day = static_cast<uint16_t>(d);

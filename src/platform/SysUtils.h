@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace metastock {
 
@@ -29,32 +30,50 @@ private:
     std::string FMessage;
 };
 
-// File stream errors.
+// Why the system refused something: its error number as errno names it (0
+// when the system gave none that errno has) and the text a user reads.
+struct TSystemReason {
+    int Code = 0;
+    std::string Text;
+};
+// The reason of an errno value: the value and strerror's text.
+TSystemReason ErrnoReason(int Code);
+// The reason of an error of the file system library, with the errno value it
+// stands for where there is one.
+TSystemReason ReasonOf(const std::error_code& Error);
+
+// File stream errors. FileName, when known, is the file the error is about,
+// and ErrorCode the errno value of the system's reason (0 when it gave none
+// or none applies): for callers that sort errors by cause, beside the message.
 class EStreamError : public Exception {
-    using Exception::Exception;
+public:
+    explicit EStreamError(std::string Message, std::string FileName = {}, int ErrorCode = 0)
+        : Exception(std::move(Message)), FFileName(std::move(FileName)), FErrorCode(ErrorCode) {}
+    const std::string& FileName() const noexcept { return FFileName; }
+    int ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+    std::string FFileName;
+    int FErrorCode;
 };
 // "Cannot open file NAME"; Reason, when known, is the system's reason
 // ("No such file or directory"), kept apart so that the message stays the
 // platform's.
 class EFOpenError : public EStreamError {
 public:
-    explicit EFOpenError(const std::string& FileName, std::string Reason = {});
+    explicit EFOpenError(const std::string& FileName, TSystemReason Reason = {});
     const std::string& Reason() const noexcept { return FReason; }
-    const std::string& FileName() const noexcept { return FFileName; }
 
 private:
-    std::string FFileName;
     std::string FReason;
 };
 // "Cannot create file NAME", with the system's reason apart as for EFOpenError.
 class EFCreateError : public EStreamError {
 public:
-    explicit EFCreateError(const std::string& FileName, std::string Reason = {});
+    explicit EFCreateError(const std::string& FileName, TSystemReason Reason = {});
     const std::string& Reason() const noexcept { return FReason; }
-    const std::string& FileName() const noexcept { return FFileName; }
 
 private:
-    std::string FFileName;
     std::string FReason;
 };
 // The message of E followed by the system's reason where the open and create
@@ -100,6 +119,8 @@ public:
 
 // Days since 30 December 1899; the fraction is the time of day.
 using TDateTime = double;
+// The TDateTime of 1 January 1970, where Unix and NumPy count days from.
+inline constexpr int64_t UnixEpochDate = 25569;
 
 bool IsLeapYear(int Year) noexcept;
 // Days of a month (1 to 12) of the Gregorian calendar.

@@ -89,7 +89,7 @@ TEST(CheckTest, FindsEveryKindOfProblem) {
          {"MASTER: is 10 bytes longer than its FileCount of 2 records says"}},
         {"FileCount negative",
          [](TDatabase& D) { D.FileCount = 0x8001; },
-         {"MASTER: FileCount 32769 is negative as a signed 16-bit number"}},
+         {"Range check error: the FileCount of {dir}MASTER is 32769, negative as a signed 16-bit number"}},
         {"periodicity",
          [](TDatabase& D) { D.Entries[1].Periodicity = 'W'; },
          {"MASTER: record 2 (BCD): periodicity 'W' is not D (daily)"}},
@@ -175,7 +175,12 @@ TEST(CheckTest, FindsEveryKindOfProblem) {
         const auto Result = clitest::RunTool({"check", Dir.Path()});
         EXPECT_EQ(Result.Status, 1) << Case.What;
         std::string Expected;
-        for (const std::string& Problem : Case.Problems) Expected += Dir.Path() + Problem + "\n";
+        // Each problem names its file first, unless it says where the folder goes.
+        for (std::string Problem : Case.Problems) {
+            const size_t At = Problem.find("{dir}");
+            Expected +=
+                (At == std::string::npos ? Dir.Path() + Problem : Problem.replace(At, 5, Dir.Path())) + "\n";
+        }
         EXPECT_EQ(Result.Out, Expected) << Case.What;
     }
 }

@@ -693,3 +693,78 @@ def test_the_readmes_examples_pass_mypy_strict(tmp_path):
     assert checked.returncode == 0, checked.stdout + checked.stderr
     refused = run(wrong)
     assert refused.returncode == 1 and "symbol" in refused.stdout, refused.stdout
+
+
+def test_copy_database_copies_every_record_as_stored(tmp_path, export):
+    # Values that are no ordinary reals (exponent byte 1) are re-encoded as
+    # the export writes them; open interest goes across.
+    export(
+        tmp_path / "src",
+        [(b"F", b"F", 5, RATES), (b"S", b"S", 6, RATES), (b"V", b"V", 7, RATES), (b"E", b"E", 7, [])],
+        patches=[(3, 0, 6, 5000.0)],
+    )
+    with open(tmp_path / "src" / "F1.dat", "r+b") as price_file:
+        price_file.seek(20 + 4)
+        price_file.write(bytes([0, 0, 0, 1]))  # the high of record 1: 0.0 in a word the export never writes
+    metastock.copy_database(tmp_path / "src", tmp_path / "copy")
+    source, copy = metastock.read_database(tmp_path / "src"), metastock.read_database(tmp_path / "copy")
+    assert copy.equals(source)
+    assert copy["open_interest"].iloc[6] == 5000.0
+    assert (tmp_path / "copy" / "F1.dat").read_bytes()[24:28] == bytes([0, 0, 0, 2])
+    # The tool's copy and this one are one routine: the same files.
+    metastock.copy_database(tmp_path / "copy", tmp_path / "again", emaster=True)
+    assert "EMASTER" in files(tmp_path / "again")
+    assert {k: v for k, v in files(tmp_path / "again").items() if k != "EMASTER"} == files(tmp_path / "copy")
+
+    before = files(tmp_path / "copy")
+    with pytest.raises(metastock.ExistsError, match="already holds a database"):
+        metastock.copy_database(tmp_path / "src", tmp_path / "copy")
+    assert files(tmp_path / "copy") == before
+    metastock.copy_database(tmp_path / "src", tmp_path / "copy", overwrite=True)
+    with pytest.raises(metastock.Error, match="Write directory can not be same as Read"):
+        metastock.copy_database(tmp_path / "src", tmp_path / "src" / ".", overwrite=True)
+
+
+def test_a_field_count_the_format_does_not_know_opens_no_price_file(tmp_path, export):
+    # Records of unknown length are none to read: a missing price file is no
+    # error for the readers that take the records, and the copy lists the
+    # security without prices, with a warning.
+    export(tmp_path / "src", [(b"W", b"W", 7, RATES), (b"K", b"K", 6, RATES)])
+    master = bytearray((tmp_path / "src" / "MASTER").read_bytes())
+    master[53 + 4] = 9
+    (tmp_path / "src" / "MASTER").write_bytes(bytes(master))
+    (tmp_path / "src" / "F1.dat").unlink()
+    with pytest.warns(UserWarning, match=r"has 9 fields per record, not 5, 6 or 7: its prices cannot be read"):
+        assert len(metastock.read_prices(tmp_path / "src", "W")["close"]) == 0
+    with pytest.warns(UserWarning, match=r"W \(.*F1.dat\) has 9 fields .*: copied its listing without prices"):
+        metastock.copy_database(tmp_path / "src", tmp_path / "copy")
+    copied = metastock.read_securities(tmp_path / "copy")
+    assert [(s.symbol, s.fields) for s in copied] == [("W", 7), ("K", 6)]
+    assert len(metastock.read_prices(tmp_path / "copy", "W")["close"]) == 0
+    assert len(metastock.read_prices(tmp_path / "copy", "K")["close"]) == len(RATES)
+
+
+def test_a_failed_write_carries_the_systems_errno_and_file(tmp_path):
+    # A file size limit makes the writes of a price file fail with EFBIG, as
+    # a full disk makes them fail with ENOSPC; the folder stays as it was.
+    script = f"""
+import errno, resource, signal, sys
+import metastock
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+try:
+    metastock.write_database({str(tmp_path / "db")!r}, [{{"name": "N", "symbol": "S", "fields": 7,
+        "prices": {{"date": ["2005-03-15"] * 10000,
+                   **{{k: [1.0] * 10000 for k in ("open", "high", "low", "close", "volume")}}}}}}])
+except metastock.Error as error:
+    assert error.errno == errno.EFBIG, error.errno
+    assert error.strerror == "File too large", error.strerror
+    assert error.filename.endswith("/F1.dat"), error.filename
+    print(error)
+    sys.exit(0)
+sys.exit("nothing was raised")
+"""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert "Cannot write to file" in result.stdout and "File too large" in result.stdout
+    assert not (tmp_path / "db").exists() or files(tmp_path / "db") == {}
