@@ -8,8 +8,19 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages
 source scripts/release-build.sh
-release_build metastock-screenshot metastock-gui
+release_build metastock-sample metastock-screenshot metastock-gui
 mkdir -p docs
-QT_QPA_PLATFORM=offscreen build-release/app/metastock-screenshot docs/screenshot.png
+# The window shows the sample database in a plain folder of the home folder,
+# ~/prices, rather than in this checkout's build folder: the window runs with
+# a home folder of its own, made for the run and removed after it, and reads
+# the database written there. The write box says ~/ for that home folder, so
+# that the picture names no folder of this machine. (The window takes a
+# leading ~ as the home folder, hence the quotes.)
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+mkdir "$home/prices"
+build-release/app/metastock-sample "$home/prices"
+# shellcheck disable=SC2088
+HOME=$home QT_QPA_PLATFORM=offscreen build-release/app/metastock-screenshot docs/screenshot.png '~/prices/' '~/'
 build-release/app/metastock-gui --chart build-release/app CSTF -o docs/chart.png --size 900x500
 echo "Wrote docs/screenshot.png and docs/chart.png"
