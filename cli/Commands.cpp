@@ -16,7 +16,6 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <vector>
 
 #include "Csv.h"
@@ -24,6 +23,7 @@
 #include "PriceCsv.h"
 #include "RecordSpool.h"
 #include "metastock/Metastock.h"
+#include "platform/FileReplacement.h"
 
 namespace metastock::cli {
 
@@ -303,20 +303,6 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
 
 namespace {
 
-// Gives the new file the mode of the one it replaces, or what umask leaves of
-// 0666; Windows has no modes to keep (a file takes its folder's access rules).
-void SetReplacementMode(int Handle, const std::string& FileName, const fs::file_status& Replaced) {
-#ifdef _WIN32
-    (void)Handle, (void)FileName, (void)Replaced;
-#else
-    const mode_t Mask = ::umask(0);
-    ::umask(Mask);
-    const fs::perms Mode =
-        fs::exists(Replaced) ? Replaced.permissions() : static_cast<fs::perms>(0666 & ~Mask);
-    if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0) throw EFCreateError(FileName, ErrnoReason(errno));
-#endif
-}
-
 // A descriptor open for writing when Path names a device or a pipe, which is
 // written as it is; -1 when it names a regular file or nothing.
 int OpenDevice(const fs::path& Path, const fs::file_status& Status, const std::string& FileName) {
@@ -342,32 +328,6 @@ int OpenDevice(const fs::path& Path, const fs::file_status& Status, const std::s
     if (!fs::exists(Status) || fs::is_regular_file(Status)) return -1;
     const int Descriptor = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
     if (Descriptor < 0) throw EFCreateError(FileName, ErrnoReason(errno));
-    return Descriptor;
-#endif
-}
-
-// A new, empty file in the folder of Path, made under a name nobody can guess
-// or plant a link at beforehand; Temporary receives its path.
-int CreateTemporaryBeside(const fs::path& Path, fs::path& Temporary, const std::string& FileName) {
-#ifdef _WIN32
-    std::random_device Random;
-    for (int Attempt = 0; Attempt < 100; ++Attempt) {
-        Temporary =
-            Path.parent_path() / (L"." + Path.filename().wstring() + L"." + std::to_wstring(Random()));
-        const int Descriptor =
-            ::_wopen(Temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
-                     _S_IREAD | _S_IWRITE);
-        if (Descriptor >= 0 || errno != EEXIST) {
-            if (Descriptor < 0) throw EFCreateError(FileName, ErrnoReason(errno));
-            return Descriptor;
-        }
-    }
-    throw EFCreateError(FileName, ErrnoReason(EEXIST));
-#else
-    std::string Name = (Path.parent_path() / ("." + Path.filename().string() + ".XXXXXX")).string();
-    const int Descriptor = ::mkstemp(Name.data());
-    if (Descriptor < 0) throw EFCreateError(FileName, ErrnoReason(errno));
-    Temporary = Name;
     return Descriptor;
 #endif
 }
@@ -489,22 +449,11 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
             throw EWriteError("Cannot write file " + OutputFile + ": " + std::strerror(errno));
         return;
     }
-    // A regular file is replaced only once the table is complete.
-    fs::path Temporary;
-    int Handle = CreateTemporaryBeside(Path, Temporary, OutputFile);
-    try {
-        SetReplacementMode(Handle, OutputFile, Status);
-        WriteCsvTo(Handle, OutputFile, Import, Console, Encoding);
-        const int Closed = ::close(Handle);
-        Handle = -1;
-        if (Closed != 0) throw EWriteError("Cannot write file " + OutputFile + ": " + std::strerror(errno));
-        fs::rename(Temporary, Path, Error);
-        if (Error) throw EWriteError("Cannot replace file " + OutputFile + ": " + Error.message());
-    } catch (...) {
-        if (Handle >= 0) ::close(Handle);
-        fs::remove(Temporary, Error);
-        throw;
-    }
+    // A regular file is replaced only once the table is complete and on the
+    // disk.
+    TFileReplacement Replacement(Path, OutputFile);
+    WriteCsvTo(Replacement.Handle(), OutputFile, Import, Console, Encoding);
+    Replacement.Commit();
 }
 
 namespace {

@@ -1,0 +1,115 @@
+#include "platform/FileReplacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+
+namespace metastock {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A new, empty file in the folder of Path under a name nobody can guess;
+// Temporary receives its path.
+int CreateTemporaryBeside(const fs::path& Path, fs::path& Temporary, const std::string& FileName) {
+#ifdef _WIN32
+    std::random_device Random;
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+        Temporary =
+            Path.parent_path() / (L"." + Path.filename().wstring() + L"." + std::to_wstring(Random()));
+        const int Descriptor =
+            ::_wopen(Temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                     _S_IREAD | _S_IWRITE);
+        if (Descriptor >= 0) return Descriptor;
+        if (errno != EEXIST) throw EFCreateError(FileName, ErrnoReason(errno));
+    }
+    throw EFCreateError(FileName, ErrnoReason(EEXIST));
+#else
+    std::string Name = (Path.parent_path() / ("." + Path.filename().string() + ".XXXXXX")).string();
+    const int Descriptor = ::mkostemp(Name.data(), O_CLOEXEC);
+    if (Descriptor < 0) throw EFCreateError(FileName, ErrnoReason(errno));
+    Temporary = Name;
+    return Descriptor;
+#endif
+}
+
+// Gives the new file the mode of the one it replaces, or what umask leaves of
+// 0666; Windows has no modes to keep (a file takes its folder's access rules).
+void SetReplacementMode(int Handle, const fs::path& Path, const std::string& FileName) {
+#ifdef _WIN32
+    (void)Handle, (void)Path, (void)FileName;
+#else
+    std::error_code Error;
+    const fs::file_status Replaced = fs::status(Path, Error);
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    const fs::perms Mode =
+        fs::exists(Replaced) ? Replaced.permissions() : static_cast<fs::perms>(0666 & ~Mask);
+    if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0) throw EFCreateError(FileName, ErrnoReason(errno));
+#endif
+}
+
+int FlushDescriptor(int Handle) {
+#ifdef _WIN32
+    return ::_commit(Handle);
+#else
+    int Result;
+    do Result = ::fsync(Handle);
+    while (Result != 0 && errno == EINTR);
+    return Result;
+#endif
+}
+
+}  // namespace
+
+TFileReplacement::TFileReplacement(const fs::path& Path, std::string FileName)
+    : FPath(Path), FFileName(std::move(FileName)) {
+    FHandle = CreateTemporaryBeside(FPath, FTemporary, FFileName);
+    try {
+        SetReplacementMode(FHandle, FPath, FFileName);
+    } catch (...) {
+        ::close(FHandle);
+        std::error_code Error;
+        fs::remove(FTemporary, Error);
+        throw;
+    }
+}
+
+TFileReplacement::~TFileReplacement() {
+    if (FHandle >= 0) ::close(FHandle);
+    if (FCommitted) return;
+    std::error_code Error;
+    fs::remove(FTemporary, Error);
+}
+
+void TFileReplacement::Commit() {
+    const auto Fail = [this](int Error) {
+        throw EWriteError("Cannot write file " + FFileName + ": " + std::strerror(Error), FFileName, Error);
+    };
+    if (FlushDescriptor(FHandle) != 0) Fail(errno);
+    const int Closed = ::close(FHandle);
+    FHandle = -1;
+    if (Closed != 0) Fail(errno);
+    std::error_code Error;
+    fs::rename(FTemporary, FPath, Error);
+    if (Error)
+        throw EWriteError("Cannot replace file " + FFileName + ": " + Error.message(), FFileName,
+                          ReasonOf(Error).Code);
+    FCommitted = true;
+    // The rename itself survives a power cut once the folder is on the disk.
+    const fs::path Folder = FPath.parent_path().empty() ? fs::path(".") : FPath.parent_path();
+    FlushToDisk(TextOfPath(Folder));
+}
+
+}  // namespace metastock
