@@ -6,20 +6,17 @@ using namespace metastock;
 
 namespace {
 
-// Reads the security of the first entry of Directory's MASTER for which Is
-// holds; Wanted names it in the error when there is none.
-template <class TPredicate>
-TChartData ReadFirstEntry(const std::string& Directory, TPredicate Is, const std::string& Wanted) {
+// Reads the security of the entry of Directory's MASTER that Find gives (-1:
+// none); Wanted names it in the error when there is none.
+template <class TFind>
+TChartData ReadEntry(const std::string& Directory, TFind Find, const std::string& Wanted) {
     TMetastockImport Import;
     Import.SetDirectory(Directory);
     Import.ReadSymbols();
+    const int Index = Find(Import);
+    if (Index < 0) throw Exception(Import.Directory() + "MASTER lists no " + Wanted);
     TChartData Data;
-    int Index = 0;
-    for (; Index < Import.StockCount(); ++Index) {
-        Import.GetStock(Index, Data.Stock);
-        if (Is(Data.Stock)) break;
-    }
-    if (Index == Import.StockCount()) throw Exception(Import.Directory() + "MASTER lists no " + Wanted);
+    Import.GetStock(Index, Data.Stock);
     Import.SetOnStockRate(
         [&Data](TObject*, TDateTime Date, double Open, double High, double Low, double Close, double Volume) {
             Data.Rates.push_back({Date, Open, High, Low, Close, Volume});
@@ -31,13 +28,26 @@ TChartData ReadFirstEntry(const std::string& Directory, TPredicate Is, const std
 }  // namespace
 
 TChartData ReadChartData(const TChartEntry& Entry) {
-    return ReadFirstEntry(
-        Entry.Directory, [&Entry](const TStockData& Stock) { return Stock.ID == Entry.FileNumber; },
+    return ReadEntry(
+        Entry.Directory,
+        [&Entry](const TMetastockImport& Import) {
+            TStockData Stock;
+            for (int I = 0; I < Import.StockCount(); ++I) {
+                Import.GetStock(I, Stock);
+                if (Stock.ID == Entry.FileNumber) return I;
+            }
+            return -1;
+        },
         "security with file number " + IntToStr(Entry.FileNumber));
 }
 
 TChartData ReadChartData(const std::string& Directory, const QString& Symbol) {
-    return ReadFirstEntry(
-        Directory, [&Symbol](const TStockData& Stock) { return FromWindows1252(Stock.Symbol) == Symbol; },
+    // A symbol with a character that Windows-1252 has no byte for is in no
+    // database.
+    std::string Stored;
+    const bool Storable = Utf8ToWindows1252(Symbol.toStdString(), Stored) == std::string_view::npos;
+    return ReadEntry(
+        Directory,
+        [&](const TMetastockImport& Import) { return Storable ? Import.IndexOfSymbol(Stored) : -1; },
         "security " + Symbol.toStdString());
 }
