@@ -204,40 +204,89 @@ Bytes PriceFile(size_t RecordLength, uint16_t RecordCount,
 }
 
 #ifndef _WIN32
-std::string InChildProcess(const std::function<std::string()>& Body, std::optional<rlim_t> FileSizeLimit) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
-    const pid_t Child = fork();
-    if (Child < 0) throw std::runtime_error("fork failed");
-    if (Child == 0) {
-        close(Pipe[0]);
-        if (FileSizeLimit) {
+ChildProcesses::ChildProcesses(std::optional<rlim_t> FileSizeLimit) : FFileSizeLimit(FileSizeLimit) {
+    if (pipe(FGo) != 0) throw std::runtime_error("pipe failed");
+}
+
+ChildProcesses::~ChildProcesses() {
+    for (const Child& C : FChildren) {
+        kill(C.Pid, SIGKILL);
+        close(C.Report);
+        waitpid(C.Pid, nullptr, 0);
+    }
+    for (int Fd : FGo)
+        if (Fd >= 0) close(Fd);
+}
+
+void ChildProcesses::Start(const std::function<std::string()>& Body) {
+    if (FGo[1] < 0) throw std::logic_error("a child started after the others were let go");
+    int Report[2];
+    if (pipe(Report) != 0) throw std::runtime_error("pipe failed");
+    const pid_t Pid = fork();
+    if (Pid < 0) throw std::runtime_error("fork failed");
+    if (Pid == 0) {
+        close(FGo[1]);
+        close(Report[0]);
+        if (FFileSizeLimit) {
             signal(SIGXFSZ, SIG_IGN);
-            const rlimit Limit = {*FileSizeLimit, *FileSizeLimit};
+            const rlimit Limit = {*FFileSizeLimit, *FFileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &Limit);
         }
-        std::string Report;
+        // Every child waits until the parent closes its end.
+        char Byte;
+        for (ssize_t N; (N = read(FGo[0], &Byte, 1)) != 0;)
+            if (N < 0 && errno != EINTR) break;
+        std::string Text;
         try {
-            Report = Body();
+            Text = Body();
         } catch (const std::exception& E) {
-            Report = std::string("uncaught: ") + E.what();
+            Text = std::string("uncaught: ") + E.what();
         }
-        for (size_t Done = 0; Done < Report.size();) {
-            const ssize_t N = write(Pipe[1], Report.data() + Done, Report.size() - Done);
-            if (N <= 0) break;
-            Done += static_cast<size_t>(N);
+        bool Written = true;
+        for (size_t Done = 0; Written && Done < Text.size();) {
+            const ssize_t N = write(Report[1], Text.data() + Done, Text.size() - Done);
+            Written = N > 0 || (N < 0 && errno == EINTR);
+            if (N > 0) Done += static_cast<size_t>(N);
         }
-        _exit(0);
+        _exit(Written ? 0 : 1);
     }
-    close(Pipe[1]);
-    std::string Report;
-    char Buffer[512];
-    for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
-        Report.append(Buffer, static_cast<size_t>(N));
-    close(Pipe[0]);
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Report : "child died";
+    close(Report[1]);
+    FChildren.push_back({Pid, Report[0]});
+}
+
+void ChildProcesses::Release() {
+    if (FGo[1] >= 0) close(FGo[1]);
+    FGo[1] = -1;
+}
+
+std::vector<std::string> ChildProcesses::Reports() {
+    Release();
+    std::vector<std::string> Texts;
+    for (const Child& C : FChildren) {
+        std::string Text;
+        char Buffer[512];
+        for (ssize_t N; (N = read(C.Report, Buffer, sizeof Buffer)) != 0;) {
+            if (N > 0) Text.append(Buffer, static_cast<size_t>(N));
+            if (N < 0 && errno != EINTR) break;
+        }
+        close(C.Report);
+        int Status = 0;
+        waitpid(C.Pid, &Status, 0);
+        Texts.push_back(WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Text : "child died");
+    }
+    FChildren.clear();
+    return Texts;
+}
+
+std::vector<std::string> InChildProcesses(const std::vector<std::function<std::string()>>& Bodies,
+                                          std::optional<rlim_t> FileSizeLimit) {
+    ChildProcesses Children(FileSizeLimit);
+    for (const auto& Body : Bodies) Children.Start(Body);
+    return Children.Reports();
+}
+
+std::string InChildProcess(const std::function<std::string()>& Body, std::optional<rlim_t> FileSizeLimit) {
+    return InChildProcesses({Body}, FileSizeLimit).at(0);
 }
 
 const std::vector<NotRegularFile>& NotRegularFiles() {

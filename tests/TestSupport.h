@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/types.h>
 #endif
 
 #include <cstdint>
@@ -118,10 +119,45 @@ Bytes Master(uint16_t FileCount, const std::vector<MasterEntry>& Entries);
 Bytes PriceFile(size_t RecordLength, uint16_t RecordCount, const std::vector<std::vector<uint32_t>>& Records);
 
 #ifndef _WIN32
-// Runs Body in a forked child and returns the text it returned. With a
-// FileSizeLimit the child's RLIMIT_FSIZE is lowered first (SIGXFSZ ignored),
-// so that a write past it fails with EFBIG: a real failing disk, not a mock.
-// A child that dies gives "child died".
+// Child processes, each of which runs a body and hands back the text it
+// returns: its report, "child died" for a child that does not end well, or
+// "uncaught: " and the message of what the body threw. Start forks from the
+// calling thread, which must be the only one of the process: a fork while
+// another thread holds a lock (the allocator's, the sanitizer's) leaves the
+// child waiting on it for ever. The children wait until Release lets them
+// all go at once. With a FileSizeLimit each child's RLIMIT_FSIZE is lowered
+// first (SIGXFSZ ignored), so that a write past it fails with EFBIG: a real
+// failing disk, not a mock.
+class ChildProcesses {
+public:
+    explicit ChildProcesses(std::optional<rlim_t> FileSizeLimit = std::nullopt);
+    // Kills the children whose reports were not taken, and waits for them.
+    ~ChildProcesses();
+    ChildProcesses(const ChildProcesses&) = delete;
+    ChildProcesses& operator=(const ChildProcesses&) = delete;
+
+    // Forks a child that runs Body once let go. Not after Release.
+    void Start(const std::function<std::string()>& Body);
+    void Release();
+    // Releases the children, waits for each to end and gives their reports
+    // in the order they were started.
+    std::vector<std::string> Reports();
+
+private:
+    struct Child {
+        pid_t Pid;
+        int Report;  // the read end of its report pipe
+    };
+    std::optional<rlim_t> FFileSizeLimit;
+    int FGo[2];  // -1 once closed
+    std::vector<Child> FChildren;
+};
+
+// Runs each body in a child process of its own (above), all let go at once,
+// and gives their reports in order.
+std::vector<std::string> InChildProcesses(const std::vector<std::function<std::string()>>& Bodies,
+                                          std::optional<rlim_t> FileSizeLimit = std::nullopt);
+// Runs Body in a child process (above) and gives its report.
 std::string InChildProcess(const std::function<std::string()>& Body,
                            std::optional<rlim_t> FileSizeLimit = std::nullopt);
 

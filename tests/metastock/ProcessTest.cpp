@@ -4,12 +4,10 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "TestSupport.h"
 #include "metastock/Metastock.h"
@@ -18,8 +16,10 @@ namespace metastock {
 namespace {
 
 using testsupport::Bytes;
+using testsupport::ChildProcesses;
 using testsupport::FolderContents;
 using testsupport::InChildProcess;
+using testsupport::InChildProcesses;
 using testsupport::OpenDescriptorCount;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -101,30 +101,28 @@ void Signal(int Fd) {
 // Finish lets it complete the database.
 struct HoldingExport {
     int ToChild[2], FromChild[2];
-    std::string Result;
-    std::thread Waiter;
+    ChildProcesses Child;
 
     explicit HoldingExport(const std::string& Dir) {
         if (pipe(ToChild) != 0 || pipe(FromChild) != 0) throw std::runtime_error("pipe failed");
-        Waiter = std::thread([this, Dir] {
-            Result = InChildProcess([&] {
-                TMetastockExport E;
-                E.SetDirectory(Dir);
-                E.AddSymbol("HELD", "H", 7);
-                E.AddRate(kStart, 1, 2, 3, 4, 5);
-                Signal(FromChild[1]);  // F1.dat is open
-                Await(ToChild[0]);
-                E.AddRate(kStart + 1, 1, 2, 3, 4, 5);
-                E.CloseSymbol();
-                E.WriteMaster();
-                return std::string("finished");
-            });
+        Child.Start([this, Dir] {
+            TMetastockExport E;
+            E.SetDirectory(Dir);
+            E.AddSymbol("HELD", "H", 7);
+            E.AddRate(kStart, 1, 2, 3, 4, 5);
+            Signal(FromChild[1]);  // F1.dat is open
+            Await(ToChild[0]);
+            E.AddRate(kStart + 1, 1, 2, 3, 4, 5);
+            E.CloseSymbol();
+            E.WriteMaster();
+            return std::string("finished");
         });
+        Child.Release();
         Await(FromChild[0]);
     }
     std::string Finish() {
         Signal(ToChild[1]);
-        Waiter.join();
+        const std::string Result = Child.Reports().at(0);
         for (int Fd : {ToChild[0], ToChild[1], FromChild[0], FromChild[1]}) close(Fd);
         return Result;
     }
@@ -169,60 +167,6 @@ void WriteDatabase(const std::string& Folder, int Count, int Rates, double Price
     Export.WriteMaster();
 }
 
-// Runs each body in a child process of its own, all let go at once; returns
-// their reports in order ("child died" for one that did not end well). The
-// children are forked one after the other from this thread alone: a fork
-// while another thread holds a lock (the allocator's) would leave the child
-// waiting on it for ever.
-std::vector<std::string> AtOnce(const std::vector<std::function<std::string()>>& Bodies) {
-    int Go[2];
-    if (pipe(Go) != 0) throw std::runtime_error("pipe failed");
-    struct TChild {
-        pid_t Pid;
-        int Report;  // the read end of its report pipe
-    };
-    std::vector<TChild> Children;
-    for (const auto& Body : Bodies) {
-        int Report[2];
-        if (pipe(Report) != 0) throw std::runtime_error("pipe failed");
-        const pid_t Pid = fork();
-        if (Pid < 0) throw std::runtime_error("fork failed");
-        if (Pid == 0) {
-            close(Go[1]);
-            close(Report[0]);
-            char Byte;
-            // Every child waits until the parent closes its end.
-            while (read(Go[0], &Byte, 1) > 0) {
-            }
-            std::string Text;
-            try {
-                Text = Body();
-            } catch (const std::exception& E) {
-                Text = std::string("uncaught: ") + E.what();
-            }
-            const bool Written =
-                write(Report[1], Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
-            _exit(Written ? 0 : 1);
-        }
-        close(Report[1]);
-        Children.push_back({Pid, Report[0]});
-    }
-    close(Go[1]);
-    close(Go[0]);
-    std::vector<std::string> Reports;
-    for (const TChild& Child : Children) {
-        std::string Text;
-        char Buffer[256];
-        for (ssize_t N; (N = read(Child.Report, Buffer, sizeof Buffer)) > 0;)
-            Text.append(Buffer, static_cast<size_t>(N));
-        close(Child.Report);
-        int Status = 0;
-        waitpid(Child.Pid, &Status, 0);
-        Reports.push_back(WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Text : "child died");
-    }
-    return Reports;
-}
-
 TEST(Processes, ReadersOfOneDatabaseNeverFailOnEachOther) {
     TempDir Dir;
     WriteDatabase(Dir.Path(), 10, 1000, 10.0);
@@ -244,7 +188,7 @@ TEST(Processes, ReadersOfOneDatabaseNeverFailOnEachOther) {
         return IntToStr(Failures) + " failures " + First;
     };
     const auto Started = std::chrono::steady_clock::now();
-    EXPECT_EQ(AtOnce({Reader, Reader}), (std::vector<std::string>{"0 failures ", "0 failures "}));
+    EXPECT_EQ(InChildProcesses({Reader, Reader}), (std::vector<std::string>{"0 failures ", "0 failures "}));
     std::cout << "2 processes x 500 reads of 10 securities x 1000 records: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                        Started)
@@ -261,24 +205,22 @@ TEST(Processes, ASecondWriterAndAReaderAreRefusedWhileOneWrites) {
     int ToChild[2], FromChild[2];
     ASSERT_EQ(pipe(ToChild), 0);
     ASSERT_EQ(pipe(FromChild), 0);
-    // Forked from this thread, the only one: the child holds a replacement of
-    // Target open until told to commit.
-    const pid_t Child = fork();
-    ASSERT_GE(Child, 0);
-    if (Child == 0) {
-        bool Committed = false;
+    // The child holds a replacement of Target open until told to commit.
+    ChildProcesses Child;
+    Child.Start([&] {
         try {
             TDatabaseReplacement Replacement(Target);
             WriteDatabase(Replacement.Directory(), 3, 10, 5.0);
             Signal(FromChild[1]);
             Await(ToChild[0]);
             Replacement.Commit(true);
-            Committed = true;
-        } catch (const Exception&) {
+            return std::string("committed");
+        } catch (const Exception& E) {
             Signal(FromChild[1]);  // the parent must not wait for ever
+            return std::string(E.what());
         }
-        _exit(Committed ? 0 : 1);
-    }
+    });
+    Child.Release();
     Await(FromChild[0]);
     const auto Refusal = testsupport::FolderInUseRefusal;
     EXPECT_EQ(Refusal([&] { TDatabaseReplacement Second(Target); }),
@@ -290,10 +232,8 @@ TEST(Processes, ASecondWriterAndAReaderAreRefusedWhileOneWrites) {
               }),
               "Cannot read folder " + Target + "/: another program is writing it");
     Signal(ToChild[1]);
-    int Status = 0;
-    waitpid(Child, &Status, 0);
+    EXPECT_EQ(Child.Reports(), std::vector<std::string>{"committed"});
     for (int Fd : {ToChild[0], ToChild[1], FromChild[0], FromChild[1]}) close(Fd);
-    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "the child did not commit";
     TempDir Expected;
     WriteDatabase(Expected.Path(), 3, 10, 5.0);
     EXPECT_EQ(FolderContents(Target), FolderContents(Expected.Path()));
@@ -318,7 +258,8 @@ TEST(Processes, OfTwoWritersRacingForOneFolderOneWinsWhole) {
     int Both = 0;
     for (int Round = 0; Round < 10; ++Round) {
         std::filesystem::remove_all(Dir.File("db"));
-        const std::vector<std::string> Reports = AtOnce({Writer(20, 3000, 1.0), Writer(30, 2000, 2.0)});
+        const std::vector<std::string> Reports =
+            InChildProcesses({Writer(20, 3000, 1.0), Writer(30, 2000, 2.0)});
         const auto Written = std::count(Reports.begin(), Reports.end(), "written");
         EXPECT_GE(Written, 1) << Reports[0] << ", " << Reports[1];
         EXPECT_EQ(Written + std::count(Reports.begin(), Reports.end(), "refused"), 2);
