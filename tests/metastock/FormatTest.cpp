@@ -15,6 +15,7 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::Hex;
+using testsupport::MessageOf;
 using testsupport::Word;
 
 // The MBF word of four bytes in file order.
@@ -101,12 +102,7 @@ TEST(DoubleToMBF, OverflowRaises) {
         EXPECT_THROW(DoubleToMBF(X), EOverflow) << X;
     // Just below the bound the value rounds to the largest single: four zero bytes.
     EXPECT_EQ(DoubleToMBF(std::nextafter(Bound, 0.0)), 0u);
-    try {
-        DoubleToMBF(1.0e39);
-        ADD_FAILURE() << "no overflow";
-    } catch (const Exception& E) {
-        EXPECT_STREQ(E.what(), "Floating point overflow");
-    }
+    EXPECT_EQ(MessageOf<Exception>([] { DoubleToMBF(1.0e39); }), "Floating point overflow");
 }
 
 TEST(DoubleToMBF, EverySingleBelowExponent254SurvivesTheRoundTrip) {

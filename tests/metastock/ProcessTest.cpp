@@ -87,44 +87,61 @@ TEST(Faults, AFailedWriteIsReportedAndWhatWasFinishedStaysIntact) {
     }
 }
 
-// Waits for one byte from a pipe: the other process's go-ahead.
-void Await(int Fd) {
-    char Byte;
-    ASSERT_EQ(read(Fd, &Byte, 1), 1);
-}
+// Two pipes between this process and a child it forks, through which each
+// side gives the other its go-ahead, a byte, and waits for the other's.
+class Handshake {
+public:
+    Handshake() {
+        if (pipe(ToChild) != 0 || pipe(FromChild) != 0) throw std::runtime_error("pipe failed");
+    }
+    ~Handshake() {
+        for (int Fd : {ToChild[0], ToChild[1], FromChild[0], FromChild[1]}) close(Fd);
+    }
+    Handshake(const Handshake&) = delete;
+    Handshake& operator=(const Handshake&) = delete;
 
-void Signal(int Fd) {
-    ASSERT_EQ(write(Fd, "x", 1), 1);
-}
+    // In the child.
+    void SignalParent() { Signal(FromChild[1]); }
+    void AwaitParent() { Await(ToChild[0]); }
+    // In this process.
+    void SignalChild() { Signal(ToChild[1]); }
+    void AwaitChild() { Await(FromChild[0]); }
+
+private:
+    static void Signal(int Fd) { ASSERT_EQ(write(Fd, "x", 1), 1); }
+    static void Await(int Fd) {
+        char Byte;
+        ASSERT_EQ(read(Fd, &Byte, 1), 1);
+    }
+
+    int ToChild[2], FromChild[2];
+};
 
 // A child process that starts an export into Dir and holds F1.dat open until
 // Finish lets it complete the database.
 struct HoldingExport {
-    int ToChild[2], FromChild[2];
+    Handshake Pipes;
     ChildProcesses Child;
 
     explicit HoldingExport(const std::string& Dir) {
-        if (pipe(ToChild) != 0 || pipe(FromChild) != 0) throw std::runtime_error("pipe failed");
         Child.Start([this, Dir] {
             TMetastockExport E;
             E.SetDirectory(Dir);
             E.AddSymbol("HELD", "H", 7);
             E.AddRate(kStart, 1, 2, 3, 4, 5);
-            Signal(FromChild[1]);  // F1.dat is open
-            Await(ToChild[0]);
+            Pipes.SignalParent();  // F1.dat is open
+            Pipes.AwaitParent();
             E.AddRate(kStart + 1, 1, 2, 3, 4, 5);
             E.CloseSymbol();
             E.WriteMaster();
             return std::string("finished");
         });
         Child.Release();
-        Await(FromChild[0]);
+        Pipes.AwaitChild();
     }
     std::string Finish() {
-        Signal(ToChild[1]);
-        const std::string Result = Child.Reports().at(0);
-        for (int Fd : {ToChild[0], ToChild[1], FromChild[0], FromChild[1]}) close(Fd);
-        return Result;
+        Pipes.SignalChild();
+        return Child.Reports().at(0);
     }
 };
 
@@ -202,26 +219,23 @@ TEST(Processes, ASecondWriterAndAReaderAreRefusedWhileOneWrites) {
     const std::string Target = Dir.File("db");
     std::filesystem::create_directory(Target);
     WriteDatabase(Target + "/", 2, 10, 1.0);
-    int ToChild[2], FromChild[2];
-    ASSERT_EQ(pipe(ToChild), 0);
-    ASSERT_EQ(pipe(FromChild), 0);
-    // The child holds a replacement of Target open until told to commit.
+    Handshake Pipes;
     ChildProcesses Child;
     Child.Start([&] {
         try {
             TDatabaseReplacement Replacement(Target);
             WriteDatabase(Replacement.Directory(), 3, 10, 5.0);
-            Signal(FromChild[1]);
-            Await(ToChild[0]);
+            Pipes.SignalParent();
+            Pipes.AwaitParent();
             Replacement.Commit(true);
             return std::string("committed");
         } catch (const Exception& E) {
-            Signal(FromChild[1]);  // the parent must not wait for ever
+            Pipes.SignalParent();  // the parent must not wait for ever
             return std::string(E.what());
         }
     });
     Child.Release();
-    Await(FromChild[0]);
+    Pipes.AwaitChild();
     const auto Refusal = testsupport::FolderInUseRefusal;
     EXPECT_EQ(Refusal([&] { TDatabaseReplacement Second(Target); }),
               "Cannot write into folder " + Target + ": another program is writing it");
@@ -231,9 +245,8 @@ TEST(Processes, ASecondWriterAndAReaderAreRefusedWhileOneWrites) {
                   Import.ReadSymbols();
               }),
               "Cannot read folder " + Target + "/: another program is writing it");
-    Signal(ToChild[1]);
+    Pipes.SignalChild();
     EXPECT_EQ(Child.Reports(), std::vector<std::string>{"committed"});
-    for (int Fd : {ToChild[0], ToChild[1], FromChild[0], FromChild[1]}) close(Fd);
     TempDir Expected;
     WriteDatabase(Expected.Path(), 3, 10, 5.0);
     EXPECT_EQ(FolderContents(Target), FolderContents(Expected.Path()));
