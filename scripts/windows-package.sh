@@ -25,7 +25,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=metastock-$version-win64
 stage=$build/package/$name
 rm -rf "$build/package"
-cmake --install "$build" --prefix "$stage" --component Unspecified --strip >&2
+for component in library tool; do
+  cmake --install "$build" --prefix "$stage" --component "$component" --strip >&2
+done
 rm -f "$build/$name.zip"
 (cd "$build/package" && cmake -E tar cf "$build/$name.zip" --format=zip "$name")
 echo "$build/$name.zip"
