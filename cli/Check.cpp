@@ -146,6 +146,7 @@ private:
         int64_t Fractional = 0, FirstFractional = 0;
         double FractionalCode = 0.0;
         TDateTime Previous = 0.0, Earliest = 0.0, Latest = 0.0, Before = 0.0, After = 0.0;
+        TDateCodeDecoder Decode;
         Data.Seek(Stock.RecordLength);
         for (int64_t Done = 0; Done < Count;) {
             const int64_t Take = std::min(kBlock, Count - Done);
@@ -155,7 +156,7 @@ private:
                 const double Code = MBFToDouble(LoadU32(Block.data() + I * Length + price::Date));
                 if (Code != std::trunc(Code) && Fractional++ == 0)
                     FirstFractional = Number, FractionalCode = Code;
-                const TDateTime Date = DateCodeToDateTime(Code);
+                const TDateTime Date = Decode(Code);
                 if (Date == 0.0) {
                     if (Undecoded++ == 0) FirstUndecoded = Number;
                     continue;

@@ -605,11 +605,16 @@ std::vector<std::string> TDatabaseReplacement::Commit(bool ReplaceExisting) {
         // The new database on the disk before any move, then the plan, then
         // the mark that makes a stopped run complete rather than undo.
         Step("flush");
+        // Every new file and the folder at once, in one commit of the file
+        // system's journal, where the system can flush a file system whole:
+        // each file's write-back began as it was completed, and a flush per
+        // file would wait for a commit of its own.
+        const bool Whole = FlushFileSystemOf(NewFolder);
         for (size_t Done = 0; Done < Moves.Plan.New.size(); ++Done) {
-            FlushToDisk(FDirectory + Moves.Plan.New[Done]);
+            if (!Whole) FlushToDisk(FDirectory + Moves.Plan.New[Done]);
             if (FOnFlush) FOnFlush(static_cast<int>(Done + 1), static_cast<int>(Moves.Plan.New.size()));
         }
-        FlushToDisk(NewFolder);
+        if (!Whole) FlushToDisk(NewFolder);
         Step("plan");
         WriteSmallFile(FDirectory + kPlanFile, Moves.Plan.Text());
         Step("complete");

@@ -127,8 +127,10 @@ void TMetastockExport::CloseSymbol() {
     const std::unique_ptr<TFileStream> File = std::move(FDataFile);
     uint8_t Count[2];
     StoreU16(Count, FRecordCount);
-    File->Seek(2);
+    File->Seek(price::RecordCount);
     File->WriteBuffer(Count, sizeof Count);
+    // The file is complete: the disk may take it while the next is written.
+    File->StartWriteBack();
     File->Close();
 }
 
@@ -158,8 +160,12 @@ void TMetastockExport::WriteMaster() {
         Master.WriteBuffer(MasterRecord, sizeof MasterRecord);
         if (EMaster) EMaster->WriteBuffer(EMasterRecord, sizeof EMasterRecord);
     }
+    Master.StartWriteBack();
     Master.Close();
-    if (EMaster) EMaster->Close();
+    if (EMaster) {
+        EMaster->StartWriteBack();
+        EMaster->Close();
+    }
 }
 
 }  // namespace metastock

@@ -25,6 +25,7 @@ bool TDateCodeDecoder::Remember(int Year, int Month) noexcept {
     FYear = Year;
     FMonth = Month;
     FDays = DaysInMonth(Year, Month);
+    FFirstCode = (static_cast<int64_t>(Year) - 1900) * 10000 + Month * 100 + 1;
     FMonthStart = Start;
     return true;
 }
@@ -305,9 +306,11 @@ TDateTime TPriceRecordRecoder::Recode(const uint8_t* In, uint8_t* Out) {
 }
 
 bool TPriceRecordRecoder::IsStoredAsWritten(const uint8_t* Record, TDateTime& Date) {
-    // Exponent bytes 0 and 1 read as 0.0, which is written with byte 2.
-    for (int I = 1; I < FFieldCount; ++I)
-        if (Record[4 * I + 3] < 2) return false;
+    // Exponent bytes 0 and 1 read as 0.0, which is written with byte 2; the
+    // values are tested together, with one branch for the record.
+    unsigned Small = 0;
+    for (int I = 1; I < FFieldCount; ++I) Small |= Record[4 * I + 3] < 2;
+    if (Small) return false;
 
     // A whole date code below 2^24 that names a day comes back as the same
     // word; anything else takes the long way.

@@ -132,8 +132,13 @@ inline bool SplitDateCode(double Code, int& Year, int& Month, int& Day) noexcept
 class TDateCodeDecoder {
 public:
     TDateTime operator()(double Code) noexcept {
+        if (!(Code > -2147483648.0 && Code < 2147483648.0)) return 0.0;
+        // A day of the remembered month is an offset from its first code,
+        // without the divisions that split a code.
+        const int64_t Offset = static_cast<int64_t>(static_cast<int32_t>(Code)) - FFirstCode;
+        if (Offset >= 0 && Offset < FDays) return FMonthStart + static_cast<double>(Offset);
         int Year, Month, Day;
-        if (!SplitDateCode(Code, Year, Month, Day)) return 0.0;
+        SplitDateCode(Code, Year, Month, Day);
         if ((Year != FYear || Month != FMonth) && !Remember(Year, Month)) return 0.0;
         return Day >= 1 && Day <= FDays ? FMonthStart + (Day - 1) : 0.0;
     }
@@ -145,6 +150,7 @@ private:
     int FYear = -1;
     int FMonth = -1;
     int FDays = 0;
+    int64_t FFirstCode = 0;  // the code of the month's first day
     TDateTime FMonthStart = 0.0;
 };
 

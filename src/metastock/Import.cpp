@@ -111,11 +111,13 @@ namespace {
 // straight from a bounded buffer.
 void ReadRecordBlocks(TFileStream& Data, int Count, size_t Length, const TStockRecordsEvent& OnRecords) {
     constexpr size_t kChunkRecords = TFileStream::BufferSize / (4 * MaxFieldCount);
-    std::vector<uint8_t> Chunk(kChunkRecords * Length);
+    const size_t Room = std::min<size_t>(kChunkRecords, static_cast<size_t>(Count));
+    // Every byte handed on is read first: no need to clear the buffer.
+    const auto Chunk = std::make_unique_for_overwrite<uint8_t[]>(Room * Length);
     for (int Done = 0; Done < Count;) {
-        const size_t Take = std::min<size_t>(kChunkRecords, static_cast<size_t>(Count - Done));
-        Data.ReadBuffer(Chunk.data(), Take * Length);
-        OnRecords(Chunk.data(), Take);
+        const size_t Take = std::min<size_t>(Room, static_cast<size_t>(Count - Done));
+        Data.ReadBuffer(Chunk.get(), Take * Length);
+        OnRecords(Chunk.get(), Take);
         Done += static_cast<int>(Take);
     }
 }

@@ -165,6 +165,15 @@ void TFileStream::Close() {
     if (::close(Handle) != 0 && errno != EINTR) RaiseWriteError(errno);
 }
 
+void TFileStream::StartWriteBack() {
+    FlushWrites();
+#ifdef __linux__
+    // Advice only: a file system that cannot start early flushes it all at
+    // FlushToDisk.
+    ::sync_file_range(FHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void FlushToDisk(const std::string& Path) {
     int Handle;
     do Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -175,6 +184,24 @@ void FlushToDisk(const std::string& Path) {
         throw EWriteError("Cannot flush " + Path + " to the disk: " + std::strerror(Error), Path, Error);
     }
     ::close(Handle);
+}
+
+bool FlushFileSystemOf(const std::string& Path) {
+#ifdef __linux__
+    int Handle;
+    do Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (Handle < 0 && errno == EINTR);
+    if (Handle < 0 || ::syncfs(Handle) != 0) {
+        const int Error = errno;
+        if (Handle >= 0) ::close(Handle);
+        throw EWriteError("Cannot flush " + Path + " to the disk: " + std::strerror(Error), Path, Error);
+    }
+    ::close(Handle);
+    return true;
+#else
+    (void)Path;
+    return false;
+#endif
 }
 
 TFolderLock::TFolderLock(const std::string& Folder) {

@@ -97,6 +97,12 @@ public:
     // Writes out what is buffered and closes the file; EWriteError when that
     // fails. The stream is closed afterwards in any case.
     void Close();
+    // Writes out what is buffered and lets the disk begin to take the file's
+    // data without waiting for it (on Linux; elsewhere it only writes out),
+    // for a file that will be flushed (FlushToDisk) once others are written
+    // too: the disk works while the program goes on, and the flush that
+    // follows waits only for what is still on its way.
+    void StartWriteBack();
 
 private:
     void WriteBufferSlow(const uint8_t* Data, size_t Count);
@@ -122,6 +128,12 @@ private:
 // it survives a crash or a power cut. Raises EWriteError naming it and the
 // system's reason.
 void FlushToDisk(const std::string& Path);
+// Flushes everything that waits to be written on the file system that holds
+// Path, data and entries, as FlushToDisk flushes one file (syncfs on Linux):
+// for many files, one wait rather than one each. Returns false, having done
+// nothing, where the system cannot (then flush each file). Raises
+// EWriteError as FlushToDisk does.
+bool FlushFileSystemOf(const std::string& Path);
 
 // An exclusive lock on a folder, held while the object lives and given up by
 // the system when the process ends however it ends: tells another process

@@ -199,6 +199,18 @@ void TFileStream::Close() {
     if (!::CloseHandle(File)) RaiseWriteError(static_cast<int>(::GetLastError()));
 }
 
+bool FlushFileSystemOf(const std::string& Path) {
+    // Windows flushes a volume only for administrators: each file is flushed
+    // on its own.
+    (void)Path;
+    return false;
+}
+
+void TFileStream::StartWriteBack() {
+    // Windows starts no write-back on request; FlushToDisk writes it all.
+    FlushWrites();
+}
+
 void FlushToDisk(const std::string& Path) {
     std::wstring Wide;
     DWORD Error = ERROR_INVALID_NAME;
