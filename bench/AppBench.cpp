@@ -17,6 +17,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTreeView>
 #include <cstdlib>
 #include <filesystem>
@@ -74,12 +76,16 @@ void WriteSourceDatabase() {
     Export.WriteMaster();
 }
 
+// cp -r, and cp -r followed by sync: the durable copy a careful user makes,
+// which is what Write Stocks promises (Arg 1).
 void CopyFolder(benchmark::State& State) {
-    const std::string Command = "cp -r '" + Source() + "' '" + Target() + "'";
+    const std::string Command =
+        "cp -r '" + Source() + "' '" + Target() + "'" + (State.range(0) != 0 ? " && sync" : "");
     for (auto _ : State) {
         if (std::system(Command.c_str()) != 0) State.SkipWithError("cp -r failed");
         State.PauseTiming();
         fs::remove_all(Target());
+        if (std::system("sync") != 0) State.SkipWithError("sync failed");
         State.ResumeTiming();
     }
     State.SetBytesProcessed(State.iterations() * DatabaseBytes());
@@ -91,6 +97,8 @@ void FreshTarget(benchmark::State& State) {
     State.PauseTiming();
     fs::remove_all(Target());
     fs::create_directories(Target());
+    // The disk settled, as before each cp -r.
+    if (std::system("sync") != 0) State.SkipWithError("sync failed");
     State.ResumeTiming();
 }
 
@@ -195,7 +203,7 @@ void PanChart(benchmark::State& State) {
     delete Chart;
 }
 
-BENCHMARK(CopyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(CopyFolder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(WriteStocks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(ComponentsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(ReadRates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
@@ -224,6 +232,13 @@ int main(int argc, char** argv) {
     Form.Button1Click();
     Form.show();
     QApplication::processEvents();
+    // The message that Write Stocks ends with is answered at once, as a
+    // user would press OK.
+    QTimer Answer;
+    QObject::connect(&Answer, &QTimer::timeout, [] {
+        if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) Box->accept();
+    });
+    Answer.start(1);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

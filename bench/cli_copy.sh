@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Times `metastock copy` against `cp -r` of the same folder, side by side in
-# one run, on the largest database the format holds: 255 securities of 65534
-# records each (about 400 MB). Page cache warm, median of 5 runs each; peak
+# Times `metastock copy` against `cp -r` followed by `sync` (the durable copy
+# a careful user makes, which is what the tool promises) and plain `cp -r` of
+# the same folder, side by side in one run, on the largest database the
+# format holds: 255 securities of 65534 records each (about 400 MB). Page
+# cache warm, a sync before each run, one warm-up, median of 5 runs each; peak
 # resident size from /usr/bin/time -v. Then to-csv and from-csv of the same
 # data, in records per second; from-csv of the table grouped by symbol (as
 # to-csv writes it) and of the same rows sorted by date, side by side. Every
@@ -54,12 +56,19 @@ peak_rss_kb() {
     /usr/bin/time -v "$@" 2>&1 > /dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
 }
 
-cp_times=() tool_times=()
+cp_sync() { cp -r "$1" "$2" && sync; }
+# One warm-up of each, then five runs each, taken in turns.
+seconds cp -r "$work/src" "$work/dst" > /dev/null
+seconds cp_sync "$work/src" "$work/dst" > /dev/null
+seconds "$tool" copy "$work/src" "$work/dst" > /dev/null
+cp_times=() sync_times=() tool_times=()
 for run in 1 2 3 4 5; do
     cp_times+=("$(seconds cp -r "$work/src" "$work/dst")")
+    sync_times+=("$(seconds cp_sync "$work/src" "$work/dst")")
     tool_times+=("$(seconds "$tool" copy "$work/src" "$work/dst")")
 done
 cp_median=$(median "${cp_times[@]}")
+sync_median=$(median "${sync_times[@]}")
 tool_median=$(median "${tool_times[@]}")
 copy_rss=$(peak_rss_kb "$tool" copy "$work/src" "$work/dst")
 copy_same=$(diff -rq "$work/src" "$work/dst" > /dev/null && echo "byte-identical" || echo "DIFFERENT")
@@ -75,10 +84,13 @@ sorted_seconds=$(seconds "$tool" from-csv "$work/sorted.csv" "$work/dst")
 
 echo
 echo "cp -r runs (s):           ${cp_times[*]}"
+echo "cp -r && sync runs (s):   ${sync_times[*]}"
 echo "metastock copy runs (s):  ${tool_times[*]}"
 printf '%-28s %8s s\n' "cp -r, median" "$cp_median"
-printf '%-28s %8s s   %s x cp -r   peak RSS %d KB   %s\n' "metastock copy, median" "$tool_median" \
-    "$(ratio "$tool_median" "$cp_median")" "$copy_rss" "$copy_same"
+printf '%-28s %8s s\n' "cp -r && sync, median" "$sync_median"
+printf '%-28s %8s s   %s x cp -r && sync   %s x cp -r   peak RSS %d KB   %s\n' "metastock copy, median" \
+    "$tool_median" "$(ratio "$tool_median" "$sync_median")" "$(ratio "$tool_median" "$cp_median")" "$copy_rss" \
+    "$copy_same"
 printf '%-28s %8s s   %s M records/s   peak RSS %d KB   (%s of CSV)\n' "metastock to-csv" "$csv_seconds" \
     "$(millions_per_second "$total" "$csv_seconds")" "$csv_rss" "$csv_size"
 printf '%-28s %8s s   %s M records/s   peak RSS %d KB   round trip %s\n' "metastock from-csv, grouped" \

@@ -8,7 +8,9 @@ warm, median of 5 after one warm-up:
   frames, the same rows and values;
 - write_database against numpy.tofile of the same bytes, one file per
   security, each followed by os.fsync, as a careful user writes files that
-  must survive a power cut.
+  must survive a power cut;
+- copy_database against cp -r followed by sync, and plain cp -r, each into
+  a removed folder after a sync.
 
     /usr/bin/python3 bench/python_database.py [BUILD_DIR]
 
@@ -93,8 +95,18 @@ def main():
                     handle.flush()
                     os.fsync(handle.fileno())
 
+        def fresh(folder):
+            subprocess.run(["rm", "-rf", folder], check=True)
+            os.sync()
+
+        copy_to = pathlib.Path(work) / "copy"
         write_whole = median_seconds(lambda: metastock.write_database(out, securities, overwrite=True), os.sync)
         write_plain = median_seconds(tofile, os.sync)
+        copy_whole = median_seconds(lambda: metastock.copy_database(folder, copy_to), lambda: fresh(copy_to))
+        cp_sync = median_seconds(lambda: subprocess.run(f"cp -r {folder} {copy_to} && sync", shell=True, check=True),
+                                 lambda: fresh(copy_to))
+        cp_plain = median_seconds(lambda: subprocess.run(["cp", "-r", folder, copy_to], check=True),
+                                  lambda: fresh(copy_to))
         megabytes = sum(data.size for data in files.values()) / 1e6
 
     print(f"{SECURITIES} securities x {RECORDS} records ({megabytes:.0f} MB), median of {RUNS}, page cache warm")
@@ -102,6 +114,9 @@ def main():
     print(f"read_prices loop + pandas.concat       {read_loop:7.3f} s  ({read_whole / read_loop:.2f} x)")
     print(f"write_database                         {write_whole:7.3f} s")
     print(f"numpy.tofile + fsync per file          {write_plain:7.3f} s  ({write_whole / write_plain:.2f} x)")
+    print(f"copy_database                          {copy_whole:7.3f} s")
+    print(f"cp -r && sync                          {cp_sync:7.3f} s  ({copy_whole / cp_sync:.2f} x)")
+    print(f"cp -r                                  {cp_plain:7.3f} s  ({copy_whole / cp_plain:.2f} x)")
 
 
 if __name__ == "__main__":

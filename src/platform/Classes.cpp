@@ -174,11 +174,15 @@ void TFileStream::StartWriteBack() {
 #endif
 }
 
-void FlushToDisk(const std::string& Path) {
+namespace {
+
+// Opens Path without waiting and hands its descriptor to Sync (fsync, syncfs);
+// EWriteError naming Path when either fails.
+void SyncPath(const std::string& Path, int (*Sync)(int)) {
     int Handle;
     do Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (Handle < 0 && errno == EINTR);
-    if (Handle < 0 || ::fsync(Handle) != 0) {
+    if (Handle < 0 || Sync(Handle) != 0) {
         const int Error = errno;
         if (Handle >= 0) ::close(Handle);
         throw EWriteError("Cannot flush " + Path + " to the disk: " + std::strerror(Error), Path, Error);
@@ -186,17 +190,15 @@ void FlushToDisk(const std::string& Path) {
     ::close(Handle);
 }
 
+}  // namespace
+
+void FlushToDisk(const std::string& Path) {
+    SyncPath(Path, ::fsync);
+}
+
 bool FlushFileSystemOf(const std::string& Path) {
 #ifdef __linux__
-    int Handle;
-    do Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (Handle < 0 && errno == EINTR);
-    if (Handle < 0 || ::syncfs(Handle) != 0) {
-        const int Error = errno;
-        if (Handle >= 0) ::close(Handle);
-        throw EWriteError("Cannot flush " + Path + " to the disk: " + std::strerror(Error), Path, Error);
-    }
-    ::close(Handle);
+    SyncPath(Path, ::syncfs);
     return true;
 #else
     (void)Path;
