@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
             WriteSecurity(Export, Security, 5 + Index++ % 3, Random);
         Export.WriteMaster();
     } catch (const std::exception& E) {
-        std::fprintf(stderr, "metastock-sample: %s\n", E.what());
+        std::fprintf(stderr, "metastock-sample: %s\n", MessageWithReason(E).c_str());
         return 1;
     }
     return 0;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         Window.btnReadRatesClick();
     } catch (const std::exception& E) {
-        std::fprintf(stderr, "metastock-screenshot: %s\n", E.what());
+        std::fprintf(stderr, "metastock-screenshot: %s\n", metastock::MessageWithReason(E).c_str());
         return 1;
     }
     Window.show();
