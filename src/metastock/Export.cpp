@@ -88,15 +88,21 @@ void TMetastockExport::AddRecords(const uint8_t* Records, size_t Count) {
         // Recode a block straight into the stream's buffer; as with AddRate,
         // the records count once they are committed.
         const size_t Take = std::min(kBlockRecords, Count - Done);
-        uint8_t* Block = FDataFile->Reserve(Take * Length);
+        const uint8_t* In = Records + Done * Length;
         TDateTime First = 0.0, Last = 0.0;
-        for (size_t I = 0; I < Take; ++I) {
-            const TDateTime Date = Recoder.Recode(Records + (Done + I) * Length, Block + I * Length);
-            if (I == 0 || Date < First) First = Date;
-            if (I == 0 || Date > Last) Last = Date;
+        if (Recoder.IsWrittenForm(In, Take, First, Last)) {
+            // The common case: the records go out as they are.
+            FDataFile->WriteBuffer(In, Take * Length);
+        } else {
+            uint8_t* Block = FDataFile->Reserve(Take * Length);
+            for (size_t I = 0; I < Take; ++I) {
+                const TDateTime Date = Recoder.Recode(In + I * Length, Block + I * Length);
+                if (I == 0 || Date < First) First = Date;
+                if (I == 0 || Date > Last) Last = Date;
+            }
+            FDataFile->Commit(Take * Length);
         }
-        FDataFile->Commit(Take * Length);
-        if (Take > 0) WidenDateRange(Stock, First, Last);
+        WidenDateRange(Stock, First, Last);
         FRecordCount = static_cast<uint16_t>(FRecordCount + Take);
         Done += Take;
     }

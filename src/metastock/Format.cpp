@@ -293,9 +293,50 @@ const char* UnstorableValue(const TPriceRecord& Rate, int FieldCount, double& Va
     return nullptr;
 }
 
+namespace {
+
+// Whether each of Count records of FieldCount fields at In is in the form the
+// export writes, with Low and High set to the least and the greatest of their
+// date codes. Each value word needs an exponent byte of 2 or more (bytes 0
+// and 1 read as 0.0, which is written with byte 2); the date word must hold a
+// whole number from 1 to 2^24 - 1 that names a day, the code the export
+// writes for that day. The code is taken from the word's bits, and every test
+// of the block is gathered into one flag, so that the loop has no branch per
+// record.
+template <int FieldCount>
+bool ScanWrittenForm(const uint8_t* In, size_t Count, int32_t& Low, int32_t& High) noexcept {
+    static constexpr uint8_t kDays[16] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0, 0, 0};
+    constexpr size_t Length = 4 * FieldCount;
+    uint32_t Bad = 0;
+    int32_t Least = 16777216, Greatest = 0;
+    for (size_t R = 0; R < Count; ++R, In += Length) {
+        for (int I = 1; I < FieldCount; ++I) Bad |= In[4 * I + 3] < 2;
+        // 1.m x 2^Power; a whole number below 2^24 has Power 0 to 23 and no
+        // bits of m below the binary point.
+        const uint32_t Word = LoadU32(In + price::Date);
+        const uint32_t Power = (Word >> 24) - 129;  // wraps for exponents below 129
+        const uint32_t Shift = 23 - std::min<uint32_t>(Power, 23);
+        const uint32_t Mantissa = (Word & 0x007FFFFFu) | 0x00800000u;
+        Bad |= static_cast<uint32_t>(Power > 23) | (Word >> 23 & 1u) | (Mantissa & ((1u << Shift) - 1u));
+        const int32_t Code = static_cast<int32_t>(Mantissa >> Shift);
+        const int32_t Day = Code % 100, Month = Code / 100 % 100, Year = 1900 + Code / 10000;
+        const int32_t Leap = (Year % 4 == 0) & ((Year % 100 != 0) | (Year % 400 == 0));
+        const int32_t Days = kDays[Month & 15] + (Month == 2 ? Leap : 0);
+        Bad |= static_cast<uint32_t>(Month > 12) | static_cast<uint32_t>(Day < 1) |
+               static_cast<uint32_t>(Day > Days);
+        Least = std::min(Least, Code);
+        Greatest = std::max(Greatest, Code);
+    }
+    Low = Least;
+    High = Greatest;
+    return Bad == 0;
+}
+
+}  // namespace
+
 TDateTime TPriceRecordRecoder::Recode(const uint8_t* In, uint8_t* Out) {
-    TDateTime Date;
-    if (IsStoredAsWritten(In, Date)) {
+    TDateTime Date, Same;
+    if (IsWrittenForm(In, 1, Date, Same)) {
         std::memcpy(Out, In, PriceRecordLength(FFieldCount));
         return Date;
     }
@@ -305,19 +346,16 @@ TDateTime TPriceRecordRecoder::Recode(const uint8_t* In, uint8_t* Out) {
     return Rate.Date;
 }
 
-bool TPriceRecordRecoder::IsStoredAsWritten(const uint8_t* Record, TDateTime& Date) {
-    // Exponent bytes 0 and 1 read as 0.0, which is written with byte 2; the
-    // values are tested together, with one branch for the record.
-    unsigned Small = 0;
-    for (int I = 1; I < FFieldCount; ++I) Small |= Record[4 * I + 3] < 2;
-    if (Small) return false;
-
-    // A whole date code below 2^24 that names a day comes back as the same
-    // word; anything else takes the long way.
-    const double Code = MBFToDouble(LoadU32(Record));
-    if (!(Code >= 1.0 && Code < 16777216.0) || Code != std::trunc(Code)) return false;
-    Date = FDates(Code);
-    return Date != 0.0;
+bool TPriceRecordRecoder::IsWrittenForm(const uint8_t* In, size_t Count, TDateTime& First, TDateTime& Last) {
+    int32_t Low = 0, High = 0;
+    const bool Written = FFieldCount == 5   ? ScanWrittenForm<5>(In, Count, Low, High)
+                         : FFieldCount == 6 ? ScanWrittenForm<6>(In, Count, Low, High)
+                                            : ScanWrittenForm<7>(In, Count, Low, High);
+    if (!Written) return false;
+    // Codes of days order as their days do.
+    First = FDates(Low);
+    Last = FDates(High);
+    return true;
 }
 
 }  // namespace metastock

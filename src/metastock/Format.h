@@ -404,10 +404,13 @@ public:
 
     // Writes PriceRecordLength(FieldCount) bytes to Out; returns the date.
     TDateTime Recode(const uint8_t* In, uint8_t* Out);
+    // Whether every one of Count records at In is already in that form, so
+    // that Recode would give each as it stands and the block may be copied
+    // byte for byte; First and Last then get the earliest and the latest of
+    // their dates. Count is at least 1.
+    bool IsWrittenForm(const uint8_t* In, size_t Count, TDateTime& First, TDateTime& Last);
 
 private:
-    bool IsStoredAsWritten(const uint8_t* Record, TDateTime& Date);
-
     int FFieldCount;
     TDateCodeDecoder FDates;
 };

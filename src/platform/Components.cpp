@@ -80,7 +80,9 @@ void TFileStream::PrepareWrite(size_t Count) {
 }
 
 void TFileStream::WriteBufferSlow(const uint8_t* Data, size_t Count) {
-    if (Count >= BufferSize) {
+    // Large writes go straight to the file, as large reads come straight
+    // from it; small ones gather in the buffer.
+    if (Count >= BufferSize / 2) {
         PrepareWrite(BufferSize);  // writes out what is pending
         WriteAll(Data, Count);
         FPosition += static_cast<int64_t>(Count);

@@ -324,6 +324,46 @@ TEST(PriceRecordRecoder, GivesWhatDecodingAndEncodingAgainGive) {
     }
 }
 
+// A block is taken as it stands only when every record in it is in the
+// export's form; its date range is that of its records in any order.
+TEST(PriceRecordRecoder, TakesABlockAsWrittenOnlyWhenEveryRecordIs) {
+    const std::vector<TDateTime> Days = {EncodeDate(2005, 3, 15),  EncodeDate(2000, 2, 29),
+                                         EncodeDate(1900, 1, 1),   EncodeDate(2099, 12, 31),
+                                         EncodeDate(1999, 12, 31), EncodeDate(2004, 10, 24)};
+    // Words that decoding and encoding again would change, or that name no day.
+    const std::vector<std::pair<size_t, uint32_t>> Breaks = {{0, DoubleToMBF(1050230)},
+                                                             {0, DoubleToMBF(1010229)},
+                                                             {0, DoubleToMBF(1050315.5)},
+                                                             {0, DoubleToMBF(1051301)},
+                                                             {0, DoubleToMBF(1050300)},
+                                                             {0, DoubleToMBF(-8770)},
+                                                             {0, DoubleToMBF(16777216)},
+                                                             {0, 0},
+                                                             {0, 0x01000000},
+                                                             {1, 0},
+                                                             {3, 0x01FFFFFF},
+                                                             {4, 0x00800000}};
+    for (int FieldCount = 5; FieldCount <= 7; ++FieldCount) {
+        const size_t Length = PriceRecordLength(FieldCount);
+        Bytes Block(Days.size() * Length);
+        for (size_t R = 0; R < Days.size(); ++R)
+            EncodePriceRecord(Block.data() + R * Length, FieldCount,
+                              TPriceRecord{Days[R], 1.5, 2.0, 1.0, 1.75, 1000.0 + R, 0.0});
+        TPriceRecordRecoder Recoder(FieldCount);
+        TDateTime First = 0.0, Last = 0.0;
+        ASSERT_TRUE(Recoder.IsWrittenForm(Block.data(), Days.size(), First, Last)) << FieldCount;
+        EXPECT_EQ(First, EncodeDate(1900, 1, 1));
+        EXPECT_EQ(Last, EncodeDate(2099, 12, 31));
+        for (const auto& [Field, Word] : Breaks)
+            for (size_t R = 0; R < Days.size(); ++R) {
+                Bytes Broken = Block;
+                StoreU32(Broken.data() + R * Length + 4 * Field, Word);
+                EXPECT_FALSE(Recoder.IsWrittenForm(Broken.data(), Days.size(), First, Last))
+                    << FieldCount << " record " << R << " field " << Field << " " << std::hex << Word;
+            }
+    }
+}
+
 // Columns hold what the record decoder gives for every record, with NaN for
 // the values a record does not hold and for date codes that are no date.
 TEST(RateColumns, AgreeWithTheRecordDecoder) {
