@@ -443,7 +443,7 @@ QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement, TWriteProgres
     // The records as they are stored, open interest included, not the texts
     // shown for them; the rows are the import's entries of the same number.
     TCopyEvents Events;
-    Events.OnRecords = [&Progress] { Progress.Tick(); };
+    Events.OnRecords = [&Progress](int, const uint8_t*, size_t) { Progress.Tick(); };
     Events.OnSecurity = [&Progress](int Done, int) { Progress.Written(Done); };
     Events.OnWithoutPrices = [&WithoutPrices](int, const TStockData& Stock) {
         WithoutPrices << FromWindows1252(Stock.Symbol) + " (" + FromWindows1252(Stock.Name) + ")";

@@ -32,10 +32,18 @@ std::string DateText(TDateTime Date) {
     return Out;
 }
 
+// A price file as a problem names it: "DIR/F3.dat (SYMBOL)".
+std::string PriceFileWhere(const std::string& Directory, const TStockData& Stock) {
+    return Directory + PriceFileName(Stock.ID) + " (" + Windows1252ToUtf8(Stock.Symbol) + ")";
+}
+
 class TDatabaseCheck {
 public:
-    explicit TDatabaseCheck(const std::string& Directory)
-        : FName(Directory), FDirectory(IncludeTrailingPathDelimiter(Directory)) {}
+    // Without WalkDates the price files' records are left to a reader of
+    // its own (TPriceDateCheck); their number and the files' sizes are
+    // still checked.
+    TDatabaseCheck(const std::string& Directory, bool WalkDates)
+        : FName(Directory), FDirectory(IncludeTrailingPathDelimiter(Directory)), FWalkDates(WalkDates) {}
 
     void Run() {
         TMasterRecords Master;
@@ -106,7 +114,7 @@ private:
 
     void CheckPriceFile(const TStockData& Stock) {
         const std::string Name = FDirectory + PriceFileName(Stock.ID);
-        const std::string Where = Name + " (" + Windows1252ToUtf8(Stock.Symbol) + ")";
+        const std::string Where = PriceFileWhere(FDirectory, Stock);
         std::error_code Error;
         if (!std::filesystem::exists(PathOfText(Name), Error)) return Add(Where, "the price file is missing");
         if (!IsSupportedFieldCount(Stock.FieldCount)) return;
@@ -132,77 +140,26 @@ private:
         else if (Size > Extent.ExpectedSize)
             Add(Where, "is " + IntToStr(Size - Extent.ExpectedSize) +
                            " bytes longer than its RecordCount of " + IntToStr(Extent.RecordCount) + " says");
-        CheckDates(Data, Where, Stock, std::min(Extent.Present, Extent.Announced));
-    }
-
-    // Walks the dates of the records in bounded blocks: each must decode and
-    // none may come before the one it follows; the earliest and the latest
-    // must be the dates MASTER gives.
-    void CheckDates(TFileStream& Data, const std::string& Where, const TStockData& Stock, int64_t Count) {
+        const int64_t Count = std::min(Extent.Present, Extent.Announced);
+        FRecords += Count;
+        if (!FWalkDates) return;
+        TPriceDateCheck Dates(FDirectory, Stock);
         const size_t Length = PriceRecordLength(Stock.FieldCount);
         constexpr int64_t kBlock = 2048;
         std::vector<uint8_t> Block(static_cast<size_t>(kBlock) * Length);
-        int64_t Undecoded = 0, FirstUndecoded = 0, Disordered = 0, FirstDisordered = 0;
-        int64_t Fractional = 0, FirstFractional = 0;
-        double FractionalCode = 0.0;
-        TDateTime Previous = 0.0, Earliest = 0.0, Latest = 0.0, Before = 0.0, After = 0.0;
-        TDateCodeDecoder Decode;
         Data.Seek(Stock.RecordLength);
         for (int64_t Done = 0; Done < Count;) {
             const int64_t Take = std::min(kBlock, Count - Done);
             Data.ReadBuffer(Block.data(), static_cast<size_t>(Take) * Length);
-            for (int64_t I = 0; I < Take; ++I) {
-                const int64_t Number = Done + I + 1;
-                const double Code = MBFToDouble(LoadU32(Block.data() + I * Length + price::Date));
-                if (Code != std::trunc(Code) && Fractional++ == 0)
-                    FirstFractional = Number, FractionalCode = Code;
-                const TDateTime Date = Decode(Code);
-                if (Date == 0.0) {
-                    if (Undecoded++ == 0) FirstUndecoded = Number;
-                    continue;
-                }
-                if (Previous != 0.0 && Date < Previous && Disordered++ == 0)
-                    FirstDisordered = Number, Before = Previous, After = Date;
-                if (Earliest == 0.0 || Date < Earliest) Earliest = Date;
-                Latest = std::max(Latest, Date);
-                Previous = Date;
-            }
+            Dates.Add(Block.data(), static_cast<size_t>(Take));
             Done += Take;
         }
-        FRecords += Count;
-        if (Undecoded > 0)
-            Add(Where, IntToStr(Undecoded) +
-                           " record(s) with a date that does not decode, the first is record " +
-                           IntToStr(FirstUndecoded));
-        if (Disordered > 0)
-            Add(Where, IntToStr(Disordered) + " record(s) out of date order, the first is record " +
-                           IntToStr(FirstDisordered) + " (" + DateText(After) + " after " + DateText(Before) +
-                           ")");
-        if (Fractional > 0)
-            Add(Where, IntToStr(Fractional) +
-                           " record(s) with a date code that has a fractional part, the first is record " +
-                           IntToStr(FirstFractional) + " (" + CodeText(FractionalCode) + ")");
-        if (Earliest == 0.0) {
-            // Without a dated record MASTER gives no dates: the start values
-            // of the export (13 October 2173 and 30 December 1899), or none.
-            const bool NoDates =
-                (Stock.FirstDate == TMetastockExport::kNoFirstDate || Stock.FirstDate == 0.0) &&
-                Stock.LastDate == 0.0;
-            if (Count == 0 && !NoDates)
-                Add(Where, "holds no price records, but MASTER gives the dates " + DateText(Stock.FirstDate) +
-                               " to " + DateText(Stock.LastDate));
-            return;
-        }
-        if (Stock.FirstDate != Earliest)
-            Add(Where, "MASTER gives the first date " + DateText(Stock.FirstDate) + ", the file " +
-                           DateText(Earliest));
-        if (Stock.LastDate != Latest)
-            Add(Where,
-                "MASTER gives the last date " + DateText(Stock.LastDate) + ", the file " + DateText(Latest));
+        for (std::string& Problem : Dates.Problems()) FProblems.push_back(std::move(Problem));
     }
 
     std::string FName;       // as the user gave it
     std::string FDirectory;  // ending in the delimiter, for file names
+    bool FWalkDates;
     std::vector<std::string> FProblems;
     int FSecurities = 0;
     int64_t FRecords = 0;
@@ -210,16 +167,71 @@ private:
 
 }  // namespace
 
-std::vector<std::string> DatabaseProblems(const std::string& Directory) {
+TPriceDateCheck::TPriceDateCheck(const std::string& Directory, const TStockData& Stock)
+    : FWhere(PriceFileWhere(IncludeTrailingPathDelimiter(Directory), Stock)),
+      FStock(Stock),
+      FLength(PriceRecordLength(Stock.FieldCount)) {}
+
+void TPriceDateCheck::Add(const uint8_t* Records, size_t Count) noexcept {
+    for (size_t I = 0; I < Count; ++I) {
+        const int64_t Number = ++FCount;
+        const double Code = MBFToDouble(LoadU32(Records + I * FLength + price::Date));
+        if (Code != std::trunc(Code) && FFractional++ == 0) FFirstFractional = Number, FFractionalCode = Code;
+        const TDateTime Date = FDecode(Code);
+        if (Date == 0.0) {
+            if (FUndecoded++ == 0) FFirstUndecoded = Number;
+            continue;
+        }
+        if (FPrevious != 0.0 && Date < FPrevious && FDisordered++ == 0)
+            FFirstDisordered = Number, FBefore = FPrevious, FAfter = Date;
+        if (FEarliest == 0.0 || Date < FEarliest) FEarliest = Date;
+        FLatest = std::max(FLatest, Date);
+        FPrevious = Date;
+    }
+}
+
+std::vector<std::string> TPriceDateCheck::Problems() const {
+    std::vector<std::string> Found;
+    const auto Add = [this, &Found](const std::string& What) { Found.push_back(FWhere + ": " + What); };
+    if (FUndecoded > 0)
+        Add(IntToStr(FUndecoded) + " record(s) with a date that does not decode, the first is record " +
+            IntToStr(FFirstUndecoded));
+    if (FDisordered > 0)
+        Add(IntToStr(FDisordered) + " record(s) out of date order, the first is record " +
+            IntToStr(FFirstDisordered) + " (" + DateText(FAfter) + " after " + DateText(FBefore) + ")");
+    if (FFractional > 0)
+        Add(IntToStr(FFractional) +
+            " record(s) with a date code that has a fractional part, the first is record " +
+            IntToStr(FFirstFractional) + " (" + CodeText(FFractionalCode) + ")");
+    if (FEarliest == 0.0) {
+        // Without a dated record MASTER gives no dates: the start values of
+        // the export (13 October 2173 and 30 December 1899), or none.
+        const bool NoDates =
+            (FStock.FirstDate == TMetastockExport::kNoFirstDate || FStock.FirstDate == 0.0) &&
+            FStock.LastDate == 0.0;
+        if (FCount == 0 && !NoDates)
+            Add("holds no price records, but MASTER gives the dates " + DateText(FStock.FirstDate) + " to " +
+                DateText(FStock.LastDate));
+        return Found;
+    }
+    if (FStock.FirstDate != FEarliest)
+        Add("MASTER gives the first date " + DateText(FStock.FirstDate) + ", the file " +
+            DateText(FEarliest));
+    if (FStock.LastDate != FLatest)
+        Add("MASTER gives the last date " + DateText(FStock.LastDate) + ", the file " + DateText(FLatest));
+    return Found;
+}
+
+std::vector<std::string> DatabaseProblems(const std::string& Directory, bool WalkDates) {
     const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
-    TDatabaseCheck Check(Directory);
+    TDatabaseCheck Check(Directory, WalkDates);
     Check.Run();
     return Check.Problems();
 }
 
 bool CheckDatabase(const std::string& Directory, std::ostream& Out) {
     const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
-    TDatabaseCheck Check(Directory);
+    TDatabaseCheck Check(Directory, true);
     Check.Run();
     for (const std::string& Problem : Check.Problems()) Out << Problem << '\n';
     if (Check.Problems().empty()) Out << Check.Summary() << '\n';

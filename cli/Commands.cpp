@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -49,6 +50,12 @@ public:
         FConsole.Err << "\rmetastock: " << FTask << ": " << Done << " of " << FTotal << " securities"
                      << std::flush;
         FShown = true;
+    }
+    // Ends the line shown, so that a message stands on a line of its own;
+    // the next Show starts a new one.
+    void Break() {
+        if (FShown) FConsole.Err << '\n' << std::flush;
+        FShown = false;
     }
 
 private:
@@ -202,40 +209,53 @@ void ListRates(const std::string& Directory, const std::string& Symbol, const TL
 
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
                   const TConsole& Console) {
-    if (SameDirectory(Source, Target)) throw Exception("Write directory can not be same as Read");
-    // The source is read whole under its lock, so that no writer replaces
-    // it halfway; whether the target holds a database is decided under its.
-    const TDatabaseLock SourceLock(Source, TDatabaseLock::dlRead);
-    TMetastockImport Import;
-    OpenDatabase(Import, Source);
-    const std::unique_ptr<TDatabaseReplacement> Replacement = OpenReplacement(Target, Console);
-    if (!Options.Force) Replacement->RefuseExisting(Import.StockCount());
-    // A source that check rejects is copied as the import component reads
-    // it, which may drop or change records; say so, or refuse.
-    const std::vector<std::string> Problems = DatabaseProblems(Source);
-    for (const std::string& Problem : Problems) Warn(Console, Problem);
-    if (Options.Strict && !Problems.empty())
-        throw Exception("Not copying " + Source + ": check finds " +
-                        IntToStr(static_cast<int64_t>(Problems.size())) +
-                        (Problems.size() == 1 ? " problem" : " problems") + " in it (--strict)");
-
-    // The copy is built aside and moved in whole. Should a read or a write
-    // fail, the export component completes the price file it holds open as it
-    // goes out of scope, and then the replacement removes what was built.
-    TMetastockExport Export;
-    Export.SetDirectory(Replacement->Directory());
-    Export.SetWriteEMASTER(Options.EMaster);
-    Export.Clear();
-    TProgress Progress(Console, "copy", Import.StockCount());
-    TCopyEvents Events;
-    Events.OnSecurity = [&Progress](int Done, int) { Progress.Show(Done); };
-    Events.OnWithoutPrices = [&Console](int, const TStockData& Data) {
-        Warn(Console, UnreadableFieldCount(Data) + ": copied its listing without prices");
+    std::unique_ptr<TProgress> Progress;
+    const auto Note = [&Console, &Progress](const std::string& Message) {
+        if (Progress) Progress->Break();
+        Warn(Console, Message);
     };
-    CopySecurities(Import, Export, Events);
-    Export.WriteMaster();
-    Replacement->RefuseSharingFilesWith(Source);
-    Commit(*Replacement, Options, Console);
+    // A source that check rejects is copied as the import component reads
+    // it, which may drop or change records; say so, or refuse before the
+    // copy moves in. The dates of the records are checked on the copy's own
+    // read of them, security by security; the rest before the first record.
+    size_t Problems = 0;
+    const auto Report = [&Note, &Problems](const std::vector<std::string>& Found) {
+        for (const std::string& Problem : Found) Note(Problem);
+        Problems += Found.size();
+    };
+    const TMetastockImport* Import = nullptr;
+    std::optional<TPriceDateCheck> Dates;
+    int DatesOf = -1;
+    const auto DatesOfEntry = [&](int Index) -> TPriceDateCheck& {
+        if (DatesOf != Index) Dates.emplace(Source, Stock(*Import, Index)), DatesOf = Index;
+        return *Dates;
+    };
+
+    TDatabaseCopyEvents Events;
+    Events.OnStart = [&](const TMetastockImport& Read) {
+        Import = &Read;
+        Report(DatabaseProblems(Source, false));
+        Progress = std::make_unique<TProgress>(Console, "copy", Read.StockCount());
+    };
+    Events.OnRecords = [&DatesOfEntry](int Index, const uint8_t* Records, size_t Count) {
+        DatesOfEntry(Index).Add(Records, Count);
+    };
+    Events.OnSecurity = [&](int Done, int) {
+        if (IsSupportedFieldCount(Stock(*Import, Done - 1).FieldCount))
+            Report(DatesOfEntry(Done - 1).Problems());
+        Progress->Show(Done);
+    };
+    Events.OnWithoutPrices = [&Note](int, const TStockData& Data) {
+        Note(UnreadableFieldCount(Data) + ": copied its listing without prices");
+    };
+    Events.OnCopied = [&] {
+        if (Options.Strict && Problems > 0)
+            throw Exception("Not copying " + Source + ": check finds " +
+                            IntToStr(static_cast<int64_t>(Problems)) +
+                            (Problems == 1 ? " problem" : " problems") + " in it (--strict)");
+    };
+    Events.OnNote = Note;
+    metastock::CopyDatabase(Source, Target, Options.EMaster, Options.Force, Events);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Csv.h"
+#include "metastock/Format.h"
 
 namespace metastock::cli {
 
@@ -72,7 +73,32 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
 void RecoverFolder(const std::string& Directory, std::ostream& Out);
 
 // Every problem that CheckDatabase reports for a database, one a line.
-std::vector<std::string> DatabaseProblems(const std::string& Directory);
+// Without WalkDates, the problems of the price records' dates are left out,
+// for a reader that walks the records anyway (TPriceDateCheck).
+std::vector<std::string> DatabaseProblems(const std::string& Directory, bool WalkDates = true);
+
+// The check of one price file's dates: each record's date must decode and
+// none may come before the one it follows; the earliest and the latest must
+// be the dates that MASTER gives. Fed the file's records in order, in
+// blocks; Problems gives what CheckDatabase reports for them.
+class TPriceDateCheck {
+public:
+    // Stock is the security's MASTER entry, of a field count of 5, 6 or 7.
+    TPriceDateCheck(const std::string& Directory, const TStockData& Stock);
+    void Add(const uint8_t* Records, size_t Count) noexcept;
+    std::vector<std::string> Problems() const;
+
+private:
+    std::string FWhere;
+    TStockData FStock;
+    size_t FLength;
+    TDateCodeDecoder FDecode;
+    int64_t FCount = 0;
+    int64_t FUndecoded = 0, FFirstUndecoded = 0, FDisordered = 0, FFirstDisordered = 0;
+    int64_t FFractional = 0, FFirstFractional = 0;
+    double FFractionalCode = 0.0;
+    TDateTime FPrevious = 0.0, FEarliest = 0.0, FLatest = 0.0, FBefore = 0.0, FAfter = 0.0;
+};
 
 // Lists every problem of a database, one a line, and returns false; or prints
 // a one-line summary and returns true.

@@ -458,39 +458,21 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
 
 // Copies the database in Source into Target as the tool's copy does; returns
 // the warnings, for Python's warnings.
-std::vector<std::string> CopyDatabase(const std::string& Source, const std::string& Target, bool EMaster,
-                                      bool Overwrite) {
+std::vector<std::string> CopyDatabaseNotes(const std::string& Source, const std::string& Target, bool EMaster,
+                                           bool Overwrite) {
     std::vector<std::string> Notes;
     try {
         py::gil_scoped_release Release;
-        if (SameDirectory(Source, Target)) throw Exception("Write directory can not be same as Read");
-        // The source under its lock from the list to the last record, the
-        // target under its own from the start to the moves.
-        const TDatabaseLock SourceLock(Source, TDatabaseLock::dlRead);
-        TMetastockImport Import;
-        Import.SetDirectory(Source);
-        Import.ReadSymbols();
-        if (std::string Beyond = SecuritiesBeyondMaster(Import.Directory()); !Beyond.empty())
-            Notes.push_back(std::move(Beyond));
-        TDatabaseReplacement Replacement(Target);
-        if (!Overwrite) Replacement.RefuseExisting(Import.StockCount());
-        for (const std::string& Note : Replacement.Recovered()) Notes.push_back(Note);
-        TMetastockExport Export;
-        Export.SetDirectory(Replacement.Directory());
-        Export.SetWriteEMASTER(EMaster);
-        Export.Clear();
-        TCopyEvents Events;
-        Events.OnRecords = CheckSignals;
-        Events.OnSecurity = [](int, int) { CheckSignals(); };
-        Events.OnWithoutPrices = [&Notes, &Import](int, const TStockData& Stock) {
-            Notes.push_back(UnreadableFieldCount(Stock, Import.Directory()) +
-                            ": copied its listing without prices");
+        TDatabaseCopyEvents Events;
+        Events.OnStart = [&Notes](const TMetastockImport& Import) {
+            if (std::string Beyond = SecuritiesBeyondMaster(Import.Directory()); !Beyond.empty())
+                Notes.push_back(std::move(Beyond));
         };
-        CopySecurities(Import, Export, Events);
-        Export.WriteMaster();
-        Replacement.RefuseSharingFilesWith(Source);
-        CheckSignals();
-        for (std::string& Warning : Replacement.Commit(Overwrite)) Notes.push_back(std::move(Warning));
+        Events.OnRecords = [](int, const uint8_t*, size_t) { CheckSignals(); };
+        Events.OnSecurity = [](int, int) { CheckSignals(); };
+        Events.OnCopied = CheckSignals;
+        Events.OnNote = [&Notes](const std::string& Note) { Notes.push_back(Note); };
+        metastock::CopyDatabase(Source, Target, EMaster, Overwrite, Events);
     } catch (const TInterrupted&) {
         throw py::error_already_set();
     }
@@ -594,7 +576,7 @@ PYBIND11_MODULE(_metastock, m) {
     // The years a date code holds, for the checks of the dates written.
     m.attr("FIRST_YEAR") = FirstDateCodeYear;
     m.attr("LAST_YEAR") = LastDateCodeYear;
-    m.def("copy_database", &CopyDatabase, py::arg("source"), py::arg("target"), py::arg("emaster"),
+    m.def("copy_database", &CopyDatabaseNotes, py::arg("source"), py::arg("target"), py::arg("emaster"),
           py::arg("overwrite"));
     m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"));
     m.attr("NAME_WIDTH") = NameWidth;

@@ -2,22 +2,23 @@
 
 #include <algorithm>
 
+#include "metastock/DatabaseReplacement.h"
+
 namespace metastock {
 
 void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TCopyEvents& Events,
                     int Count) {
     const int Total = Count < 0 ? Import.StockCount() : std::min(Count, Import.StockCount());
-    const auto AddRecords = [&Export, &Events](const uint8_t* Records, size_t Many) {
-        Export.AddRecords(Records, Many);
-        if (Events.OnRecords) Events.OnRecords();
-    };
     try {
         for (int I = 0; I < Total; ++I) {
             TStockData Stock;
             Import.GetStock(I, Stock);
             if (IsSupportedFieldCount(Stock.FieldCount)) {
                 Export.AddSymbol(Stock.Name, Stock.Symbol, Stock.FieldCount);
-                Import.ReadStockRecords(I, AddRecords);
+                Import.ReadStockRecords(I, [&Export, &Events, I](const uint8_t* Records, size_t Many) {
+                    Export.AddRecords(Records, Many);
+                    if (Events.OnRecords) Events.OnRecords(I, Records, Many);
+                });
             } else {
                 if (Events.OnWithoutPrices) Events.OnWithoutPrices(I, Stock);
                 Export.AddSymbol(Stock.Name, Stock.Symbol, MaxFieldCount);
@@ -34,6 +35,43 @@ void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TC
         }
         throw;
     }
+}
+
+void CopyDatabase(const std::string& Source, const std::string& Target, bool EMaster, bool Overwrite,
+                  const TDatabaseCopyEvents& Events) {
+    if (SameDirectory(Source, Target)) throw Exception("Write directory can not be same as Read");
+    const auto Note = [&Events](const std::string& Text) {
+        if (Events.OnNote) Events.OnNote(Text);
+    };
+    // The source under its lock from the list to the last record, so that no
+    // writer replaces it halfway; the target under its own from before it is
+    // looked at until the moves are done.
+    const TDatabaseLock SourceLock(Source, TDatabaseLock::dlRead);
+    TMetastockImport Import;
+    Import.SetDirectory(Source);
+    Import.ReadSymbols();
+    TDatabaseReplacement Replacement(Target);
+    for (const std::string& Recovered : Replacement.Recovered()) Note(Recovered);
+    if (!Overwrite) Replacement.RefuseExisting(Import.StockCount());
+    if (Events.OnStart) Events.OnStart(Import);
+
+    // Should a read or a write fail, the export completes the price file it
+    // holds open as it goes out of scope, and then the replacement removes
+    // what was built.
+    TMetastockExport Export;
+    Export.SetDirectory(Replacement.Directory());
+    Export.SetWriteEMASTER(EMaster);
+    Export.Clear();
+    TCopyEvents Copy = Events;
+    Copy.OnWithoutPrices = [&Events, &Note, &Import](int Index, const TStockData& Stock) {
+        if (Events.OnWithoutPrices) return Events.OnWithoutPrices(Index, Stock);
+        Note(UnreadableFieldCount(Stock, Import.Directory()) + ": copied its listing without prices");
+    };
+    CopySecurities(Import, Export, Copy);
+    Export.WriteMaster();
+    Replacement.RefuseSharingFilesWith(Source);
+    if (Events.OnCopied) Events.OnCopied();
+    for (const std::string& Warning : Replacement.Commit(Overwrite)) Note(Warning);
 }
 
 }  // namespace metastock

@@ -11,9 +11,11 @@
 namespace metastock {
 
 struct TCopyEvents {
-    // After each block of records: for a display that stays drawn while a
-    // long security is copied, and may raise EAbort to stop.
-    std::function<void()> OnRecords;
+    // After each block of records of entry Index has gone to the export,
+    // with the records as stored: for a display that stays drawn while a
+    // long security is copied, and for a check that walks the records on the
+    // copy's own read. May raise EAbort to stop.
+    std::function<void(int Index, const uint8_t* Records, size_t Count)> OnRecords;
     // After each security, Done of Total.
     std::function<void(int Done, int Total)> OnSecurity;
     // For a security whose field count the format does not define: it is
@@ -31,5 +33,30 @@ struct TCopyEvents {
 // file left open before it leaves.
 void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TCopyEvents& Events = {},
                     int Count = -1);
+
+struct TDatabaseCopyEvents : TCopyEvents {
+    // Once the source's list is read and the target is ready, before any
+    // record is copied: for a look at the source's securities. Raising here
+    // or in any event leaves the target as it was.
+    std::function<void(const TMetastockImport& Import)> OnStart;
+    // Once the new database is complete beside the target, before anything
+    // in the target moves: the last moment to refuse it.
+    std::function<void()> OnCopied;
+    // A note for the user: what the target's replacement found of runs that
+    // stopped there, a security copied without prices, and the warnings of
+    // the moves (files replaced that no MASTER listed).
+    std::function<void(const std::string& Note)> OnNote;
+};
+
+// Copies the database in the folder Source into the folder Target, every
+// security as CopySecurities copies it, and writes MASTER, and EMASTER when
+// EMaster is set. The new database is built beside Target's files and moved
+// in whole (TDatabaseReplacement), with Source's read lock held throughout:
+// a refusal, a failure or a stop leaves Target as it was. Refuses the same
+// folder ("Write directory can not be same as Read"), a Target whose
+// database the copy would replace unless Overwrite is set
+// (EDatabaseExists), and a Target that shares a file with Source.
+void CopyDatabase(const std::string& Source, const std::string& Target, bool EMaster, bool Overwrite,
+                  const TDatabaseCopyEvents& Events = {});
 
 }  // namespace metastock

@@ -2,8 +2,10 @@
 // is found and named, and a sound database gets its summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "CliRunner.h"
 #include "TestSupport.h"
@@ -182,6 +184,22 @@ TEST(CheckTest, FindsEveryKindOfProblem) {
                 (At == std::string::npos ? Dir.Path() + Problem : Problem.replace(At, 5, Dir.Path())) + "\n";
         }
         EXPECT_EQ(Result.Out, Expected) << Case.What;
+
+        // copy warns of the same problems, finding those of the dates on its
+        // own read of the records, where it can copy the database at all.
+        const auto Copy = clitest::RunTool({"copy", Dir.Path(), Dir.Path() + "copy"});
+        if (Copy.Status != 0) continue;
+        std::vector<std::string> Warned, Checked;
+        std::istringstream Lines(Copy.Err);
+        const std::string Warning = "metastock: warning: ";
+        for (std::string Line; std::getline(Lines, Line);)
+            if (Line.starts_with(Warning) && !Line.ends_with(": copied its listing without prices"))
+                Warned.push_back(Line.substr(Warning.size()));
+        std::istringstream Found(Expected);
+        for (std::string Line; std::getline(Found, Line);) Checked.push_back(Line);
+        std::sort(Warned.begin(), Warned.end());
+        std::sort(Checked.begin(), Checked.end());
+        EXPECT_EQ(Warned, Checked) << Case.What;
     }
 }
 

@@ -153,21 +153,34 @@ TEST_F(CliTest, CopyKeepsFieldCountsAndListsAnUnreadableLayoutWithoutPrices) {
     testsupport::WriteFile(Folder("src/F1.dat"), FiveFile);
     testsupport::WriteFile(Folder("src/F3.dat"), SixFile);
 
-    // Every problem that check reports is a warning, and --strict refuses.
-    std::string Warnings;
+    // Every problem that check reports is a warning: those of MASTER and the
+    // files' sizes first, those of each file's dates as the copy reads it.
+    // --strict refuses before the copy moves in.
+    const std::string Source = "metastock: warning: " + Folder("src") + PathDelim;
+    const std::string Listing = Source + "MASTER: record 2 (NINE): field count 9 is not 5, 6 or 7\n" +
+                                Source + "F7.dat (NINE): the price file is missing\n";
+    const std::string FirstDates =
+        Source + "F1.dat (DUP): MASTER gives the last date 2005-03-17, the file 2005-03-15\n";
+    const std::string WithoutPrices =
+        "metastock: warning: NINE (F7.dat) has 9 fields per record, not 5, 6 or 7: copied its listing "
+        "without "
+        "prices\n";
+    const std::string ThirdDates =
+        Source + "F3.dat (DUP): MASTER gives the last date 2005-03-17, the file 2005-03-15\n";
+    std::string Checked;
     for (const std::string& Problem : cli::DatabaseProblems(Folder("src")))
-        Warnings += "metastock: warning: " + Problem + "\n";
+        Checked += "metastock: warning: " + Problem + "\n";
+    EXPECT_EQ(Checked, FirstDates + Listing + ThirdDates);
+
     const auto Strict = RunTool({"copy", Folder("src"), Folder("dst"), "--strict"});
     EXPECT_EQ(Strict.Status, 1);
-    EXPECT_EQ(Strict.Err, Warnings + "metastock: Not copying " + Folder("src") +
-                              ": check finds 4 problems in it (--strict)\n");
+    EXPECT_EQ(Strict.Err, Listing + FirstDates + WithoutPrices + ThirdDates + "metastock: Not copying " +
+                              Folder("src") + ": check finds 4 problems in it (--strict)\n");
     EXPECT_FALSE(std::filesystem::exists(Folder("dst")));
 
     const auto Result = RunTool({"copy", Folder("src"), Folder("dst")});
     EXPECT_EQ(Result.Status, 0) << Result.Err;
-    EXPECT_EQ(Result.Err, Warnings +
-                              "metastock: warning: NINE (F7.dat) has 9 fields per record, not 5, 6 or 7: "
-                              "copied its listing without prices\n");
+    EXPECT_EQ(Result.Err, Listing + FirstDates + WithoutPrices + ThirdDates);
     EXPECT_EQ(RunTool({"list", Folder("dst"), "--csv"}).Out,
               "id,valid,symbol,name,fields,first,last\n"
               "1,true,DUP,FIVE,5,2005-03-15,2005-03-15\n"
