@@ -173,37 +173,48 @@ TPriceDateCheck::TPriceDateCheck(const std::string& Directory, const TStockData&
       FLength(PriceRecordLength(Stock.FieldCount)) {}
 
 void TPriceDateCheck::Add(const uint8_t* Records, size_t Count) noexcept {
+    // Days are compared by their codes, which order as the days do: a word
+    // that the export writes for a day gives its code at once, any other the
+    // code of the day it decodes to, if any.
     for (size_t I = 0; I < Count; ++I) {
         const int64_t Number = ++FCount;
-        const double Code = MBFToDouble(LoadU32(Records + I * FLength + price::Date));
-        if (Code != std::trunc(Code) && FFractional++ == 0) FFirstFractional = Number, FFractionalCode = Code;
-        const TDateTime Date = FDecode(Code);
-        if (Date == 0.0) {
-            if (FUndecoded++ == 0) FFirstUndecoded = Number;
-            continue;
+        const uint32_t Word = LoadU32(Records + I * FLength + price::Date);
+        int32_t Code = FDays(Word);
+        if (Code == 0) [[unlikely]] {
+            const double Stored = MBFToDouble(Word);
+            if (Stored != std::trunc(Stored) && FFractional++ == 0)
+                FFirstFractional = Number, FFractionalCode = Stored;
+            const TDateTime Date = FDecode(Stored);
+            if (Date == 0.0) {
+                if (FUndecoded++ == 0) FFirstUndecoded = Number;
+                continue;
+            }
+            Code = DateTimeToDateCode(Date);
         }
-        if (FPrevious != 0.0 && Date < FPrevious && FDisordered++ == 0)
-            FFirstDisordered = Number, FBefore = FPrevious, FAfter = Date;
-        if (FEarliest == 0.0 || Date < FEarliest) FEarliest = Date;
-        FLatest = std::max(FLatest, Date);
-        FPrevious = Date;
+        if (Code < FPrevious && FDisordered++ == 0)
+            FFirstDisordered = Number, FBefore = FPrevious, FAfter = Code;
+        FEarliest = std::min(FEarliest, Code);
+        FLatest = std::max(FLatest, Code);
+        FPrevious = Code;
     }
 }
 
 std::vector<std::string> TPriceDateCheck::Problems() const {
     std::vector<std::string> Found;
     const auto Add = [this, &Found](const std::string& What) { Found.push_back(FWhere + ": " + What); };
+    const auto Day = [](int32_t Code) { return DateCodeToDateTime(Code); };
     if (FUndecoded > 0)
         Add(IntToStr(FUndecoded) + " record(s) with a date that does not decode, the first is record " +
             IntToStr(FFirstUndecoded));
     if (FDisordered > 0)
         Add(IntToStr(FDisordered) + " record(s) out of date order, the first is record " +
-            IntToStr(FFirstDisordered) + " (" + DateText(FAfter) + " after " + DateText(FBefore) + ")");
+            IntToStr(FFirstDisordered) + " (" + DateText(Day(FAfter)) + " after " + DateText(Day(FBefore)) +
+            ")");
     if (FFractional > 0)
         Add(IntToStr(FFractional) +
             " record(s) with a date code that has a fractional part, the first is record " +
             IntToStr(FFirstFractional) + " (" + CodeText(FFractionalCode) + ")");
-    if (FEarliest == 0.0) {
+    if (FLatest == 0) {
         // Without a dated record MASTER gives no dates: the start values of
         // the export (13 October 2173 and 30 December 1899), or none.
         const bool NoDates =
@@ -214,11 +225,12 @@ std::vector<std::string> TPriceDateCheck::Problems() const {
                 DateText(FStock.LastDate));
         return Found;
     }
-    if (FStock.FirstDate != FEarliest)
+    if (FStock.FirstDate != Day(FEarliest))
         Add("MASTER gives the first date " + DateText(FStock.FirstDate) + ", the file " +
-            DateText(FEarliest));
-    if (FStock.LastDate != FLatest)
-        Add("MASTER gives the last date " + DateText(FStock.LastDate) + ", the file " + DateText(FLatest));
+            DateText(Day(FEarliest)));
+    if (FStock.LastDate != Day(FLatest))
+        Add("MASTER gives the last date " + DateText(FStock.LastDate) + ", the file " +
+            DateText(Day(FLatest)));
     return Found;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,10 @@ struct TWriteOptions {
 // Copies every security with its prices into Target, values as read. The
 // database is built in a temporary folder inside Target and moved in whole
 // (see TDatabaseReplacement); so is the one that ImportCsv builds. Every
-// problem that check finds in Source is a warning first, and with Strict an
-// error before anything is written. A
-// security whose field count is not 5, 6 or 7 gets its listing and an empty
-// price file of 7 fields, and a warning.
+// problem that check finds in Source is a warning (those of the records'
+// dates as each security is copied), and with Strict an error before the
+// copy moves in. A security whose field count is not 5, 6 or 7 gets its
+// listing and an empty price file of 7 fields, and a warning.
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
                   const TConsole& Console);
 
@@ -92,12 +93,16 @@ private:
     std::string FWhere;
     TStockData FStock;
     size_t FLength;
+    TDayCodeReader FDays;
     TDateCodeDecoder FDecode;
     int64_t FCount = 0;
     int64_t FUndecoded = 0, FFirstUndecoded = 0, FDisordered = 0, FFirstDisordered = 0;
     int64_t FFractional = 0, FFirstFractional = 0;
     double FFractionalCode = 0.0;
-    TDateTime FPrevious = 0.0, FEarliest = 0.0, FLatest = 0.0, FBefore = 0.0, FAfter = 0.0;
+    // Codes of the days seen: the last, the earliest and the latest (0 while
+    // there is none), and the pair of the first that came out of order.
+    int32_t FPrevious = 0, FEarliest = std::numeric_limits<int32_t>::max(), FLatest = 0, FBefore = 0,
+            FAfter = 0;
 };
 
 // Lists every problem of a database, one a line, and returns false; or prints

@@ -30,6 +30,14 @@ bool TDateCodeDecoder::Remember(int Year, int Month) noexcept {
     return true;
 }
 
+int32_t TDayCodeReader::Remember(int32_t Code) noexcept {
+    const int32_t Day = Code % 100, Month = Code / 100 % 100;
+    if (Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(1900 + Code / 10000, Month)) return 0;
+    FFirst = Code - (Day - 1);
+    FDays = static_cast<uint32_t>(DaysInMonth(1900 + Code / 10000, Month));
+    return Code;
+}
+
 int32_t DateTimeToDateCode(TDateTime Date) noexcept {
     uint16_t Year, Month, Day;
     DecodeDate(Date, Year, Month, Day);
@@ -298,32 +306,19 @@ namespace {
 // Whether each of Count records of FieldCount fields at In is in the form the
 // export writes, with Low and High set to the least and the greatest of their
 // date codes. Each value word needs an exponent byte of 2 or more (bytes 0
-// and 1 read as 0.0, which is written with byte 2); the date word must hold a
-// whole number from 1 to 2^24 - 1 that names a day, the code the export
-// writes for that day. The code is taken from the word's bits, and every test
-// of the block is gathered into one flag, so that the loop has no branch per
-// record.
+// and 1 read as 0.0, which is written with byte 2); the date word must be the
+// one the export writes for a day. Every test of the block is gathered into
+// one flag, so that the loop has no branch per record but the month's.
 template <int FieldCount>
-bool ScanWrittenForm(const uint8_t* In, size_t Count, int32_t& Low, int32_t& High) noexcept {
-    static constexpr uint8_t kDays[16] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0, 0, 0};
+bool ScanWrittenForm(const uint8_t* In, size_t Count, TDayCodeReader& Days, int32_t& Low,
+                     int32_t& High) noexcept {
     constexpr size_t Length = 4 * FieldCount;
     uint32_t Bad = 0;
-    int32_t Least = 16777216, Greatest = 0;
+    int32_t Least = std::numeric_limits<int32_t>::max(), Greatest = 0;
     for (size_t R = 0; R < Count; ++R, In += Length) {
         for (int I = 1; I < FieldCount; ++I) Bad |= In[4 * I + 3] < 2;
-        // 1.m x 2^Power; a whole number below 2^24 has Power 0 to 23 and no
-        // bits of m below the binary point.
-        const uint32_t Word = LoadU32(In + price::Date);
-        const uint32_t Power = (Word >> 24) - 129;  // wraps for exponents below 129
-        const uint32_t Shift = 23 - std::min<uint32_t>(Power, 23);
-        const uint32_t Mantissa = (Word & 0x007FFFFFu) | 0x00800000u;
-        Bad |= static_cast<uint32_t>(Power > 23) | (Word >> 23 & 1u) | (Mantissa & ((1u << Shift) - 1u));
-        const int32_t Code = static_cast<int32_t>(Mantissa >> Shift);
-        const int32_t Day = Code % 100, Month = Code / 100 % 100, Year = 1900 + Code / 10000;
-        const int32_t Leap = (Year % 4 == 0) & ((Year % 100 != 0) | (Year % 400 == 0));
-        const int32_t Days = kDays[Month & 15] + (Month == 2 ? Leap : 0);
-        Bad |= static_cast<uint32_t>(Month > 12) | static_cast<uint32_t>(Day < 1) |
-               static_cast<uint32_t>(Day > Days);
+        const int32_t Code = Days(LoadU32(In + price::Date));
+        Bad |= Code == 0;
         Least = std::min(Least, Code);
         Greatest = std::max(Greatest, Code);
     }
@@ -348,9 +343,9 @@ TDateTime TPriceRecordRecoder::Recode(const uint8_t* In, uint8_t* Out) {
 
 bool TPriceRecordRecoder::IsWrittenForm(const uint8_t* In, size_t Count, TDateTime& First, TDateTime& Last) {
     int32_t Low = 0, High = 0;
-    const bool Written = FFieldCount == 5   ? ScanWrittenForm<5>(In, Count, Low, High)
-                         : FFieldCount == 6 ? ScanWrittenForm<6>(In, Count, Low, High)
-                                            : ScanWrittenForm<7>(In, Count, Low, High);
+    const bool Written = FFieldCount == 5   ? ScanWrittenForm<5>(In, Count, FDays, Low, High)
+                         : FFieldCount == 6 ? ScanWrittenForm<6>(In, Count, FDays, Low, High)
+                                            : ScanWrittenForm<7>(In, Count, FDays, Low, High);
     if (!Written) return false;
     // Codes of days order as their days do.
     First = FDates(Low);

@@ -16,6 +16,7 @@
 // the file I/O.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -152,6 +153,33 @@ private:
     int FDays = 0;
     int64_t FFirstCode = 0;  // the code of the month's first day
     TDateTime FMonthStart = 0.0;
+};
+
+// The day codes of a run of date words, read from the words' bits without a
+// conversion: the code of a word that holds a whole number from 1 to
+// 2^24 - 1 naming a day (the word the export writes for that day), 0 for
+// any other word. Codes of days order as the days do. It remembers the last
+// month it read, since a price file holds runs of days of one month.
+class TDayCodeReader {
+public:
+    int32_t operator()(uint32_t Word) noexcept {
+        // 1.m x 2^Power; a whole number below 2^24 has Power 0 to 23, no
+        // sign and no bits of m below the binary point.
+        const uint32_t Power = (Word >> 24) - 129;  // wraps for exponents below 129
+        const uint32_t Shift = 23 - std::min<uint32_t>(Power, 23);
+        const uint32_t Mantissa = (Word & 0x007FFFFFu) | 0x00800000u;
+        if ((Power > 23) | (Word >> 23 & 1u) | ((Mantissa & ((1u << Shift) - 1u)) != 0)) return 0;
+        const int32_t Code = static_cast<int32_t>(Mantissa >> Shift);
+        if (static_cast<uint32_t>(Code - FFirst) < FDays) return Code;
+        return Remember(Code);
+    }
+
+private:
+    // Code when it names a day, whose month it then remembers; 0 otherwise.
+    int32_t Remember(int32_t Code) noexcept;
+
+    int32_t FFirst = 0;  // the code of the remembered month's first day
+    uint32_t FDays = 0;  // its number of days; 0 before the first month
 };
 
 // The date code of a TDateTime, ignoring the time of day.
@@ -413,6 +441,7 @@ public:
 private:
     int FFieldCount;
     TDateCodeDecoder FDates;
+    TDayCodeReader FDays;
 };
 
 }  // namespace metastock
