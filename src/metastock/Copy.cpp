@@ -15,8 +15,9 @@ void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TC
             Import.GetStock(I, Stock);
             if (IsSupportedFieldCount(Stock.FieldCount)) {
                 Export.AddSymbol(Stock.Name, Stock.Symbol, Stock.FieldCount);
-                Import.ReadStockRecords(I, [&Export, &Events, I](const uint8_t* Records, size_t Many) {
-                    Export.AddRecords(Records, Many);
+                Import.ReadStockRecordBlocks(I, [&Export, &Events, I](const uint8_t* Records, size_t Many,
+                                                                      const TRecordsOrigin& Origin) {
+                    Export.AddRecords(Records, Many, Origin.File, Origin.Offset);
                     if (Events.OnRecords) Events.OnRecords(I, Records, Many);
                 });
             } else {

@@ -28,7 +28,9 @@ struct TCopyEvents {
 // -1), in list order, into Export, whose Directory is set and whose list is
 // empty: each security's name, symbol and field count, and its price records
 // as stored, open interest included; a record is re-encoded only where it
-// is not in the form the export writes (TPriceRecordRecoder). The caller
+// is not in the form the export writes (TPriceRecordRecoder), and a block
+// of records in that form is moved from file to file by the system where it
+// can (TFileStream::CopyFrom), after it was read and checked. The caller
 // writes the index files (WriteMaster) after. A failure completes the price
 // file left open before it leaves.
 void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TCopyEvents& Events = {},

@@ -80,6 +80,15 @@ void TMetastockExport::AddRecord(const TPriceRecord& Rate) {
 }
 
 void TMetastockExport::AddRecords(const uint8_t* Records, size_t Count) {
+    AddRecordBlocks(Records, Count, nullptr, 0);
+}
+
+void TMetastockExport::AddRecords(const uint8_t* Records, size_t Count, TFileStream& Source, int64_t Offset) {
+    AddRecordBlocks(Records, Count, &Source, Offset);
+}
+
+void TMetastockExport::AddRecordBlocks(const uint8_t* Records, size_t Count, TFileStream* Source,
+                                       int64_t Offset) {
     TStockData& Stock = OpenStockWithRoomFor(Count);
     const size_t Length = PriceRecordLength(Stock.FieldCount);
     constexpr size_t kBlockRecords = TFileStream::BufferSize / (4 * MaxFieldCount);
@@ -92,7 +101,10 @@ void TMetastockExport::AddRecords(const uint8_t* Records, size_t Count) {
         TDateTime First = 0.0, Last = 0.0;
         if (Recoder.IsWrittenForm(In, Take, First, Last)) {
             // The common case: the records go out as they are.
-            FDataFile->WriteBuffer(In, Take * Length);
+            if (Source)
+                FDataFile->CopyFrom(*Source, Offset + static_cast<int64_t>(Done * Length), Take * Length);
+            else
+                FDataFile->WriteBuffer(In, Take * Length);
         } else {
             uint8_t* Block = FDataFile->Reserve(Take * Length);
             for (size_t I = 0; I < Take; ++I) {

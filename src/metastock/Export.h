@@ -47,6 +47,10 @@ public:
     // AddRate widens it. Refuses records beyond the 65534th before anything
     // is written.
     void AddRecords(const uint8_t* Records, size_t Count);
+    // AddRecords of records as read from Source at Offset: a block in the
+    // form the export writes is moved from Source by the system
+    // (TFileStream::CopyFrom), once Records show it is.
+    void AddRecords(const uint8_t* Records, size_t Count, TFileStream& Source, int64_t Offset);
     // Writes RecordCount into the open price file and closes it; does nothing
     // when none is open.
     void CloseSymbol();
@@ -65,6 +69,7 @@ private:
     // The entry of the security whose price file is open, once it is sure
     // that the file takes Count more records; raises otherwise.
     TStockData& OpenStockWithRoomFor(size_t Count);
+    void AddRecordBlocks(const uint8_t* Records, size_t Count, TFileStream* Source, int64_t Offset);
 
     std::string FDirectory;
     std::vector<TStockData> FStocks;

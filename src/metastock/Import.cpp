@@ -108,16 +108,17 @@ std::unique_ptr<TFileStream> TMetastockImport::OpenPriceFile(int Index, int& Cou
 namespace {
 
 // Hands Count records of Length bytes from Data to OnRecords, whole records
-// straight from a bounded buffer.
-void ReadRecordBlocks(TFileStream& Data, int Count, size_t Length, const TStockRecordsEvent& OnRecords) {
+// straight from a bounded buffer, with where each block was read.
+void ReadRecordBlocks(TFileStream& Data, int Count, size_t Length, const TStockRecordBlocksEvent& OnRecords) {
     constexpr size_t kChunkRecords = TFileStream::BufferSize / (4 * MaxFieldCount);
     const size_t Room = std::min<size_t>(kChunkRecords, static_cast<size_t>(Count));
     // Every byte handed on is read first: no need to clear the buffer.
     const auto Chunk = std::make_unique_for_overwrite<uint8_t[]>(Room * Length);
     for (int Done = 0; Done < Count;) {
         const size_t Take = std::min<size_t>(Room, static_cast<size_t>(Count - Done));
+        const TRecordsOrigin Origin{Data, Data.Position()};
         Data.ReadBuffer(Chunk.get(), Take * Length);
-        OnRecords(Chunk.get(), Take);
+        OnRecords(Chunk.get(), Take, Origin);
         Done += static_cast<int>(Take);
     }
 }
@@ -125,6 +126,12 @@ void ReadRecordBlocks(TFileStream& Data, int Count, size_t Length, const TStockR
 }  // namespace
 
 void TMetastockImport::ReadStockRecords(int Index, const TStockRecordsEvent& OnRecords) {
+    ReadStockRecordBlocks(Index, [&OnRecords](const uint8_t* Records, size_t Count, const TRecordsOrigin&) {
+        OnRecords(Records, Count);
+    });
+}
+
+void TMetastockImport::ReadStockRecordBlocks(int Index, const TStockRecordBlocksEvent& OnRecords) {
     if (!HasReadableRecords(Index)) return;
     const TDatabaseLock Lock(FDirectory, TDatabaseLock::dlRead);
     int Count;
@@ -148,10 +155,11 @@ void TMetastockImport::ReadStockColumns(int Index,
     if (Count == 0) return;
     TDateCodeDecoder Dates;
     size_t At = 0;
-    ReadRecordBlocks(*Data, Count, PriceRecordLength(FieldCount), [&](const uint8_t* Records, size_t Take) {
-        DecodeRateColumns(Records, Take, FieldCount, Dates, Columns, At);
-        At += Take;
-    });
+    ReadRecordBlocks(*Data, Count, PriceRecordLength(FieldCount),
+                     [&](const uint8_t* Records, size_t Take, const TRecordsOrigin&) {
+                         DecodeRateColumns(Records, Take, FieldCount, Dates, Columns, At);
+                         At += Take;
+                     });
 }
 
 bool TMetastockImport::HasReadableRecords(int Index) const {

@@ -19,6 +19,15 @@ using TStockRateEvent = std::function<void(TObject* Sender, TDateTime Date, doub
                                            double Low, double Close, double Volume)>;
 // A block of Count whole price records as stored, 4 x FieldCount bytes each.
 using TStockRecordsEvent = std::function<void(const uint8_t* Records, size_t Count)>;
+// Where such a block was read: its price file, open for reading, and the
+// offset of its first record, for a copy that lets the system move the
+// bytes (TFileStream::CopyFrom).
+struct TRecordsOrigin {
+    TFileStream& File;
+    int64_t Offset;
+};
+using TStockRecordBlocksEvent =
+    std::function<void(const uint8_t* Records, size_t Count, const TRecordsOrigin& Origin)>;
 
 // Each read holds the folder's database lock shared (TDatabaseLock) and opens
 // its files shared with other readers: readers never refuse each other, and
@@ -63,6 +72,8 @@ public:
     // UnreadableFieldCount). For a copy that need not decode every value (see
     // TPriceRecordRecoder).
     void ReadStockRecords(int Index, const TStockRecordsEvent& OnRecords);
+    // ReadStockRecords that also says where each block was read.
+    void ReadStockRecordBlocks(int Index, const TStockRecordBlocksEvent& OnRecords);
     // Decodes every price record of entry Index into the columns that
     // Allocate returns for their number, in file order and in blocks of
     // bounded size, after the checks ReadStockRecords makes. Allocate is

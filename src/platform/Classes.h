@@ -89,6 +89,13 @@ public:
         FFill += Count;
         FPosition += static_cast<int64_t>(Count);
     }
+    // Writes Count bytes of Source, from its offset Offset, at the stream's
+    // position, as WriteBuffer would write them once read: the system moves
+    // the bytes from file to file where it can (copy_file_range on Linux),
+    // and where it cannot or fails, they go through the buffer, so that a
+    // failure names the file it concerns (EReadError for Source, short or
+    // unreadable; EWriteError for this file). Source's position stays.
+    void CopyFrom(TFileStream& Source, int64_t Offset, size_t Count);
     // Moves to an offset from the start of the file.
     void Seek(int64_t Offset);
     int64_t Position() const noexcept { return FPosition; }
@@ -112,6 +119,13 @@ private:
     // One read from the file into Target: the bytes read, 0 at the end of the
     // file; EReadError when the read fails.
     size_t ReadSome(uint8_t* Target, size_t Count);
+    // Reads exactly Count bytes from Offset into Target without moving the
+    // stream; EReadError when the file ends before or the read fails.
+    void ReadAt(int64_t Offset, uint8_t* Target, size_t Count);
+    // Has the system move up to Count bytes of Source from Offset to the
+    // file's position; returns how many it moved, fewer (down to 0) where it
+    // cannot move more.
+    size_t MoveFrom(TFileStream& Source, int64_t Offset, size_t Count) noexcept;
     void WriteAll(const uint8_t* Data, size_t Count);
     [[noreturn]] void RaiseWriteError(int Error) const;
 

@@ -92,4 +92,20 @@ void TFileStream::WriteBufferSlow(const uint8_t* Data, size_t Count) {
     Commit(Count);
 }
 
+void TFileStream::CopyFrom(TFileStream& Source, int64_t Offset, size_t Count) {
+    // What is buffered goes out first; the system then appends at the file's
+    // own position.
+    PrepareWrite(0);
+    FlushWrites();
+    size_t Done = MoveFrom(Source, Offset, Count);
+    FPosition += static_cast<int64_t>(Done);
+    while (Done < Count) {
+        const size_t Take = std::min(BufferSize, Count - Done);
+        Source.ReadAt(Offset + static_cast<int64_t>(Done), FBuffer.get(), Take);
+        WriteAll(FBuffer.get(), Take);
+        FPosition += static_cast<int64_t>(Take);
+        Done += Take;
+    }
+}
+
 }  // namespace metastock

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -179,6 +180,54 @@ TEST(TFileStream, BufferedWritesSeeksAndReads) {
     uint8_t Extra[4];
     EXPECT_EQ(Stream.Read(Extra, 4), 0u);
     EXPECT_THROW(Stream.ReadBuffer(Extra, 4), EReadError);
+}
+
+// A range of another file lands after what is buffered, whether the system
+// moves it or the stream's buffer carries it, and the source reads on where
+// it stood. A source that ends early and a target that takes no more name
+// their own file.
+TEST(TFileStream, CopyFromAppendsARangeOfAnotherFile) {
+    TempDir Dir;
+    Bytes Big(3 * TFileStream::BufferSize + 17);
+    for (size_t I = 0; I < Big.size(); ++I) Big[I] = static_cast<uint8_t>(I * 13 + 1);
+    testsupport::WriteFile(Dir.File("source"), Big);
+
+    TFileStream Source(Dir.File("source"), fmOpenRead);
+    uint8_t Read[10];
+    Source.ReadBuffer(Read, 10);
+    const size_t From = 5, Count = 2 * TFileStream::BufferSize + 3;
+    {
+        TFileStream Target(Dir.File("target"), fmCreate);
+        Target.WriteBuffer("head", 4);
+        Target.CopyFrom(Source, From, Count);
+        EXPECT_EQ(Target.Position(), static_cast<int64_t>(4 + Count));
+        Target.WriteBuffer("tail", 4);
+        Target.Close();
+    }
+    Bytes Expected{'h', 'e', 'a', 'd'};
+    Expected.insert(Expected.end(), Big.begin() + From, Big.begin() + From + Count);
+    for (const char C : std::string("tail")) Expected.push_back(static_cast<uint8_t>(C));
+    EXPECT_EQ(testsupport::ReadFile(Dir.File("target")), Expected);
+    Source.ReadBuffer(Read, 10);
+    EXPECT_EQ(Bytes(Read, Read + 10), Bytes(Big.begin() + 10, Big.begin() + 20));
+
+    TFileStream Short(Dir.File("short"), fmCreate);
+    EXPECT_EQ(
+        MessageOf<EReadError>([&] { Short.CopyFrom(Source, static_cast<int64_t>(Big.size()) - 10, 20); }),
+        "File " + Dir.File("source") + " ends 10 bytes early, at offset " + std::to_string(Big.size()));
+
+#ifndef _WIN32
+    // A disk that takes no more, as a file size limit makes it.
+    const std::string Report = testsupport::InChildProcess(
+        [&] {
+            TFileStream Full(Dir.File("full"), fmCreate);
+            const auto Error = Thrown<EWriteError>([&] { Full.CopyFrom(Source, 0, Big.size()); });
+            return Error ? Error->FileName() + " " + std::to_string(Error->ErrorCode())
+                         : std::string("no error");
+        },
+        100000);
+    EXPECT_EQ(Report, Dir.File("full") + " " + std::to_string(EFBIG));
+#endif
 }
 
 TEST(TFileStream, NamesAreUtf8) {
