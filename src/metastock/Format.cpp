@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -309,6 +310,13 @@ namespace {
 // and 1 read as 0.0, which is written with byte 2); the date word must be the
 // one the export writes for a day. Every test of the block is gathered into
 // one flag, so that the loop has no branch per record but the month's.
+// Whether one of the value words after the date has an exponent byte below
+// 2, tested word by word in one expression.
+template <size_t... Field>
+uint32_t HasSmallExponent(const uint8_t* Record, std::index_sequence<Field...>) noexcept {
+    return ((LoadU32(Record + 4 * (Field + 1)) < 0x02000000u) | ...);
+}
+
 template <int FieldCount>
 bool ScanWrittenForm(const uint8_t* In, size_t Count, TDayCodeReader& Days, int32_t& Low,
                      int32_t& High) noexcept {
@@ -316,7 +324,7 @@ bool ScanWrittenForm(const uint8_t* In, size_t Count, TDayCodeReader& Days, int3
     uint32_t Bad = 0;
     int32_t Least = std::numeric_limits<int32_t>::max(), Greatest = 0;
     for (size_t R = 0; R < Count; ++R, In += Length) {
-        for (int I = 1; I < FieldCount; ++I) Bad |= In[4 * I + 3] < 2;
+        Bad |= HasSmallExponent(In, std::make_index_sequence<FieldCount - 1>());
         const int32_t Code = Days(LoadU32(In + price::Date));
         Bad |= Code == 0;
         Least = std::min(Least, Code);
