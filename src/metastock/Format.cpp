@@ -304,19 +304,19 @@ const char* UnstorableValue(const TPriceRecord& Rate, int FieldCount, double& Va
 
 namespace {
 
+// Whether one of the value words after the date has an exponent byte below
+// 2, tested word by word in one expression.
+template <size_t... Field>
+uint32_t HasSmallExponent(const uint8_t* Record, std::index_sequence<Field...>) noexcept {
+    return (static_cast<uint32_t>(LoadU32(Record + 4 * (Field + 1)) < 0x02000000u) | ...);
+}
+
 // Whether each of Count records of FieldCount fields at In is in the form the
 // export writes, with Low and High set to the least and the greatest of their
 // date codes. Each value word needs an exponent byte of 2 or more (bytes 0
 // and 1 read as 0.0, which is written with byte 2); the date word must be the
 // one the export writes for a day. Every test of the block is gathered into
 // one flag, so that the loop has no branch per record but the month's.
-// Whether one of the value words after the date has an exponent byte below
-// 2, tested word by word in one expression.
-template <size_t... Field>
-uint32_t HasSmallExponent(const uint8_t* Record, std::index_sequence<Field...>) noexcept {
-    return ((LoadU32(Record + 4 * (Field + 1)) < 0x02000000u) | ...);
-}
-
 template <int FieldCount>
 bool ScanWrittenForm(const uint8_t* In, size_t Count, TDayCodeReader& Days, int32_t& Low,
                      int32_t& High) noexcept {
