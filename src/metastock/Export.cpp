@@ -94,8 +94,8 @@ void TMetastockExport::AddRecordBlocks(const uint8_t* Records, size_t Count, TFi
     constexpr size_t kBlockRecords = TFileStream::BufferSize / (4 * MaxFieldCount);
     TPriceRecordRecoder Recoder(Stock.FieldCount);
     for (size_t Done = 0; Done < Count;) {
-        // Recode a block straight into the stream's buffer; as with AddRate,
-        // the records count once they are committed.
+        // A block goes out as it stands, or recoded straight into the
+        // stream's buffer; as with AddRate, the records count once written.
         const size_t Take = std::min(kBlockRecords, Count - Done);
         const uint8_t* In = Records + Done * Length;
         TDateTime First = 0.0, Last = 0.0;
