@@ -135,22 +135,6 @@ size_t TFileStream::ReadSome(uint8_t* Target, size_t Count) {
     return static_cast<size_t>(Got);
 }
 
-void TFileStream::ReadAt(int64_t Offset, uint8_t* Target, size_t Count) {
-    for (size_t Done = 0; Done < Count;) {
-        const ssize_t Got = ::pread(FHandle, Target + Done, Count - Done,
-                                    static_cast<off_t>(Offset) + static_cast<off_t>(Done));
-        if (Got < 0 && errno == EINTR) continue;
-        if (Got < 0) {
-            const int Error = errno;
-            throw EReadError("Cannot read file " + FFileName + ": " + std::strerror(Error), FFileName, Error);
-        }
-        if (Got == 0)
-            throw EReadError("File " + FFileName + " ends " + IntToStr(static_cast<int64_t>(Count - Done)) +
-                             " bytes early, at offset " + IntToStr(Offset + static_cast<int64_t>(Done)));
-        Done += static_cast<size_t>(Got);
-    }
-}
-
 size_t TFileStream::MoveFrom(TFileStream& Source, int64_t Offset, size_t Count) noexcept {
 #ifdef __linux__
     // Inside the kernel, or on the server of a network share; a file system

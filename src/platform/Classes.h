@@ -94,7 +94,8 @@ public:
     // the bytes from file to file where it can (copy_file_range on Linux),
     // and where it cannot or fails, they go through the buffer, so that a
     // failure names the file it concerns (EReadError for Source, short or
-    // unreadable; EWriteError for this file). Source's position stays.
+    // unreadable; EWriteError for this file). Source's position is the same
+    // afterwards.
     void CopyFrom(TFileStream& Source, int64_t Offset, size_t Count);
     // Moves to an offset from the start of the file.
     void Seek(int64_t Offset);
@@ -119,9 +120,6 @@ private:
     // One read from the file into Target: the bytes read, 0 at the end of the
     // file; EReadError when the read fails.
     size_t ReadSome(uint8_t* Target, size_t Count);
-    // Reads exactly Count bytes from Offset into Target without moving the
-    // stream; EReadError when the file ends before or the read fails.
-    void ReadAt(int64_t Offset, uint8_t* Target, size_t Count);
     // Has the system move up to Count bytes of Source from Offset to the
     // file's position; returns how many it moved, fewer (down to 0) where it
     // cannot move more.

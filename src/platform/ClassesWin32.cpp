@@ -167,36 +167,6 @@ size_t TFileStream::ReadSome(uint8_t* Target, size_t Count) {
     return Got;
 }
 
-void TFileStream::ReadAt(int64_t Offset, uint8_t* Target, size_t Count) {
-    // A read at an offset moves the file pointer of a handle opened for
-    // synchronous reads: it is put back, for the stream's own reads.
-    LARGE_INTEGER Zero{}, Here{};
-    if (!::SetFilePointerEx(Handle(FHandle), Zero, &Here, FILE_CURRENT))
-        throw EReadError("Cannot read file " + FFileName + ": " + ErrorText(::GetLastError()));
-    for (size_t Done = 0; Done < Count;) {
-        const DWORD Chunk = static_cast<DWORD>(std::min<size_t>(Count - Done, 1u << 30));
-        const uint64_t At = static_cast<uint64_t>(Offset) + Done;
-        OVERLAPPED Where{};
-        Where.Offset = static_cast<DWORD>(At);
-        Where.OffsetHigh = static_cast<DWORD>(At >> 32);
-        DWORD Got = 0;
-        const bool Read = ::ReadFile(Handle(FHandle), Target + Done, Chunk, &Got, &Where);
-        const DWORD Error = Read ? 0 : ::GetLastError();
-        if (!Read && Error != ERROR_HANDLE_EOF) {
-            ::SetFilePointerEx(Handle(FHandle), Here, nullptr, FILE_BEGIN);
-            throw EReadError("Cannot read file " + FFileName + ": " + ErrorText(Error));
-        }
-        if (Got == 0) {
-            ::SetFilePointerEx(Handle(FHandle), Here, nullptr, FILE_BEGIN);
-            throw EReadError("File " + FFileName + " ends " + IntToStr(static_cast<int64_t>(Count - Done)) +
-                             " bytes early, at offset " + IntToStr(static_cast<int64_t>(At)));
-        }
-        Done += Got;
-    }
-    if (!::SetFilePointerEx(Handle(FHandle), Here, nullptr, FILE_BEGIN))
-        throw EReadError("Cannot read file " + FFileName + ": " + ErrorText(::GetLastError()));
-}
-
 size_t TFileStream::MoveFrom(TFileStream& Source, int64_t Offset, size_t Count) noexcept {
     // Windows moves no range between two open files: the bytes go through
     // the buffer.

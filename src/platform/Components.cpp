@@ -99,13 +99,19 @@ void TFileStream::CopyFrom(TFileStream& Source, int64_t Offset, size_t Count) {
     FlushWrites();
     size_t Done = MoveFrom(Source, Offset, Count);
     FPosition += static_cast<int64_t>(Done);
+    if (Done == Count) return;
+    // The rest is read from Source where it lies, which goes back to where
+    // it stood once the bytes are across.
+    const int64_t Back = Source.Position();
+    Source.Seek(Offset + static_cast<int64_t>(Done));
     while (Done < Count) {
         const size_t Take = std::min(BufferSize, Count - Done);
-        Source.ReadAt(Offset + static_cast<int64_t>(Done), FBuffer.get(), Take);
+        Source.ReadBuffer(FBuffer.get(), Take);
         WriteAll(FBuffer.get(), Take);
         FPosition += static_cast<int64_t>(Take);
         Done += Take;
     }
+    Source.Seek(Back);
 }
 
 }  // namespace metastock
