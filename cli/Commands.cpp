@@ -523,7 +523,8 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
         // Each row is stored as a 7-field record straight away, whatever
         // the order of the rows, and the records of each security are
         // gathered in a scratch file; the field count is known at the end.
-        TRecordSpool Spool(Replacement->Directory() + "rows.tmp", PriceRecordLength(MaxFieldCount));
+        TRecordSpool Spool(Replacement->Directory() + replacement::ScratchFile,
+                           PriceRecordLength(MaxFieldCount));
         uint8_t Record[4 * MaxFieldCount];
         TDateCodeEncoder Dates;
         const TPriceCsv Csv = ReadPriceCsv(

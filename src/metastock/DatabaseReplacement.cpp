@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <random>
 #include <set>
 
+#include "metastock/FileNames.h"
 #include "metastock/Format.h"
 #include "metastock/Import.h"
 #include "platform/SysUtils.h"
@@ -14,166 +13,9 @@
 namespace metastock {
 
 namespace fs = std::filesystem;
+using namespace replacement;
 
 namespace {
-
-// A folder of ours is named by its role and an id that pairs the new folder
-// of a run with its backup folder, and holds kMarkFile with kSignature.
-constexpr const char* kNewPrefix = ".metastock-new-";
-constexpr const char* kBackupPrefix = ".metastock-old-";
-constexpr const char* kMarkFile = ".metastock-folder";
-constexpr const char* kSignature = "metastock replacement folder 1\n";
-// In the new folder: the moves to make ("old NAME" moves aside, "new NAME"
-// moves in), and the mark that the new database is complete and on the disk.
-constexpr const char* kPlanFile = ".metastock-plan";
-constexpr const char* kCompleteFile = ".metastock-complete";
-// In the new folder: where the backup folder is made with its mark before it
-// moves into the target whole, so that the target never holds a backup
-// folder without its mark.
-constexpr const char* kStagingFolder = ".metastock-staging";
-constexpr const char* kIndexFiles[] = {"MASTER", "EMASTER"};
-
-std::function<void(const std::string&)>& StepHook() {
-    static std::function<void(const std::string&)> Hook;
-    return Hook;
-}
-
-void Step(const std::string& Name) {
-    if (StepHook()) StepHook()(Name);
-}
-
-std::string RandomLetters(size_t Count) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device Source;
-    std::uniform_int_distribution<size_t> Pick(0, sizeof kLetters - 2);
-    std::string Text;
-    for (size_t I = 0; I < Count; ++I) Text += kLetters[Pick(Source)];
-    return Text;
-}
-
-bool EntryExists(const std::string& Path) {
-    std::error_code Error;
-    return fs::exists(fs::symlink_status(PathOfText(Path), Error));
-}
-
-bool IsIndexFile(const std::string& Name) {
-    return std::find(std::begin(kIndexFiles), std::end(kIndexFiles), Name) != std::end(kIndexFiles);
-}
-
-// The whole of a small file, or nullopt-like false when it cannot be read.
-bool ReadSmallFile(const std::string& Path, std::string& Text) {
-    Text.clear();
-    try {
-        TFileStream File(Path, fmOpenRead);
-        const int64_t Size = File.Size();
-        if (Size > 1024 * 1024) return false;
-        Text.resize(static_cast<size_t>(Size));
-        File.ReadBuffer(Text.data(), Text.size());
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-
-// A new file with Text, flushed to the disk.
-void WriteSmallFile(const std::string& Path, const std::string& Text) {
-    TFileStream File(Path, fmCreate);
-    File.WriteBuffer(Text.data(), Text.size());
-    File.Close();
-    FlushToDisk(Path);
-}
-
-// Whether Folder is a folder of ours: a folder itself, not a link to one,
-// holding the mark with the signature.
-bool IsOurs(const std::string& Folder) {
-    std::error_code Error;
-    if (!fs::is_directory(fs::symlink_status(PathOfText(Folder), Error))) return false;
-    std::string Mark;
-    return ReadSmallFile(Folder + PathDelim + kMarkFile, Mark) && Mark == kSignature;
-}
-
-// Whether Folder is a folder of ours that a stopped run left before its mark
-// was whole (a new folder) or after the mark was removed (a new or a backup
-// folder being removed): a folder itself, named by one of our prefixes and a
-// run's 12 letters, that holds nothing or only a beginning of the mark.
-// Removing it loses nothing.
-bool IsHalfMade(const std::string& Folder, const std::string& Name) {
-    const std::string Letters = Name.substr(std::min(Name.size(), std::strlen(kNewPrefix)));
-    std::error_code Error;
-    if ((Name.rfind(kNewPrefix, 0) != 0 && Name.rfind(kBackupPrefix, 0) != 0) || Letters.size() != 12 ||
-        Letters.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos ||
-        !fs::is_directory(fs::symlink_status(PathOfText(Folder), Error)))
-        return false;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(Folder), Error)) {
-        std::string Mark;
-        if (TextOfPath(Entry.path().filename()) != kMarkFile ||
-            !ReadSmallFile(TextOfPath(Entry.path()), Mark) || std::string(kSignature).rfind(Mark, 0) != 0)
-            return false;
-    }
-    return !Error;
-}
-
-// Makes Folder as a folder of ours; false when the name is taken.
-bool MakeOurFolder(const std::string& Folder) {
-    std::error_code Error;
-    if (!fs::create_directory(PathOfText(Folder), Error)) {
-        if (Error) throw EFCreateError(Folder, ReasonOf(Error));
-        return false;
-    }
-    try {
-        WriteSmallFile(Folder + PathDelim + kMarkFile, kSignature);
-    } catch (...) {
-        fs::remove_all(PathOfText(Folder), Error);
-        throw;
-    }
-    return true;
-}
-
-void Move(const std::string& From, const std::string& To) {
-    std::error_code Error;
-    fs::rename(PathOfText(From), PathOfText(To), Error);
-    if (Error)
-        throw EWriteError("Cannot move file " + From + " to " + To + ": " + Error.message(), From,
-                          ReasonOf(Error).Code);
-}
-
-void RemoveFile(const std::string& Path) {
-    std::error_code Error;
-    fs::remove(PathOfText(Path), Error);
-    if (Error)
-        throw EWriteError("Cannot remove file " + Path + ": " + Error.message(), Path, ReasonOf(Error).Code);
-}
-
-// Removes a folder of ours in an order that a stop at any point leaves
-// something the next run reads right: the plan first (a new folder without a
-// plan has moved nothing in), its other files next, the mark last.
-void RemoveOurFolder(const std::string& Folder) {
-    const std::string Prefix = Folder + PathDelim;
-    if (EntryExists(Prefix + kPlanFile)) RemoveFile(Prefix + kPlanFile);
-    std::error_code Error;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(Folder), Error)) {
-        if (TextOfPath(Entry.path().filename()) == kMarkFile) continue;
-        std::error_code Failed;
-        fs::remove_all(Entry.path(), Failed);
-        if (Failed) throw EWriteError("Cannot remove " + TextOfPath(Entry.path()) + ": " + Failed.message());
-    }
-    if (Error) throw EWriteError("Cannot list folder " + Folder + ": " + Error.message());
-    RemoveFile(Prefix + kMarkFile);
-    RemoveFile(Folder);
-}
-
-// The entries of Folder other than the files of ours, by name.
-std::vector<std::string> DatabaseEntries(const std::string& Folder) {
-    std::vector<std::string> Names;
-    std::error_code Error;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(Folder), Error)) {
-        const std::string Name = TextOfPath(Entry.path().filename());
-        if (Name != kMarkFile && Name != kPlanFile && Name != kCompleteFile && Name != kStagingFolder)
-            Names.push_back(Name);
-    }
-    if (Error) throw EReadError("Cannot list folder " + Folder + ": " + Error.message());
-    return Names;
-}
 
 // The price file names that the MASTER of Folder (ending in the delimiter)
 // lists, as far as it can be read: none when there is no MASTER or it is no
@@ -181,7 +23,7 @@ std::vector<std::string> DatabaseEntries(const std::string& Folder) {
 std::set<std::string> ListedPriceFiles(const std::string& Folder) {
     std::set<std::string> Names;
     try {
-        TFileStream Master(Folder + "MASTER", fmOpenRead);
+        TFileStream Master(Folder + MasterFileName, fmOpenRead);
         const TMasterRecords Read = ReadMasterRecords(Master);
         for (int I = 0; I < Read.Count(); ++I)
             Names.insert(PriceFileName(Read.Record(I)[master::FileNumber]));
@@ -191,227 +33,30 @@ std::set<std::string> ListedPriceFiles(const std::string& Folder) {
     return Names;
 }
 
-// What Commit moves: the entries of the target to move aside (index files
-// first) and the new files to move in (index files last, MASTER at the end).
-struct TPlan {
-    std::vector<std::string> Old, New;
-
-    std::string Text() const {
-        std::string Out;
-        for (const std::string& Name : Old) Out += "old " + Name + "\n";
-        for (const std::string& Name : New) Out += "new " + Name + "\n";
-        return Out;
-    }
-    static bool Parse(const std::string& Text, TPlan& Plan) {
-        Plan = {};
-        size_t At = 0;
-        while (At < Text.size()) {
-            const size_t End = Text.find('\n', At);
-            if (End == std::string::npos) return false;
-            const std::string Line = Text.substr(At, End - At);
-            At = End + 1;
-            const std::string Name = Line.substr(std::min<size_t>(4, Line.size()));
-            // Names of one folder only: nothing in a plan may lead elsewhere.
-            if (Name.empty() || Name.find_first_of("/\\") != std::string::npos || Name == "." || Name == "..")
-                return false;
-            if (Line.rfind("old ", 0) == 0)
-                Plan.Old.push_back(Name);
-            else if (Line.rfind("new ", 0) == 0)
-                Plan.New.push_back(Name);
-            else
-                return false;
-        }
-        return !Plan.New.empty();
-    }
-};
-
-// Index files first, then the others by name; Last reverses it.
-void OrderIndexFirst(std::vector<std::string>& Names) {
-    std::stable_sort(Names.begin(), Names.end(), [](const std::string& A, const std::string& B) {
-        const auto Rank = [](const std::string& N) { return N == "MASTER" ? 0 : N == "EMASTER" ? 1 : 2; };
-        return Rank(A) != Rank(B) ? Rank(A) < Rank(B) : A < B;
-    });
-}
-
-// One replacement: the target, the new folder and its backup folder, each
-// ending in the delimiter.
-struct TMoves {
-    std::string Target, New, Backup;
-    TPlan Plan;
-
-    bool InNew(const std::string& Name) const { return EntryExists(New + Name); }
-
-    // The moves up to the new MASTER, from wherever a run stopped: when no new
-    // file has moved in yet, what is left of the old database moves aside
-    // first; then what is left of the new one moves in, MASTER last.
-    void Forward() const {
-        const bool MovingIn =
-            std::any_of(Plan.New.begin(), Plan.New.end(), [this](const std::string& N) { return !InNew(N); });
-        if (!MovingIn) {
-            const std::string BackupFolder = Backup.substr(0, Backup.size() - 1);
-            if (!IsOurs(BackupFolder)) {
-                Step("backup");
-                // Made and marked aside, then moved in by one rename; what a
-                // stop left of an earlier try goes first.
-                const std::string Staging = New + kStagingFolder;
-                std::error_code Error;
-                fs::remove_all(PathOfText(Staging), Error);
-                if (!MakeOurFolder(Staging)) throw EFCreateError(Staging, ErrnoReason(EEXIST));
-                FlushToDisk(New);
-                if (EntryExists(BackupFolder))
-                    throw EFCreateError(BackupFolder, {EEXIST, "a folder of that name is in the way"});
-                Step("move in backup");
-                Move(Staging, BackupFolder);
-                FlushToDisk(Target);
-            }
-            for (const std::string& Name : Plan.Old)
-                if (EntryExists(Target + Name)) {
-                    Step("move aside " + Name);
-                    Move(Target + Name, Backup + Name);
-                }
-            FlushToDisk(Backup);
-            FlushToDisk(Target);
-        }
-        for (const std::string& Name : Plan.New)
-            if (InNew(Name)) {
-                if (Name == "MASTER") FlushToDisk(Target);
-                Step("move in " + Name);
-                Move(New + Name, Target + Name);
-            }
-        FlushToDisk(Target);
-    }
-
-    // Undoes the moves, from wherever a run stopped: the new files that moved
-    // in go back, MASTER first, and the old files come back, MASTER last.
-    void Backward() const {
-        std::vector<std::string> Back(Plan.New.rbegin(), Plan.New.rend());
-        for (const std::string& Name : Back)
-            if (!InNew(Name) && EntryExists(Target + Name)) {
-                Step("move back " + Name);
-                Move(Target + Name, New + Name);
-            }
-        FlushToDisk(Target);
-        RestoreBackup();
-    }
-
-    // Brings back every file of the backup folder whose name the target does
-    // not hold, MASTER last.
-    void RestoreBackup() const {
-        const std::string BackupFolder = Backup.substr(0, Backup.size() - 1);
-        if (!IsOurs(BackupFolder)) return;
-        std::vector<std::string> Names = DatabaseEntries(BackupFolder);
-        OrderIndexFirst(Names);
-        std::reverse(Names.begin(), Names.end());
-        for (const std::string& Name : Names)
-            if (!EntryExists(Target + Name)) {
-                Step("restore " + Name);
-                Move(Backup + Name, Target + Name);
-            }
-        FlushToDisk(Target);
-    }
-
-    void RemoveFolders() const {
-        for (const std::string& Folder : {Backup, New}) {
-            const std::string Path = Folder.substr(0, Folder.size() - 1);
-            if (IsOurs(Path)) RemoveOurFolder(Path);
-        }
-    }
-};
-
-TMoves MovesOf(const std::string& Target, const std::string& Id) {
-    TMoves Moves;
-    Moves.Target = Target;
-    Moves.New = Target + kNewPrefix + Id + PathDelim;
-    Moves.Backup = Target + kBackupPrefix + Id + PathDelim;
-    return Moves;
-}
-
-// The ids of the folders of ours in Target that no live run holds, and
-// whether each has a plan; nothing when Target cannot be listed.
-struct TLeftover {
-    std::string Id;
-    bool New = false, Backup = false;
-    bool HalfMade = false;  // a new folder without its whole mark (IsHalfMade)
-};
-std::vector<TLeftover> Leftovers(const std::string& Target) {
-    std::vector<TLeftover> Found;
+// The entries of Folder (ending in the delimiter) that hold securities beyond
+// those MASTER lists: XMASTER and the price files F<n>.MWD, in any letter
+// case, by name.
+std::vector<std::string> FilesBeyondMaster(const std::string& Folder) {
+    std::vector<std::string> Names;
     std::error_code Error;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(Target), Error)) {
+    for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(Folder), Error)) {
         const std::string Name = TextOfPath(Entry.path().filename());
-        const bool New = Name.rfind(kNewPrefix, 0) == 0, Backup = Name.rfind(kBackupPrefix, 0) == 0;
-        if (!New && !Backup) continue;
-        const std::string Path = Target + Name;
-        // A folder that only looks like ours is not looked into further.
-        if (!IsOurs(Path)) {
-            if (IsHalfMade(Path, Name))
-                Found.push_back(TLeftover{Name.substr(std::strlen(kNewPrefix)), New, Backup, true});
-            continue;
-        }
-        const std::string Id = Name.substr(std::strlen(New ? kNewPrefix : kBackupPrefix));
-        auto At = std::find_if(Found.begin(), Found.end(), [&Id](const TLeftover& L) { return L.Id == Id; });
-        if (At == Found.end()) At = Found.insert(Found.end(), TLeftover{Id});
-        (New ? At->New : At->Backup) = true;
+        const auto File = ParseDatabaseFileName(Name);
+        if (File &&
+            (File->Kind == TDatabaseFileKind::XMaster || File->Kind == TDatabaseFileKind::MwdPriceFile))
+            Names.push_back(Name);
     }
-    // A folder that a live run holds is that run's.
-    Found.erase(std::remove_if(Found.begin(), Found.end(),
-                               [&Target](const TLeftover& L) {
-                                   return !TFolderLock(Target + kNewPrefix + L.Id).Locked() && L.New;
-                               }),
-                Found.end());
-    return Found;
+    OrderIndexFirst(Names);
+    return Names;
 }
 
-bool ReadPlan(const std::string& New, TPlan& Plan) {
-    std::string Text;
-    return ReadSmallFile(New + kPlanFile, Text) && TPlan::Parse(Text, Plan);
-}
-
-// Completes or undoes every replacement that stopped runs left in Target,
-// which the caller holds the database lock of; one text for each.
-std::vector<std::string> RecoverLocked(const std::string& Target) {
-    std::vector<std::string> Done;
-    for (const TLeftover& Left : Leftovers(Target)) {
-        TMoves Moves = MovesOf(Target, Left.Id);
-        const std::string New = Moves.New.substr(0, Moves.New.size() - 1);
-        const std::string Backup = Moves.Backup.substr(0, Moves.Backup.size() - 1);
-        if (Left.HalfMade) {
-            const std::string& Folder = Left.New ? New : Backup;
-            if (EntryExists(Folder + PathDelim + kMarkFile)) RemoveFile(Folder + PathDelim + kMarkFile);
-            RemoveFile(Folder);
-            Done.push_back("removed " + Folder + ", left behind by a run that did not finish");
-            continue;
-        }
-        if (Left.New && ReadPlan(Moves.New, Moves.Plan)) {
-            std::string Mark;
-            if (ReadSmallFile(Moves.New + kCompleteFile, Mark) && Mark == kSignature) {
-                Moves.Forward();
-                Moves.RemoveFolders();
-                Done.push_back("completed the replacement of the database in " + Target +
-                               " that a run left unfinished: the new database is in");
-            } else {
-                Moves.Backward();
-                Moves.RemoveFolders();
-                Done.push_back("undid the replacement of the database in " + Target +
-                               " that a run left unfinished: the old database is back");
-            }
-            continue;
-        }
-        // A new folder without a plan moved nothing; a backup folder alone
-        // gives back what the target lacks.
-        Moves.RestoreBackup();
-        Moves.RemoveFolders();
-        Done.push_back("removed " + (Left.New ? New : Backup) + ", left behind by a run that did not finish");
-    }
-    return Done;
+// The reason alone of a stream error, as a user reads it after a colon.
+std::string ReasonText(const EStreamError& Error) {
+    if (const auto* Create = dynamic_cast<const EFCreateError*>(&Error)) return Create->Reason();
+    return Error.ErrorCode() != 0 ? ErrnoReason(Error.ErrorCode()).Text : Error.Message();
 }
 
 }  // namespace
-
-namespace testing {
-void SetReplacementStepHook(std::function<void(const std::string& Step)> Hook) {
-    StepHook() = std::move(Hook);
-}
-}  // namespace testing
 
 TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
     : FName(Target), FTarget(IncludeTrailingPathDelimiter(Target)) {
@@ -428,25 +73,25 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
     }
     try {
         Step("recover");
-        FRecovered = RecoverLocked(FTarget);
+        FRecovered = RecoverLocked(FTarget, "Cannot write into folder " + FName);
         // A fresh name each time: a name that is taken, by a folder of ours
         // or of the user's, is passed over.
         for (int Attempt = 0; Attempt < 100 && FDirectory.empty(); ++Attempt) {
-            const std::string Id = RandomLetters(12);
-            const std::string Candidate = FTarget + kNewPrefix + Id;
-            if (EntryExists(FTarget + kBackupPrefix + Id)) continue;
+            const TRunFolders Run{FTarget, NewRunId()};
+            if (EntryExists(Run.Backup()) || EntryExists(Run.Kept())) continue;
             // A folder where nothing can be made is named as the user named
-            // it, not by the hidden folder that was tried.
+            // it, not by the hidden folder or mark that was tried.
             try {
-                if (!MakeOurFolder(Candidate)) continue;
-            } catch (const EFCreateError& Error) {
-                throw EWriteError("Cannot write into folder " + FName + ": " + Error.Reason(), FName,
+                if (!MakeOurFolder(Run.New())) continue;
+            } catch (const EStreamError& Error) {
+                throw EWriteError("Cannot write into folder " + FName + ": " + ReasonText(Error), FName,
                                   Error.ErrorCode());
             }
-            FDirectory = Candidate + PathDelim;
-            FFolderLock = std::make_unique<TFolderLock>(Candidate);
+            FRun = Run;
+            FDirectory = Run.New() + PathDelim;
+            FFolderLock = std::make_unique<TFolderLock>(Run.New());
         }
-        if (FDirectory.empty()) throw EFCreateError(FTarget + kNewPrefix, ErrnoReason(EEXIST));
+        if (FDirectory.empty()) throw EFCreateError(FTarget + NewPrefix, ErrnoReason(EEXIST));
         Step("create");
     } catch (...) {
         Discard();
@@ -462,7 +107,8 @@ void TDatabaseReplacement::Discard() noexcept {
     FFolderLock.reset();
     std::error_code Error;
     if (!FDirectory.empty()) try {
-            RemoveOurFolder(FDirectory.substr(0, FDirectory.size() - 1));
+            std::vector<std::string> Warnings;
+            RemoveOurFolder(FRun.New(), Warnings);
         } catch (const Exception&) {
             // A destructor must not raise; the next run into Target removes
             // what is left, as the folder is marked.
@@ -508,21 +154,24 @@ void TDatabaseReplacement::MakeTarget() {
 }
 
 int TDatabaseReplacement::HeldSecurities() const {
-    if (!EntryExists(FTarget + "MASTER")) return -1;
-    TFileStream Master(FTarget + "MASTER", fmOpenRead);
+    if (!EntryExists(FTarget + MasterFileName)) return -1;
+    TFileStream Master(FTarget + MasterFileName, fmOpenRead);
     return ReadMasterRecords(Master).FileCount;
 }
 
 void TDatabaseReplacement::RefuseExisting(int Count) const {
-    std::vector<std::string> Names(std::begin(kIndexFiles), std::end(kIndexFiles));
+    std::vector<std::string> Names{MasterFileName, EMasterFileName};
+    for (const std::string& Name : FilesBeyondMaster(FTarget)) Names.push_back(Name);
     for (int I = 1; I <= Count; ++I) Names.push_back(PriceFileName(I));
     for (const std::string& Name : Names)
-        if (EntryExists(FTarget + Name))
+        if (EntryExists(FTarget + Name)) {
+            const auto File = ParseDatabaseFileName(Name);
             throw EDatabaseExists(
-                IsIndexFile(Name)
+                File->Kind != TDatabaseFileKind::PriceFile
                     ? "Folder " + FName + " already holds a database (" + Name + ")"
                     : "Folder " + FName + " already holds " + Name + ", which the new database would replace",
                 FTarget + Name);
+        }
 }
 
 std::vector<std::string> TDatabaseReplacement::UnlistedFiles(int Count) const {
@@ -546,9 +195,8 @@ void TDatabaseReplacement::RefuseSharingFilesWith(const std::string& Source) con
         if (Entry.is_regular_file(Error))
             SourceFiles.push_back({TextOfPath(Entry.path()), Entry.file_size(Error)});
     std::set<std::string> Names = ListedPriceFiles(FTarget);
-    Names.insert(std::begin(kIndexFiles), std::end(kIndexFiles));
-    for (const std::string& Name : DatabaseEntries(FDirectory.substr(0, FDirectory.size() - 1)))
-        Names.insert(Name);
+    Names.insert({MasterFileName, EMasterFileName});
+    for (const std::string& Name : DatabaseEntries(FRun.New())) Names.insert(Name);
     for (const std::string& Name : Names) {
         const std::string Replaced = FTarget + Name;
         // Only files of one size can be one file; comparing the sizes first
@@ -563,25 +211,58 @@ void TDatabaseReplacement::RefuseSharingFilesWith(const std::string& Source) con
 }
 
 std::vector<std::string> TDatabaseReplacement::Commit(bool ReplaceExisting) {
-    const std::string NewFolder = FDirectory.substr(0, FDirectory.size() - 1);
     Step("check");
-    if (!EntryExists(FDirectory + "MASTER"))
+    if (!EntryExists(FDirectory + MasterFileName))
         throw Exception("Cannot move the new database into " + FTarget + ": it has no MASTER");
+    TPlan Plan = BuildPlan();
+    std::vector<std::string> Warnings = RefuseEntriesInTheWay(Plan, ReplaceExisting);
+    TMoves Moves(FRun, Plan);
+    try {
+        FlushNewFiles(Plan);
+        MoveIn(Moves);
+    } catch (const EAbort&) {
+        throw;  // before the plan: nothing moved, and the destructor removes the new folder
+    } catch (const std::exception& Failure) {
+        RollBack(Moves, Failure);
+    }
+    // The new database is in; what follows only tidies up.
+    FCommitted = true;
+    FFolderLock.reset();
+    try {
+        for (const std::string& Warning : Moves.RemoveFolders()) Warnings.push_back(Warning);
+    } catch (const Exception& Error) {
+        Warnings.push_back(std::string(Error.what()) + "; the next write into " + FTarget + " removes it");
+    }
+    return Warnings;
+}
 
-    TMoves Moves = MovesOf(FTarget, NewFolder.substr(FTarget.size() + std::strlen(kNewPrefix)));
-    Moves.Plan.New = DatabaseEntries(NewFolder);
-    OrderIndexFirst(Moves.Plan.New);
-    std::reverse(Moves.Plan.New.begin(), Moves.Plan.New.end());
-    const std::set<std::string> Listed = ListedPriceFiles(FTarget);
-    std::set<std::string> Old(Listed.begin(), Listed.end());
-    Old.insert(std::begin(kIndexFiles), std::end(kIndexFiles));
-    Old.insert(Moves.Plan.New.begin(), Moves.Plan.New.end());
+// The new files to move in, MASTER last, and every entry of the target that
+// may have to move aside: the old database's index files and the price
+// files its MASTER lists, XMASTER and the F<n>.MWD files, and whatever is in
+// the way of a new file. RefuseEntriesInTheWay keeps those that exist.
+TPlan TDatabaseReplacement::BuildPlan() const {
+    TPlan Plan;
+    Plan.New = DatabaseEntries(FRun.New());
+    OrderIndexFirst(Plan.New);
+    std::reverse(Plan.New.begin(), Plan.New.end());
+    std::set<std::string> Old = ListedPriceFiles(FTarget);
+    Old.insert({MasterFileName, EMasterFileName});
+    for (const std::string& Name : FilesBeyondMaster(FTarget)) Old.insert(Name);
+    Old.insert(Plan.New.begin(), Plan.New.end());
+    Plan.Old.assign(Old.begin(), Old.end());
+    return Plan;
+}
 
+// Everything that will move aside is looked at before anything moves: a
+// folder or a device in the way would stop the moves halfway. Keeps in
+// Plan.Old the entries that exist; returns the warnings of what is replaced
+// beyond the old database.
+std::vector<std::string> TDatabaseReplacement::RefuseEntriesInTheWay(TPlan& Plan,
+                                                                     bool ReplaceExisting) const {
     if (!ReplaceExisting) RefuseExisting(0);
-    // Everything that will move aside is looked at before anything moves: a
-    // folder or a device in the way would stop the moves halfway.
-    std::vector<std::string> Warnings;
-    for (const std::string& Name : Old) {
+    const std::set<std::string> Listed = ListedPriceFiles(FTarget);
+    std::vector<std::string> Warnings, Present, Beyond;
+    for (const std::string& Name : Plan.Old) {
         const std::string Path = FTarget + Name;
         std::error_code Error;
         const fs::file_status Status = fs::symlink_status(PathOfText(Path), Error);
@@ -591,104 +272,84 @@ std::vector<std::string> TDatabaseReplacement::Commit(bool ReplaceExisting) {
         if (!fs::is_regular_file(Status) && !fs::is_symlink(Status))
             throw EWriteError("Cannot replace " + Path + ": it is not a regular file; " + FName +
                               " is as it was");
-        Moves.Plan.Old.push_back(Name);
-        if (IsIndexFile(Name) || Listed.count(Name)) continue;
+        Present.push_back(Name);
+        const auto File = ParseDatabaseFileName(Name);
+        if (File->Kind == TDatabaseFileKind::XMaster || File->Kind == TDatabaseFileKind::MwdPriceFile) {
+            Beyond.push_back(Path);
+            continue;
+        }
+        if (Name == MasterFileName || Name == EMasterFileName || Listed.count(Name)) continue;
         if (!ReplaceExisting)
             throw EDatabaseExists(
                 "Folder " + FName + " already holds " + Name + ", which the new database would replace",
                 Path);
         Warnings.push_back("replaced " + Path + ", which the old MASTER did not list");
     }
-    OrderIndexFirst(Moves.Plan.Old);
-
-    try {
-        // The new database on the disk before any move, then the plan, then
-        // the mark that makes a stopped run complete rather than undo.
-        Step("flush");
-        // Every new file and the folder at once, in one commit of the file
-        // system's journal, where the system can flush a file system whole:
-        // each file's write-back began as it was completed, and a flush per
-        // file would wait for a commit of its own.
-        const bool Whole = FlushFileSystemOf(NewFolder);
-        for (size_t Done = 0; Done < Moves.Plan.New.size(); ++Done) {
-            if (!Whole) FlushToDisk(FDirectory + Moves.Plan.New[Done]);
-            if (FOnFlush) FOnFlush(static_cast<int>(Done + 1), static_cast<int>(Moves.Plan.New.size()));
-        }
-        if (!Whole) FlushToDisk(NewFolder);
-        Step("plan");
-        WriteSmallFile(FDirectory + kPlanFile, Moves.Plan.Text());
-        Step("complete");
-        WriteSmallFile(FDirectory + kCompleteFile, kSignature);
-        FlushToDisk(NewFolder);
-        Moves.Forward();
-        Step("remove backup");
-    } catch (const EAbort&) {
-        throw;  // before the plan: nothing moved, and the destructor removes the new folder
-    } catch (const std::exception& Failure) {
-        // Undone, so that a run stopped on its way back undoes too.
-        std::string Message = MessageWithReason(Failure);
-        try {
-            if (EntryExists(FDirectory + kCompleteFile)) {
-                RemoveFile(FDirectory + kCompleteFile);
-                FlushToDisk(NewFolder);
-            }
-            Moves.Backward();
-            FFolderLock.reset();
-            Moves.RemoveFolders();
-            FDirectory.clear();
-            Message += "; " + FName + " is as it was";
-        } catch (const std::exception& Back) {
-            FCommitted = true;  // what is left is for recover, not for the destructor
-            Message += "; moving the old database back failed too (" + MessageWithReason(Back) +
-                       "): `metastock recover " + FName + "` completes it";
-        }
-        throw EWriteError(Message);
+    if (!Beyond.empty()) {
+        std::string Names;
+        for (size_t I = 0; I < Beyond.size() && I < 3; ++I) Names += (I ? ", " : "") + Beyond[I];
+        if (Beyond.size() > 3) Names += " and " + IntToStr(static_cast<int>(Beyond.size() - 3)) + " more";
+        Warnings.push_back(
+            "replaced the securities beyond those MASTER lists, which this library does not read, "
+            "with the old database: " +
+            Names);
     }
-    // The new database is in; what follows only tidies up.
-    FCommitted = true;
-    FFolderLock.reset();
-    try {
-        Moves.RemoveFolders();
-    } catch (const Exception& Error) {
-        Warnings.push_back(std::string(Error.what()) + "; the next write into " + FTarget + " removes it");
-    }
+    OrderIndexFirst(Present);
+    Plan.Old = Present;
     return Warnings;
 }
 
-std::vector<std::string> RecoverDatabase(const std::string& Folder) {
-    const std::string Target = IncludeTrailingPathDelimiter(Folder);
-    std::error_code Error;
-    if (!fs::is_directory(PathOfText(Target), Error)) throw EFOpenError(Folder, {ENOENT, "no such folder"});
-    const TDatabaseLock Lock(Folder, TDatabaseLock::dlWrite);
-    return RecoverLocked(Target);
-}
-
-namespace {
-
-// Raises EFOpenError for the MASTER of Folder, saying that Folder holds a
-// replacement that did not finish, when it does.
-void RefuseInterruptedReplacement(const std::string& Folder) {
-    const std::string Target = IncludeTrailingPathDelimiter(Folder);
-    for (const TLeftover& Left : Leftovers(Target)) {
-        TPlan Plan;
-        if (Left.HalfMade) continue;
-        if (Left.Backup || (Left.New && ReadPlan(Target + kNewPrefix + Left.Id + PathDelim, Plan)))
-            throw EFOpenError(Target + "MASTER", {0,
-                                                  "the folder holds a replacement of its database that "
-                                                  "did not finish; `metastock recover " +
-                                                      Folder + "` completes or undoes it"});
+// The new database on the disk before any move.
+void TDatabaseReplacement::FlushNewFiles(const TPlan& Plan) {
+    Step("flush");
+    // Every new file and the folder at once, in one commit of the file
+    // system's journal, where the system can flush a file system whole: each
+    // file's write-back began as it was completed, and a flush per file would
+    // wait for a commit of its own.
+    const bool Whole = FlushFileSystemOf(FRun.New());
+    for (size_t Done = 0; Done < Plan.New.size(); ++Done) {
+        if (!Whole) FlushToDisk(FDirectory + Plan.New[Done]);
+        if (FOnFlush) FOnFlush(static_cast<int>(Done + 1), static_cast<int>(Plan.New.size()));
     }
+    if (!Whole) FlushToDisk(FRun.New());
 }
 
-}  // namespace
+// The plan, then the mark that makes a stopped run complete rather than
+// undo, then the moves.
+void TDatabaseReplacement::MoveIn(TMoves& Moves) {
+    Step("plan");
+    WriteSmallFile(FDirectory + PlanFile, Moves.Plan().Text());
+    Step("complete");
+    WriteSmallFile(FDirectory + CompleteFile, Signature);
+    FlushToDisk(FRun.New());
+    Moves.Forward();
+    Step("remove backup");
+}
 
-std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory) {
+// Undoes a Commit that failed after its plan: the completion mark goes
+// first, so that a run stopped on its way back undoes too. Raises the
+// failure, saying whether the folder is as it was.
+void TDatabaseReplacement::RollBack(TMoves& Moves, const std::exception& Failure) {
+    std::string Message = MessageWithReason(Failure);
     try {
-        return std::make_unique<TFileStream>(Directory + "MASTER", fmOpenRead | fmShareDenyWrite);
-    } catch (const EFOpenError&) {
-        RefuseInterruptedReplacement(Directory);
-        throw;
+        if (EntryExists(FDirectory + CompleteFile)) {
+            std::error_code Error;
+            fs::remove(PathOfText(FDirectory + CompleteFile), Error);
+            if (Error)
+                throw EWriteError("Cannot remove " + FDirectory + CompleteFile + ": " + Error.message());
+            FlushToDisk(FRun.New());
+        }
+        Moves.Backward();
+        FFolderLock.reset();
+        for (const std::string& Warning : Moves.RemoveFolders()) Message += "; " + Warning;
+        FDirectory.clear();
+        Message += "; " + FName + " is as it was";
+    } catch (const std::exception& Back) {
+        FCommitted = true;  // what is left is for recovery, not for the destructor
+        Message += "; moving the old database back failed too (" + MessageWithReason(Back) +
+                   "): recovering the folder completes it";
     }
+    throw EWriteError(Message);
 }
 
 }  // namespace metastock

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "metastock/Recovery.h"
+#include "metastock/ReplacementMoves.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
@@ -83,8 +85,9 @@ public:
     // holds no MASTER; raises what reading the MASTER header raises.
     int HeldSecurities() const;
     // Raises EDatabaseExists naming the first entry of Target that a new
-    // database of Count securities would replace: MASTER, EMASTER, then
-    // F1.dat to F<Count>.dat. For a refusal before anything is written.
+    // database of Count securities would replace: MASTER, EMASTER, XMASTER,
+    // a price file F<n>.MWD of the securities beyond MASTER, then F1.dat to
+    // F<Count>.dat. For a refusal before anything is written.
     void RefuseExisting(int Count) const;
     // The price files among F1.dat to F<Count>.dat that Target holds and its
     // MASTER does not list, by path: files that a new database of Count
@@ -99,8 +102,9 @@ public:
 
     // Moves the new database into Target so that it survives a crash or a
     // power cut (see above). Without ReplaceExisting, a Target that holds
-    // MASTER, EMASTER or a file the new database writes is refused with
-    // EDatabaseExists, nothing touched. An entry to be replaced that is a
+    // MASTER, EMASTER, XMASTER, F<n>.MWD or a file the new database writes is
+    // refused with EDatabaseExists, nothing touched; with it, XMASTER and the
+    // F<n>.MWD files go with the old database, and a warning names them. An entry to be replaced that is a
     // folder or no regular file (a symbolic link is moved as the link) is
     // refused with EWriteError naming it, nothing touched. A failed move
     // raises EWriteError naming it and the system's reason, after what was
@@ -118,6 +122,12 @@ private:
     // Removes the new folder, and the folders that this object made for
     // Target as long as they are empty.
     void Discard() noexcept;
+    // The steps of Commit, in order.
+    replacement::TPlan BuildPlan() const;
+    std::vector<std::string> RefuseEntriesInTheWay(replacement::TPlan& Plan, bool ReplaceExisting) const;
+    void FlushNewFiles(const replacement::TPlan& Plan);
+    void MoveIn(replacement::TMoves& Moves);
+    [[noreturn]] void RollBack(replacement::TMoves& Moves, const std::exception& Failure);
     // Makes the folders of Target that are missing, outermost first, and
     // remembers them; refuses a Target that is no folder.
     void MakeTarget();
@@ -125,6 +135,7 @@ private:
     std::string FName;                         // Target as given, for messages
     std::string FTarget;                       // ends in the path delimiter
     std::string FDirectory;                    // the new folder, ends in the path delimiter
+    replacement::TRunFolders FRun;             // this run's folders
     std::unique_ptr<TDatabaseLock> FLock;      // on Target while this object lives
     std::unique_ptr<TFolderLock> FFolderLock;  // on FDirectory until it is removed
     std::vector<std::string> FRecovered;
@@ -132,25 +143,5 @@ private:
     std::vector<std::filesystem::path> FCreatedFolders;  // made here, outermost first
     bool FCommitted = false;
 };
-
-// `recover`: completes or undoes, under the folder's database lock, every
-// replacement that a stopped run left in Folder, and removes the folders of
-// ours it left. Returns one text for each thing done, none when there was
-// nothing to do.
-std::vector<std::string> RecoverDatabase(const std::string& Folder);
-
-// Opens the MASTER of Directory (ending in the delimiter) for reading, shared
-// with other readers. When it cannot be opened and Directory holds a
-// replacement that did not finish, the EFOpenError says so and names the
-// command that completes it.
-std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory);
-
-namespace testing {
-// Called with the name of each step of a replacement as it begins ("create",
-// "check", "flush", "plan", "complete", "backup", "move aside MASTER", ...,
-// "move in MASTER", "remove backup"). A test raises from it to fail the run
-// at that step, or ends the process there to stop it dead. Empty: no hook.
-void SetReplacementStepHook(std::function<void(const std::string& Step)> Hook);
-}  // namespace testing
 
 }  // namespace metastock

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "metastock/FileNames.h"
 #include "platform/SysUtils.h"
 
 namespace metastock {
@@ -288,11 +289,6 @@ void FillMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber);
 void FillEMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber);
 
 // ---- Price files ----
-
-// The name of the price file of file number FileNumber: "F1.dat".
-inline std::string PriceFileName(int FileNumber) {
-    return "F" + IntToStr(FileNumber) + ".dat";
-}
 
 inline constexpr int MinFieldCount = 5;
 inline constexpr int MaxFieldCount = 7;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "metastock/DatabaseReplacement.h"
+#include "metastock/ReplacementFolders.h"
 
 namespace metastock {
 
@@ -25,6 +25,20 @@ TMasterRecords ReadMasterRecords(TFileStream& Master) {
                         MasterRecordSize);
     Master.ReadBuffer(Read.Records.data(), Read.Records.size());
     return Read;
+}
+
+std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory) {
+    try {
+        return std::make_unique<TFileStream>(Directory + MasterFileName, fmOpenRead | fmShareDenyWrite);
+    } catch (const EFOpenError&) {
+        if (replacement::HoldsUnfinishedReplacement(IncludeTrailingPathDelimiter(Directory)))
+            throw EFOpenError(Directory + MasterFileName,
+                              {0,
+                               "the folder holds a replacement of its database that did not finish; "
+                               "`metastock recover " +
+                                   Directory + "` completes or undoes it"});
+        throw;
+    }
 }
 
 void TMetastockImport::ReadSymbols() {

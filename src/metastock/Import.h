@@ -128,4 +128,10 @@ std::string UnreadableFieldCount(const TStockData& Stock, const std::string& Dir
 // .MWD files; empty when there are none.
 std::string SecuritiesBeyondMaster(const std::string& Directory);
 
+// Opens the MASTER of Directory (ending in the delimiter) for reading, shared
+// with other readers. When it cannot be opened and Directory holds a
+// replacement that did not finish, the EFOpenError says so and what
+// completes it.
+std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory);
+
 }  // namespace metastock

@@ -227,6 +227,19 @@ bool FlushFileSystemOf(const std::string& Path) {
 #endif
 }
 
+std::string UntrustedReason(const std::string& Path, const std::string& Folder, bool WritableMatters) {
+    struct stat Entry, Parent;
+    if (::lstat(Path.c_str(), &Entry) != 0 || ::stat(Folder.c_str(), &Parent) != 0)
+        return "it cannot be examined: " + std::string(std::strerror(errno));
+    if (S_ISLNK(Entry.st_mode)) return "it is a symbolic link";
+    if (Entry.st_dev != Parent.st_dev) return "it is on another file system";
+    const uid_t User = ::geteuid();
+    if (Entry.st_uid != User && !(User == 0 && Entry.st_uid == Parent.st_uid))
+        return "it belongs to another user";
+    if (WritableMatters && (Entry.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write it";
+    return {};
+}
+
 TFolderLock::TFolderLock(const std::string& Folder) {
     const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (Handle < 0) return;

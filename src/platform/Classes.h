@@ -147,6 +147,18 @@ void FlushToDisk(const std::string& Path);
 // EWriteError as FlushToDisk does.
 bool FlushFileSystemOf(const std::string& Path);
 
+// Why the entry Path inside the folder Folder cannot be taken for one that
+// this program's user made, for a program that acts on what it finds there
+// only when it made it: "it is a symbolic link", "it is on another file
+// system" (a mount point), "it belongs to another user", "others may write
+// it" (only when WritableMatters), or why it could not be examined. Empty when
+// none holds. The running user's entries are trusted; a program running as
+// root (an administrator's, on Windows) also trusts those of Folder's owner,
+// so that a job run as root can act for the user. On Windows the owner is the
+// one the system reports, and an entry whose owner cannot be read is not
+// trusted; a junction or mount point counts as a link.
+std::string UntrustedReason(const std::string& Path, const std::string& Folder, bool WritableMatters);
+
 // An exclusive lock on a folder, held while the object lives and given up by
 // the system when the process ends however it ends: tells another process
 // whether the folder is still in use. The folder itself is locked, never what

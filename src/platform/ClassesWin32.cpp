@@ -1,6 +1,8 @@
 // TFileStream's calls to the system on Windows: the Win32 file API with wide
 // file names, converted from the UTF-8 names the library passes around.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <climits>
@@ -238,6 +240,66 @@ void FlushToDisk(const std::string& Path) {
         throw EWriteError("Cannot flush " + Path + " to the disk: " + ErrorText(Error));
     }
     ::CloseHandle(File);
+}
+
+namespace {
+
+// The owner of the file or folder Name as the system reports it, or nothing
+// when it cannot be read. Free the result with LocalFree through Descriptor.
+PSID OwnerOf(const std::wstring& Name, PSECURITY_DESCRIPTOR& Descriptor) {
+    PSID Owner = nullptr;
+    Descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(Name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &Owner, nullptr,
+                                nullptr, nullptr, &Descriptor) != ERROR_SUCCESS)
+        return nullptr;
+    return Owner;
+}
+
+// Whether Owner is this process's user, or the owner its new files get (the
+// administrators' group, for an elevated program), or, for an elevated
+// program, FolderOwner.
+bool IsTrustedOwner(PSID Owner, PSID FolderOwner) {
+    HANDLE Token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &Token)) return false;
+    bool Trusted = false;
+    alignas(TOKEN_USER) unsigned char User[256], Default[256];
+    DWORD Size = 0;
+    if (::GetTokenInformation(Token, TokenUser, User, sizeof User, &Size) &&
+        ::EqualSid(Owner, reinterpret_cast<TOKEN_USER*>(User)->User.Sid))
+        Trusted = true;
+    if (!Trusted && ::GetTokenInformation(Token, TokenOwner, Default, sizeof Default, &Size) &&
+        ::EqualSid(Owner, reinterpret_cast<TOKEN_OWNER*>(Default)->Owner)) {
+        // An elevated program's own files, and those of the folder's owner.
+        Trusted = true;
+    }
+    TOKEN_ELEVATION Elevation{};
+    if (!Trusted && FolderOwner &&
+        ::GetTokenInformation(Token, TokenElevation, &Elevation, sizeof Elevation, &Size) &&
+        Elevation.TokenIsElevated && ::EqualSid(Owner, FolderOwner))
+        Trusted = true;
+    ::CloseHandle(Token);
+    return Trusted;
+}
+
+}  // namespace
+
+std::string UntrustedReason(const std::string& Path, const std::string& Folder, bool /*WritableMatters*/) {
+    std::wstring Wide, WideFolder;
+    if (!WideName(Path, Wide) || !WideName(Folder, WideFolder)) return "its name is no valid UTF-8";
+    const DWORD Attributes = ::GetFileAttributesW(Wide.c_str());
+    if (Attributes == INVALID_FILE_ATTRIBUTES) return "it cannot be examined: " + LastReason();
+    if (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link or a mount point";
+    PSECURITY_DESCRIPTOR Descriptor = nullptr, FolderDescriptor = nullptr;
+    const PSID Owner = OwnerOf(Wide, Descriptor);
+    const PSID FolderOwner = OwnerOf(WideFolder, FolderDescriptor);
+    std::string Reason;
+    if (!Owner)
+        Reason = "its owner cannot be read";
+    else if (!IsTrustedOwner(Owner, FolderOwner))
+        Reason = "it belongs to another user";
+    ::LocalFree(Descriptor);
+    ::LocalFree(FolderDescriptor);
+    return Reason;
 }
 
 // A try asks for the right to delete the folder, which a holder shares with

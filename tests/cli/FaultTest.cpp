@@ -41,8 +41,8 @@ struct FaultCase {
 };
 
 const FaultCase kCases[] = {
-    {"first price file", 7, {10, 5000, 1}, 200, "F1.dat", "rows.tmp"},
-    {"later price file", 7, {10, 5000, 1}, 100000, "F2.dat", "rows.tmp"},
+    {"first price file", 7, {10, 5000, 1}, 200, "F1.dat", ".metastock-scratch"},
+    {"later price file", 7, {10, 5000, 1}, 100000, "F2.dat", ".metastock-scratch"},
     {"MASTER header", 5, {1, 1, 1}, 45, "MASTER", "MASTER"},  // price files of 40 bytes
     {"MASTER record", 5, {1, 1, 1}, 100, "MASTER", "MASTER"},
 };

@@ -1,0 +1,240 @@
+#include "metastock/Recovery.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "metastock/FileNames.h"
+#include "metastock/ReplacementFolders.h"
+#include "metastock/ReplacementMoves.h"
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+
+namespace metastock {
+
+namespace fs = std::filesystem;
+
+namespace replacement {
+
+namespace {
+
+// What recovery does with one leftover.
+enum class TAction { Remove, Complete, Undo, Restore };
+
+bool Contains(const std::vector<std::string>& Names, const std::string& Name) {
+    return std::find(Names.begin(), Names.end(), Name) != Names.end();
+}
+
+// Why what is on disk for Left is none of the states that the action
+// expects; empty when it adds up.
+std::string WhyNotComplete(const TMoves& Moves) {
+    const TRunFolders& Run = Moves.Run();
+    const TPlan& Plan = Moves.Plan();
+    if (!Moves.MovingInBegun()) {
+        for (const std::string& Name : Plan.Old)
+            if (EntryExists(Run.Target + Name) && EntryExists(InFolder(Run.Backup(), Name)))
+                return Name + " is both in " + Run.Target + " and in " + Run.Backup();
+        return {};
+    }
+    for (const std::string& Name : Plan.New) {
+        const bool InNew = Moves.InNew(Name), InTarget = EntryExists(Run.Target + Name);
+        if (!InNew && !InTarget)
+            return "the new " + Name + " is neither in " + Run.New() + " nor in " + Run.Target;
+        if (InNew && InTarget) return Name + " is both in " + Run.New() + " and in " + Run.Target;
+    }
+    for (const std::string& Name : Plan.Old)
+        if (!Contains(Plan.New, Name) && EntryExists(Run.Target + Name))
+            return Name + " of the old database is still in " + Run.Target + " although new files moved in";
+    return {};
+}
+
+// The plan's new files that moved into the target: no longer in the new
+// folder, and in the target.
+std::vector<std::string> MovedIn(const TMoves& Moves) {
+    std::vector<std::string> Names;
+    for (const std::string& Name : Moves.Plan().New)
+        if (!Moves.InNew(Name) && EntryExists(Moves.Run().Target + Name)) Names.push_back(Name);
+    return Names;
+}
+
+// Every old file in exactly one place, the target (where it is not a new
+// file that moved in) or the backup folder, and nothing else of a database
+// in the backup folder.
+std::string WhyOldIsNotWhole(const TMoves& Moves, const std::vector<std::string>& NewInTarget) {
+    const TRunFolders& Run = Moves.Run();
+    for (const std::string& Name : Moves.Plan().Old) {
+        const bool InTarget = EntryExists(Run.Target + Name) && !Contains(NewInTarget, Name);
+        const bool InBackup = EntryExists(InFolder(Run.Backup(), Name));
+        if (InTarget && InBackup) return Name + " is both in " + Run.Target + " and in " + Run.Backup();
+        if (!InTarget && !InBackup)
+            return "the old " + Name + " is neither in " + Run.Target + " nor in " + Run.Backup();
+    }
+    if (IsOurs(Run.Backup()))
+        for (const std::string& Name : DatabaseEntries(Run.Backup()))
+            if (!Contains(Moves.Plan().Old, Name))
+                return Run.Backup() + " holds " + Name + ", which its plan does not name";
+    return {};
+}
+
+// The new files found in the target when the new folder is gone: those of
+// the plan, once every old file is aside (only then does a new file move);
+// none before.
+std::vector<std::string> NewFilesWithoutTheirFolder(const TMoves& Moves, std::string& Problem) {
+    const TRunFolders& Run = Moves.Run();
+    const TPlan& Plan = Moves.Plan();
+    const bool AllAside = std::all_of(Plan.Old.begin(), Plan.Old.end(), [&Run](const std::string& Name) {
+        return EntryExists(InFolder(Run.Backup(), Name));
+    });
+    std::vector<std::string> Names;
+    for (const std::string& Name : Plan.New) {
+        if (!EntryExists(Run.Target + Name)) continue;
+        if (AllAside)
+            Names.push_back(Name);
+        else if (!Contains(Plan.Old, Name))
+            Problem =
+                "the new " + Name + " is in " + Run.Target + " although the old database is not all aside";
+    }
+    return Names;
+}
+
+TAction ActionOf(const TLeftover& Left, const TMoves& Moves, std::vector<std::string>& Keep,
+                 std::string& Problem) {
+    const TRunFolders& Run = Left.Run;
+    if (Left.New == TLeftover::Ours && Left.HasPlan) {
+        if (Left.Complete) {
+            Problem = WhyNotComplete(Moves);
+            return TAction::Complete;
+        }
+        Problem = WhyOldIsNotWhole(Moves, MovedIn(Moves));
+        return TAction::Undo;
+    }
+    if (Left.New != TLeftover::Ours && Left.Backup == TLeftover::Ours && Left.HasPlan) {
+        Keep = NewFilesWithoutTheirFolder(Moves, Problem);
+        if (Problem.empty()) Problem = WhyOldIsNotWhole(Moves, Keep);
+        return TAction::Restore;
+    }
+    // Nothing moved, or all is done: the folders go, but a backup folder
+    // without a plan that holds files of a database cannot say whose they are.
+    if (Left.Backup == TLeftover::Ours) {
+        const std::vector<std::string> Files = DatabaseEntries(Run.Backup());
+        if (!Files.empty())
+            Problem = Run.Backup() + " holds " + Files.front() + " and no plan that says whose it is";
+    }
+    return TAction::Remove;
+}
+
+// Removes a folder that a stop left before its mark was whole or after it
+// was removed: the beginning of the mark, if any, and the empty folder.
+void RemoveHalfMade(const std::string& Folder) {
+    std::error_code Error;
+    fs::remove(PathOfText(InFolder(Folder, MarkFile)), Error);
+    if (!Error) fs::remove(PathOfText(Folder), Error);
+    if (Error)
+        throw EWriteError("Cannot remove " + Folder + ": " + Error.message(), Folder, ReasonOf(Error).Code);
+}
+
+}  // namespace
+
+std::vector<std::string> RecoverLocked(const std::string& Target, const std::string& Refusal) {
+    const std::vector<TLeftover> Leftovers = FindLeftovers(Target);
+    // Every leftover is checked before any is acted on.
+    for (const TLeftover& Left : Leftovers)
+        if (!Left.Problem.empty()) throw Exception(Refusal + ": " + Left.Problem);
+    struct TWork {
+        const TLeftover& Left;
+        TMoves Moves;
+        TAction Action;
+        std::vector<std::string> Keep;
+    };
+    std::vector<TWork> Work;
+    for (const TLeftover& Left : Leftovers) {
+        TMoves Moves(Left.Run, Left.Plan);
+        std::vector<std::string> Keep;
+        std::string Problem;
+        const TAction Action = ActionOf(Left, Moves, Keep, Problem);
+        if (!Problem.empty())
+            throw Exception(Refusal + ": what a stopped run left in " + Target + " does not add up (" +
+                            Problem + "); it is left as it is: look at it and put it right by hand");
+        Work.push_back({Left, std::move(Moves), Action, std::move(Keep)});
+    }
+
+    // The moves of every leftover; a failure takes back all of them.
+    size_t Doing = 0;
+    try {
+        for (; Doing < Work.size(); ++Doing) {
+            TWork& W = Work[Doing];
+            switch (W.Action) {
+                case TAction::Complete:
+                    W.Moves.Forward();
+                    break;
+                case TAction::Undo:
+                    W.Moves.Backward();
+                    break;
+                case TAction::Restore:
+                    W.Moves.KeepAside(W.Keep);
+                    W.Moves.RestoreOld();
+                    break;
+                case TAction::Remove:
+                    break;
+            }
+        }
+    } catch (const std::exception& Failure) {
+        std::string Message = Refusal + ": " + MessageWithReason(Failure);
+        try {
+            for (size_t I = std::min(Doing + 1, Work.size()); I-- > 0;) Work[I].Moves.TakeBack();
+            Message += "; " + Target + " is as it was before the recovery";
+        } catch (const std::exception& Back) {
+            Message += "; moving back failed too (" + MessageWithReason(Back) + ")";
+        }
+        throw Exception(Message);
+    }
+
+    // Everything is where it belongs; what follows only tidies up.
+    std::vector<std::string> Done;
+    for (TWork& W : Work) {
+        const TRunFolders& Run = W.Left.Run;
+        std::vector<std::string> Warnings;
+        for (const auto& [State, Folder] :
+             {std::pair{W.Left.Backup, Run.Backup()}, std::pair{W.Left.New, Run.New()}})
+            if (State == TLeftover::HalfMade) RemoveHalfMade(Folder);
+        Warnings = W.Moves.RemoveFolders();
+        switch (W.Action) {
+            case TAction::Complete:
+                Done.push_back("completed the replacement of the database in " + Target +
+                               " that a run left unfinished: the new database is in");
+                break;
+            case TAction::Undo:
+                Done.push_back("undid the replacement of the database in " + Target +
+                               " that a run left unfinished: the old database is back");
+                break;
+            case TAction::Restore: {
+                std::string Text = "restored the old database in " + Target + " from " + Run.Backup() +
+                                   ", whose new database was not whole";
+                if (!W.Keep.empty())
+                    Text += "; the files of the new one that had moved in are kept in " + Run.Kept();
+                Done.push_back(Text);
+                break;
+            }
+            case TAction::Remove:
+                for (const auto& [State, Folder] :
+                     {std::pair{W.Left.New, Run.New()}, std::pair{W.Left.Backup, Run.Backup()}})
+                    if (State != TLeftover::Absent)
+                        Done.push_back("removed " + Folder + ", left behind by a run that did not finish");
+                break;
+        }
+        Done.insert(Done.end(), Warnings.begin(), Warnings.end());
+    }
+    return Done;
+}
+
+}  // namespace replacement
+
+std::vector<std::string> RecoverDatabase(const std::string& Folder) {
+    const std::string Target = IncludeTrailingPathDelimiter(Folder);
+    std::error_code Error;
+    if (!fs::is_directory(PathOfText(Target), Error)) throw EFOpenError(Folder, {ENOENT, "no such folder"});
+    const TDatabaseLock Lock(Folder, TDatabaseLock::dlWrite);
+    return replacement::RecoverLocked(Target, "Cannot recover the database in " + Folder);
+}
+
+}  // namespace metastock
