@@ -275,7 +275,7 @@ std::vector<std::string> TDatabaseReplacement::RefuseEntriesInTheWay(TPlan& Plan
         Present.push_back(Name);
         const auto File = ParseDatabaseFileName(Name);
         if (File->Kind == TDatabaseFileKind::XMaster || File->Kind == TDatabaseFileKind::MwdPriceFile) {
-            Beyond.push_back(Path);
+            Beyond.push_back(Name);
             continue;
         }
         if (Name == MasterFileName || Name == EMasterFileName || Listed.count(Name)) continue;
@@ -286,8 +286,9 @@ std::vector<std::string> TDatabaseReplacement::RefuseEntriesInTheWay(TPlan& Plan
         Warnings.push_back("replaced " + Path + ", which the old MASTER did not list");
     }
     if (!Beyond.empty()) {
+        OrderIndexFirst(Beyond);
         std::string Names;
-        for (size_t I = 0; I < Beyond.size() && I < 3; ++I) Names += (I ? ", " : "") + Beyond[I];
+        for (size_t I = 0; I < Beyond.size() && I < 3; ++I) Names += (I ? ", " : "") + FTarget + Beyond[I];
         if (Beyond.size() > 3) Names += " and " + IntToStr(static_cast<int>(Beyond.size() - 3)) + " more";
         Warnings.push_back(
             "replaced the securities beyond those MASTER lists, which this library does not read, "

@@ -128,8 +128,13 @@ TPlan::TRead TPlan::Parse(const std::string& Text, TPlan& Plan, std::string& Pro
 
 void OrderIndexFirst(std::vector<std::string>& Names) {
     std::stable_sort(Names.begin(), Names.end(), [](const std::string& A, const std::string& B) {
-        const auto Rank = [](const std::string& N) {
-            return N == MasterFileName ? 0 : N == EMasterFileName ? 1 : N == XMasterFileName ? 2 : 3;
+        const auto Rank = [](const std::string& Name) {
+            const auto File = ParseDatabaseFileName(Name);
+            return !File                                      ? 3
+                   : File->Kind == TDatabaseFileKind::Master  ? 0
+                   : File->Kind == TDatabaseFileKind::EMaster ? 1
+                   : File->Kind == TDatabaseFileKind::XMaster ? 2
+                                                              : 3;
         };
         return Rank(A) != Rank(B) ? Rank(A) < Rank(B) : A < B;
     });
