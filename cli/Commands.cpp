@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -401,32 +402,63 @@ fs::path FinalTarget(fs::path Path) {
     return Path;
 }
 
-// Refuses an output file that is one of the database's own files: the same
-// file (device and inode) as a file of the folder, or a name of the
-// database's files (MASTER, EMASTER, XMASTER, F<n>.dat, F<n>.MWD) in the
-// folder itself.
-void RefuseOutputInDatabase(const fs::path& Output, const std::string& OutputFile,
-                            const std::string& Source) {
-    std::error_code Error;
-    const fs::path Folder = PathOfText(IncludeTrailingPathDelimiter(Source));
-    const auto Refuse = [&](const std::string& Name) {
-        throw Exception("Cannot write the table to " + OutputFile + ": it is " + Name + " of the database " +
-                        Source + " being read");
-    };
-    std::string Name = TextOfPath(Output.filename());
+// The largest number of a price file's name: file numbers beyond MASTER's
+// one byte (F<n>.MWD) are counted in 16 bits.
+constexpr int kMaxPriceFileNumber = 65535;
+
+// Whether Name, a file name without its folder, is one of the files of a
+// database, in any letter case: MASTER, EMASTER, XMASTER, or a price file
+// F<n>.dat or F<n>.MWD whose number is written as a file number is, without
+// leading zeros, from 1 to 65535. f0001.dat is no price file: no database
+// reads it.
+bool IsDatabaseFileName(std::string Name) {
     std::transform(Name.begin(), Name.end(), Name.begin(),
                    [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; });
-    const bool Numbered = Name.size() > 5 && Name[0] == 'F' && Name.find_first_not_of("0123456789", 1) != 1 &&
-                          (Name.ends_with(".DAT") || Name.ends_with(".MWD")) &&
-                          Name.find_first_not_of("0123456789", 1) == Name.size() - 4;
-    if ((Name == "MASTER" || Name == "EMASTER" || Name == "XMASTER" || Numbered) &&
+    if (Name == "MASTER" || Name == "EMASTER" || Name == "XMASTER") return true;
+    if (Name.size() < 6 || Name[0] != 'F' || !(Name.ends_with(".DAT") || Name.ends_with(".MWD")))
+        return false;
+    const std::string Number = Name.substr(1, Name.size() - 5);
+    return Number.size() <= 5 && Number[0] != '0' &&
+           Number.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoi(Number) <= kMaxPriceFileNumber;
+}
+
+// The name of the file of the database in Folder that Same takes for the
+// output's file, or empty: only the database's own files count, so that a
+// table may be written, and written again, beside them.
+std::string DatabaseFileThatIs(const fs::path& Folder, const std::function<bool(const fs::path&)>& Same) {
+    std::error_code Error;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder, Error)) {
+        const std::string Name = TextOfPath(Entry.path().filename());
+        if (IsDatabaseFileName(Name) && Same(Entry.path())) return Name;
+    }
+    return {};
+}
+
+[[noreturn]] void RefuseOutput(const std::string& OutputName, const std::string& File,
+                               const std::string& Source) {
+    throw Exception("Cannot write the table to " + OutputName + ": it is " + File + " of the database " +
+                    Source + " being read");
+}
+
+// Refuses an output file that is one of the database's own files: a name of
+// them in the folder itself, or the same file (device and inode) as one of
+// them under another name.
+void RefuseOutputInDatabase(const fs::path& Output, const std::string& OutputFile,
+                            const std::string& Source) {
+    const std::string Name = TextOfPath(Output.filename());
+    if (IsDatabaseFileName(Name) &&
         SameDirectory(Output.parent_path().empty() ? std::string(".") : TextOfPath(Output.parent_path()),
                       Source))
-        Refuse(TextOfPath(Output.filename()));
+        RefuseOutput(OutputFile, Name, Source);
+    std::error_code Error;
     if (!fs::exists(Output, Error)) return;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder, Error))
-        if (Entry.is_regular_file(Error) && fs::equivalent(Entry.path(), Output, Error))
-            Refuse(TextOfPath(Entry.path().filename()));
+    const std::string File =
+        DatabaseFileThatIs(PathOfText(IncludeTrailingPathDelimiter(Source)), [&Output](const fs::path& Path) {
+            std::error_code Unknown;
+            return fs::equivalent(Path, Output, Unknown);
+        });
+    if (!File.empty()) RefuseOutput(OutputFile, File, Source);
 }
 
 }  // namespace

@@ -541,10 +541,11 @@ TEST_F(CliTest, ToCsvRefusesToWriteOverTheDatabaseItReads) {
     const auto Before = Snapshot(Folder("db"));
     const std::string Db = Folder("db");
     const std::pair<std::string, std::string> Cases[] = {
-        {Db + "/MASTER", "MASTER"},       {Db + "/F1.dat", "F1.dat"},
-        {Db + "/../db/f3.DAT", "f3.DAT"},  // the folder by another path, the name in another case
-        {Db + "/EMASTER", "EMASTER"},      // not there yet, but a file of a database
-        {Folder("linked.csv"), "F2.dat"},  // the same file under another name
+        {Db + "/MASTER", "MASTER"},         {Db + "/F1.dat", "F1.dat"},
+        {Db + "/../db/f3.DAT", "f3.DAT"},    // the folder by another path, the name in another case
+        {Db + "/EMASTER", "EMASTER"},        // not there yet, but a file of a database
+        {Db + "/F65535.mwd", "F65535.mwd"},  // the largest number of a price file
+        {Folder("linked.csv"), "F2.dat"},    // the same file under another name
     };
     for (const auto& [Output, Name] : Cases) {
         const auto Result = RunTool({"to-csv", Db, "-o", Output});
@@ -553,7 +554,13 @@ TEST_F(CliTest, ToCsvRefusesToWriteOverTheDatabaseItReads) {
                                   " of the database " + Db + " being read\n");
         EXPECT_EQ(Snapshot(Folder("db")), Before) << Output;
     }
-    EXPECT_EQ(RunTool({"to-csv", Db, "-o", Folder("db/prices.csv")}).Status, 0);  // any other name is fine
+    // Any other name is fine, also when the table is written there again:
+    // a number with leading zeros or beyond 65535 names no price file.
+    for (const char* Name : {"prices.csv", "prices.csv", "f0001.dat", "F65536.MWD", "F1.dat.csv"}) {
+        const auto Result = RunTool({"to-csv", Db, "-o", Folder("db/") + Name});
+        EXPECT_EQ(Result.Status, 0) << Name << ": " << Result.Err;
+        EXPECT_EQ(ReadText(Folder("db/") + Name), kSampleCsv) << Name;
+    }
 }
 
 #ifndef _WIN32
