@@ -461,6 +461,38 @@ void RefuseOutputInDatabase(const fs::path& Output, const std::string& OutputFil
     if (!File.empty()) RefuseOutput(OutputFile, File, Source);
 }
 
+// Refuses an open descriptor that is one of the database's files, as a shell
+// hands one over (`>> D/F1.dat`, `3<> D/MASTER`): writing to it would change
+// the files being read. A descriptor that is not open, or no file at all (a
+// terminal, a pipe), is no file of the database; its writes say what is
+// wrong.
+void RefuseDescriptorInDatabase(int Descriptor, const std::string& OutputName, const std::string& Source) {
+    const fs::path Folder = PathOfText(IncludeTrailingPathDelimiter(Source));
+#ifdef _WIN32
+    const auto Handle = reinterpret_cast<HANDLE>(::_get_osfhandle(Descriptor));
+    BY_HANDLE_FILE_INFORMATION Out;
+    if (Handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(Handle, &Out)) return;
+    const std::string File = DatabaseFileThatIs(Folder, [&Out](const fs::path& Path) {
+        HANDLE Opened = ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (Opened == INVALID_HANDLE_VALUE) return false;
+        BY_HANDLE_FILE_INFORMATION In;
+        const bool Known = ::GetFileInformationByHandle(Opened, &In) != 0;
+        ::CloseHandle(Opened);
+        return Known && In.dwVolumeSerialNumber == Out.dwVolumeSerialNumber &&
+               In.nFileIndexHigh == Out.nFileIndexHigh && In.nFileIndexLow == Out.nFileIndexLow;
+    });
+#else
+    struct stat Out;
+    if (::fstat(Descriptor, &Out) != 0 || !S_ISREG(Out.st_mode)) return;
+    const std::string File = DatabaseFileThatIs(Folder, [&Out](const fs::path& Path) {
+        struct stat In;
+        return ::stat(Path.c_str(), &In) == 0 && In.st_dev == Out.st_dev && In.st_ino == Out.st_ino;
+    });
+#endif
+    if (!File.empty()) RefuseOutput(OutputName, File, Source);
+}
+
 }  // namespace
 
 void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
@@ -472,7 +504,17 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     // its target is what gets replaced.
     std::error_code Error;
     const fs::path Path = FinalTarget(PathOfText(OutputFile));
-    if (!ToStandardOutput && Descriptor < 0) RefuseOutputInDatabase(Path, OutputFile, Source);
+    // Before anything is read or written: the output must not be a file of
+    // the database, whether named or handed over open.
+    if (ToStandardOutput)
+        RefuseDescriptorInDatabase(STDOUT_FILENO, "standard output", Source);
+    else if (Descriptor >= 0)
+        RefuseDescriptorInDatabase(Descriptor, OutputFile, Source);
+    else
+        RefuseOutputInDatabase(Path, OutputFile, Source);
+    // Securities that only XMASTER lists are not read: said before the table
+    // that leaves them out.
+    if (const std::string Beyond = SecuritiesBeyondMaster(Source); !Beyond.empty()) Warn(Console, Beyond);
 
     const TDatabaseLock Lock(Source, TDatabaseLock::dlRead);
     TMetastockImport Import;

@@ -284,7 +284,6 @@ void AddToCsv(CLI::App& App, TSession& Session) {
     Command->final_callback([Options, &Session] {
         Session.Doing = "write the prices of " + Options->Source + " as CSV" +
                         (Options->File.empty() ? "" : " to " + Options->File);
-        WarnBeyondMaster(Options->Source);
         ExportCsv(Options->Source, Options->File, Session.Out, Session.Console, Options->Encoding);
     });
 }

@@ -1,6 +1,9 @@
 // The commands end to end, through the built binary.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -562,6 +565,42 @@ TEST_F(CliTest, ToCsvRefusesToWriteOverTheDatabaseItReads) {
         EXPECT_EQ(ReadText(Folder("db/") + Name), kSampleCsv) << Name;
     }
 }
+
+#ifndef _WIN32
+// A file of the database that the shell opens for the tool (standard output
+// appended to it, a descriptor opened for reading and writing) is refused as
+// a named one is, before a byte is written: the shell's own redirection
+// leaves the file as it was.
+TEST_F(CliTest, ToCsvRefusesDescriptorsOnTheDatabaseItReads) {
+    namespace fs = std::filesystem;
+    WriteSample(Folder("db"));
+    fs::create_hard_link(Folder("db/F4.dat"), Folder("linked.csv"));
+    const auto Before = Snapshot(Folder("db"));
+    const std::string Tool = METASTOCK_BINARY, Db = Folder("db");
+    struct TCase {
+        std::string Redirection;  // what follows `metastock to-csv DB`
+        std::string Output;       // as the message names it
+        std::string File;
+    };
+    const TCase Cases[] = {
+        {" >> " + Db + "/F1.dat", "standard output", "F1.dat"},
+        {" -o - >> " + Db + "/MASTER", "standard output", "MASTER"},
+        {" -o /dev/stdout >> " + Db + "/F2.dat", "/dev/stdout", "F2.dat"},
+        {" -o /dev/fd/3 3<> " + Db + "/MASTER", "/dev/fd/3", "MASTER"},
+        {" -o /proc/self/fd/4 4<> " + Db + "/F3.dat", "/proc/self/fd/4", "F3.dat"},
+        {" >> " + Folder("linked.csv"), "standard output", "F4.dat"},
+    };
+    for (const TCase& Case : Cases) {
+        const std::string Command = Tool + " to-csv " + Db + Case.Redirection + " 2> " + Folder("err.txt");
+        const int Status = std::system(Command.c_str());
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 1) << Command;
+        EXPECT_EQ(ReadText(Folder("err.txt")), "metastock: Cannot write the table to " + Case.Output +
+                                                   ": it is " + Case.File + " of the database " + Db +
+                                                   " being read\n");
+        EXPECT_EQ(Snapshot(Db), Before) << Command;
+    }
+}
+#endif
 
 #ifndef _WIN32
 // Names of open descriptors are written as they are; a link to a file that
