@@ -779,6 +779,7 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
         std::vector<std::string> Options;
         std::string Listing;  // symbol and fields of every security
         std::string Prices;   // to-csv afterwards
+        std::string Err = "";
     };
     const TCase Cases[] = {
         // Another column order, no open column, both date forms, CR LF line
@@ -813,6 +814,29 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
          "A,,2005-03-15,3,1,1,1,1,,6,1\n"
          "B,,2005-03-15,-1,1,1,1,1,,6,2\n"},
+        // An open interest in any row makes 7 fields too; one that a count
+        // given leaves out is said, and so are dates that go back.
+        {"symbol,name,date,high,low,close,volume,open_interest\n"
+         "A,,2005-03-15,1,1,1,1,5000\n"
+         "B,,2005-03-16,1,1,1,1,\n"
+         "B,,2005-03-15,1,1,1,1,\n",
+         {},
+         "A 7\nB 5\n",
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
+         "A,,2005-03-15,-1,1,1,1,1,5000,7,1\n"
+         "B,,2005-03-16,,1,1,1,1,,5,2\n"
+         "B,,2005-03-15,,1,1,1,1,,5,2\n",
+         "metastock: warning: IN:4: 'B' has a row out of date order on this line (2005-03-15 after "
+         "2005-03-16); the price file keeps the rows' order\n"},
+        {"symbol,name,date,high,low,close,volume,open_interest\n"
+         "A,,2005-03-15,1,1,1,1,5000\n",
+         {"--fields", "6"},
+         "A 6\n",
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
+         "A,,2005-03-15,-1,1,1,1,1,,6,1\n",
+         "metastock: warning: IN:2: 1 open interest is left out on this line: 5 or 6 fields hold "
+         "no "
+         "open interest (7 fields keep it)\n"},
     };
     int Number = 0;
     for (const TCase& Case : Cases) {
@@ -823,6 +847,9 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
         Args.insert(Args.end(), Case.Options.begin(), Case.Options.end());
         const auto Built = RunTool(Args);
         ASSERT_EQ(Built.Status, 0) << Built.Err;
+        std::string Err = Case.Err;
+        if (const size_t In = Err.find("IN:"); In != std::string::npos) Err.replace(In, 2, Csv);
+        EXPECT_EQ(Built.Err, Err) << Number;
         TMetastockImport Import;
         Import.SetDirectory(Db);
         Import.ReadSymbols();
