@@ -471,24 +471,28 @@ TEST_F(CliTest, ReadersRefuseWhatIsNoRegularFile) {
 }
 #endif
 
-// An empty folder argument, as an unset shell variable gives, is wrong usage,
-// not the root folder.
+// An empty folder or file argument, as an unset shell variable gives, is
+// wrong usage, not the root folder nor standard output.
 TEST_F(CliTest, EmptyFolderArgumentsAreWrongUsage) {
     WriteSample(Folder("db"));
-    const std::vector<std::string> Commands[] = {
-        {"list", ""},
-        {"rates", "", "ACM"},
-        {"check", ""},
-        {"to-csv", ""},
-        {"copy", "", "dst"},
-        {"copy", Folder("db"), ""},
-        {"from-csv", Folder("db/MASTER"), ""},
+    const std::pair<std::vector<std::string>, const char*> Commands[] = {
+        {{"list", ""}, "a folder name is empty"},
+        {{"rates", "", "ACM"}, "a folder name is empty"},
+        {{"check", ""}, "a folder name is empty"},
+        {{"to-csv", ""}, "a folder name is empty"},
+        {{"copy", "", "dst"}, "a folder name is empty"},
+        {{"copy", Folder("db"), ""}, "a folder name is empty"},
+        {{"from-csv", Folder("db/MASTER"), ""}, "a folder name is empty"},
+        {{"to-csv", Folder("db"), "-o", ""}, "a file name is empty"},
+        {{"from-csv", "", Folder("new")}, "a file name is empty"},
     };
-    for (const auto& Args : Commands) {
+    for (const auto& [Args, Message] : Commands) {
         const auto Result = RunTool(Args);
-        EXPECT_EQ(Result.Status, 2) << Args[0];
-        EXPECT_NE(Result.Err.find("a folder name is empty"), std::string::npos) << Result.Err;
+        EXPECT_EQ(Result.Status, 2) << ::testing::PrintToString(Args);
+        EXPECT_NE(Result.Err.find(Message), std::string::npos) << Result.Err;
+        EXPECT_EQ(Result.Out, "") << ::testing::PrintToString(Args);
     }
+    EXPECT_FALSE(std::filesystem::exists(Folder("new")));
 }
 
 // -o FILE replaces what FILE names and nothing else: a symbolic link's
