@@ -636,6 +636,14 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
 }
 
 void RecoverFolder(const std::string& Directory, std::ostream& Out) {
+    // A file is no folder to recover, whereas the library would take it for
+    // a missing folder. The folder itself is looked at, without the
+    // delimiter that a file named with one would read as missing with.
+    std::error_code Error;
+    const fs::file_status Status =
+        fs::status(PathOfText(IncludeTrailingPathDelimiter(Directory)).parent_path(), Error);
+    if (fs::exists(Status) && !fs::is_directory(Status))
+        throw Exception("Cannot recover " + Directory + ": it is not a folder");
     const std::vector<std::string> Done = RecoverDatabase(Directory);
     for (const std::string& Text : Done) Out << Text << '\n';
     if (Done.empty()) Out << Directory << ": nothing to recover\n";

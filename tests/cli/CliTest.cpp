@@ -987,6 +987,12 @@ TEST_F(CliTest, MessagesSayWhatIsWrongAndWhatToDo) {
         {{"copy", Folder("db"), Folder("afile")},
          1,
          "metastock: Cannot write a database into " + Folder("afile") + ": it is not a folder\n"},
+        {{"recover", Folder("afile")},
+         1,
+         "metastock: Cannot recover " + Folder("afile") + ": it is not a folder\n"},
+        {{"recover", Folder("afile/")},
+         1,
+         "metastock: Cannot recover " + Folder("afile/") + ": it is not a folder\n"},
         {{"from-csv", Folder("empty.csv"), Folder("new")},
          1,
          "metastock: " + Folder("empty.csv") + " is empty: a price table begins with the header row " +
