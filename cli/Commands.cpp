@@ -178,7 +178,8 @@ void ListRates(const std::string& Directory, const std::string& Symbol, const TL
     const bool Storable = Utf8ToWindows1252(Symbol, Stored) == std::string_view::npos;
     const int Entry = Storable ? Import.IndexOfSymbol(Stored) : -1;
     if (Entry < 0)
-        throw Exception("Can not find symbol file: no security " + Symbol + " in " + Import.Directory() +
+        throw Exception("Can not find symbol file: no security " +
+                        (Symbol.empty() ? "with an empty symbol" : Symbol) + " in " + Import.Directory() +
                         "MASTER");
     const int FieldCount = Stock(Import, Entry).FieldCount;
     const size_t Length = PriceRecordLength(FieldCount);

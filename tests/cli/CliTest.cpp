@@ -993,6 +993,10 @@ TEST_F(CliTest, MessagesSayWhatIsWrongAndWhatToDo) {
         {{"recover", Folder("afile/")},
          1,
          "metastock: Cannot recover " + Folder("afile/") + ": it is not a folder\n"},
+        {{"rates", Folder("db"), ""},
+         1,
+         "metastock: Can not find symbol file: no security with an empty symbol in " +
+             IncludeTrailingPathDelimiter(Folder("db")) + "MASTER\n"},
         {{"from-csv", Folder("empty.csv"), Folder("new")},
          1,
          "metastock: " + Folder("empty.csv") + " is empty: a price table begins with the header row " +
