@@ -594,7 +594,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
     Export.SetDirectory(Replacement->Directory());
     Export.SetWriteEMASTER(Options.EMaster);
     Export.Clear();
-    {
+    try {
         // Each row is stored as a 7-field record straight away, whatever
         // the order of the rows, and the records of each security are
         // gathered in a scratch file; the field count is known at the end.
@@ -631,6 +631,12 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
             Progress.Show(static_cast<int>(Done + 1));
         }
         Spool.Remove();
+    } catch (const ESpoolError& Failure) {
+        // The scratch file is ours, in the new folder, and means nothing to
+        // the user: the target is named, which nothing has touched yet.
+        throw EWriteError(
+            "Cannot write into folder " + Target + ": " + Failure.Reason() + "; " + Target + " is as it was",
+            Target, Failure.ErrorCode());
     }
     Export.WriteMaster();
     Commit(*Replacement, Options, Console);
