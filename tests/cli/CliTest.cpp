@@ -272,6 +272,16 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
     const std::string Stray = "metastock: Folder " + Folder("stray") +
                               " already holds F2.dat, which the new database would replace; use --force to "
                               "replace it\n";
+    // A source without some of the price files its MASTER lists: every one
+    // is named before anything is written.
+    WriteSample(Folder("holes"));
+    for (const char* Name : {"F1.dat", "F3.dat", "F4.dat"}) std::filesystem::remove(Folder("holes/") + Name);
+    const std::string Holes = Folder("holes") + PathDelim;
+    const auto Missing = [&](const std::string& Target) {
+        return "metastock: Cannot copy " + Folder("holes") + ": the price files " + Holes + "F1.dat (ACM), " +
+               Holes + "F3.dat (SIX) and " + Holes + "F4.dat (EMP) that its MASTER lists are missing; " +
+               Target + " is untouched\n";
+    };
     const TCase Cases[] = {
         {{"copy", Folder("src"), Folder("src")}, Folder("src"), Same},
         {{"copy", Folder("src"), Folder("src/")}, Folder("src"), Same},
@@ -294,6 +304,8 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
          Folder("new"),
          "metastock: " + Folder("bad.csv") +
              ":3:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n"},
+        {{"copy", Folder("holes"), Folder("old"), "--force"}, Folder("old"), Missing(Folder("old"))},
+        {{"copy", Folder("holes"), Folder("new")}, Folder("new"), Missing(Folder("new"))},
     };
     for (const TCase& Case : Cases) {
         if (NoLinks && Case.Args[2] == Folder("link")) continue;
