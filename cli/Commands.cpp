@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -177,7 +178,8 @@ void ListRates(const std::string& Directory, const std::string& Symbol, const TL
     const bool Storable = Utf8ToWindows1252(Symbol, Stored) == std::string_view::npos;
     const int Entry = Storable ? Import.IndexOfSymbol(Stored) : -1;
     if (Entry < 0)
-        throw Exception("Can not find symbol file: no security " + Symbol + " in " + Import.Directory() +
+        throw Exception("Can not find symbol file: no security " +
+                        (Symbol.empty() ? "with an empty symbol" : Symbol) + " in " + Import.Directory() +
                         "MASTER");
     const int FieldCount = Stock(Import, Entry).FieldCount;
     const size_t Length = PriceRecordLength(FieldCount);
@@ -401,32 +403,95 @@ fs::path FinalTarget(fs::path Path) {
     return Path;
 }
 
-// Refuses an output file that is one of the database's own files: the same
-// file (device and inode) as a file of the folder, or a name of the
-// database's files (MASTER, EMASTER, XMASTER, F<n>.dat, F<n>.MWD) in the
-// folder itself.
-void RefuseOutputInDatabase(const fs::path& Output, const std::string& OutputFile,
-                            const std::string& Source) {
-    std::error_code Error;
-    const fs::path Folder = PathOfText(IncludeTrailingPathDelimiter(Source));
-    const auto Refuse = [&](const std::string& Name) {
-        throw Exception("Cannot write the table to " + OutputFile + ": it is " + Name + " of the database " +
-                        Source + " being read");
-    };
-    std::string Name = TextOfPath(Output.filename());
+// The largest number of a price file's name: file numbers beyond MASTER's
+// one byte (F<n>.MWD) are counted in 16 bits.
+constexpr int kMaxPriceFileNumber = 65535;
+
+// Whether Name, a file name without its folder, is one of the files of a
+// database, in any letter case: MASTER, EMASTER, XMASTER, or a price file
+// F<n>.dat or F<n>.MWD whose number is written as a file number is, without
+// leading zeros, from 1 to 65535. f0001.dat is no price file: no database
+// reads it.
+bool IsDatabaseFileName(std::string Name) {
     std::transform(Name.begin(), Name.end(), Name.begin(),
                    [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; });
-    const bool Numbered = Name.size() > 5 && Name[0] == 'F' && Name.find_first_not_of("0123456789", 1) != 1 &&
-                          (Name.ends_with(".DAT") || Name.ends_with(".MWD")) &&
-                          Name.find_first_not_of("0123456789", 1) == Name.size() - 4;
-    if ((Name == "MASTER" || Name == "EMASTER" || Name == "XMASTER" || Numbered) &&
+    if (Name == "MASTER" || Name == "EMASTER" || Name == "XMASTER") return true;
+    if (Name.size() < 6 || Name[0] != 'F' || !(Name.ends_with(".DAT") || Name.ends_with(".MWD")))
+        return false;
+    const std::string Number = Name.substr(1, Name.size() - 5);
+    return Number.size() <= 5 && Number[0] != '0' &&
+           Number.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoi(Number) <= kMaxPriceFileNumber;
+}
+
+// The name of the file of the database in Folder that Same takes for the
+// output's file, or empty: only the database's own files count, so that a
+// table may be written, and written again, beside them.
+std::string DatabaseFileThatIs(const fs::path& Folder, const std::function<bool(const fs::path&)>& Same) {
+    std::error_code Error;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder, Error)) {
+        const std::string Name = TextOfPath(Entry.path().filename());
+        if (IsDatabaseFileName(Name) && Same(Entry.path())) return Name;
+    }
+    return {};
+}
+
+[[noreturn]] void RefuseOutput(const std::string& OutputName, const std::string& File,
+                               const std::string& Source) {
+    throw Exception("Cannot write the table to " + OutputName + ": it is " + File + " of the database " +
+                    Source + " being read");
+}
+
+// Refuses an output file that is one of the database's own files: a name of
+// them in the folder itself, or the same file (device and inode) as one of
+// them under another name.
+void RefuseOutputInDatabase(const fs::path& Output, const std::string& OutputFile,
+                            const std::string& Source) {
+    const std::string Name = TextOfPath(Output.filename());
+    if (IsDatabaseFileName(Name) &&
         SameDirectory(Output.parent_path().empty() ? std::string(".") : TextOfPath(Output.parent_path()),
                       Source))
-        Refuse(TextOfPath(Output.filename()));
+        RefuseOutput(OutputFile, Name, Source);
+    std::error_code Error;
     if (!fs::exists(Output, Error)) return;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder, Error))
-        if (Entry.is_regular_file(Error) && fs::equivalent(Entry.path(), Output, Error))
-            Refuse(TextOfPath(Entry.path().filename()));
+    const std::string File =
+        DatabaseFileThatIs(PathOfText(IncludeTrailingPathDelimiter(Source)), [&Output](const fs::path& Path) {
+            std::error_code Unknown;
+            return fs::equivalent(Path, Output, Unknown);
+        });
+    if (!File.empty()) RefuseOutput(OutputFile, File, Source);
+}
+
+// Refuses an open descriptor that is one of the database's files, as a shell
+// hands one over (`>> D/F1.dat`, `3<> D/MASTER`): writing to it would change
+// the files being read. A descriptor that is not open, or no file at all (a
+// terminal, a pipe), is no file of the database; its writes say what is
+// wrong.
+void RefuseDescriptorInDatabase(int Descriptor, const std::string& OutputName, const std::string& Source) {
+    const fs::path Folder = PathOfText(IncludeTrailingPathDelimiter(Source));
+#ifdef _WIN32
+    const auto Handle = reinterpret_cast<HANDLE>(::_get_osfhandle(Descriptor));
+    BY_HANDLE_FILE_INFORMATION Out;
+    if (Handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(Handle, &Out)) return;
+    const std::string File = DatabaseFileThatIs(Folder, [&Out](const fs::path& Path) {
+        HANDLE Opened = ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (Opened == INVALID_HANDLE_VALUE) return false;
+        BY_HANDLE_FILE_INFORMATION In;
+        const bool Known = ::GetFileInformationByHandle(Opened, &In) != 0;
+        ::CloseHandle(Opened);
+        return Known && In.dwVolumeSerialNumber == Out.dwVolumeSerialNumber &&
+               In.nFileIndexHigh == Out.nFileIndexHigh && In.nFileIndexLow == Out.nFileIndexLow;
+    });
+#else
+    struct stat Out;
+    if (::fstat(Descriptor, &Out) != 0 || !S_ISREG(Out.st_mode)) return;
+    const std::string File = DatabaseFileThatIs(Folder, [&Out](const fs::path& Path) {
+        struct stat In;
+        return ::stat(Path.c_str(), &In) == 0 && In.st_dev == Out.st_dev && In.st_ino == Out.st_ino;
+    });
+#endif
+    if (!File.empty()) RefuseOutput(OutputName, File, Source);
 }
 
 }  // namespace
@@ -440,7 +505,17 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     // its target is what gets replaced.
     std::error_code Error;
     const fs::path Path = FinalTarget(PathOfText(OutputFile));
-    if (!ToStandardOutput && Descriptor < 0) RefuseOutputInDatabase(Path, OutputFile, Source);
+    // Before anything is read or written: the output must not be a file of
+    // the database, whether named or handed over open.
+    if (ToStandardOutput)
+        RefuseDescriptorInDatabase(STDOUT_FILENO, "standard output", Source);
+    else if (Descriptor >= 0)
+        RefuseDescriptorInDatabase(Descriptor, OutputFile, Source);
+    else
+        RefuseOutputInDatabase(Path, OutputFile, Source);
+    // Securities that only XMASTER lists are not read: said before the table
+    // that leaves them out.
+    if (const std::string Beyond = SecuritiesBeyondMaster(Source); !Beyond.empty()) Warn(Console, Beyond);
 
     const TDatabaseLock Lock(Source, TDatabaseLock::dlRead);
     TMetastockImport Import;
@@ -519,7 +594,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
     Export.SetDirectory(Replacement->Directory());
     Export.SetWriteEMASTER(Options.EMaster);
     Export.Clear();
-    {
+    try {
         // Each row is stored as a 7-field record straight away, whatever
         // the order of the rows, and the records of each security are
         // gathered in a scratch file; the field count is known at the end.
@@ -557,12 +632,26 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
             Progress.Show(static_cast<int>(Done + 1));
         }
         Spool.Remove();
+    } catch (const ESpoolError& Failure) {
+        // The scratch file is ours, in the new folder, and means nothing to
+        // the user: the target is named, which nothing has touched yet.
+        throw EWriteError(
+            "Cannot write into folder " + Target + ": " + Failure.Reason() + "; " + Target + " is as it was",
+            Target, Failure.ErrorCode());
     }
     Export.WriteMaster();
     Commit(*Replacement, Options, Console);
 }
 
 void RecoverFolder(const std::string& Directory, std::ostream& Out) {
+    // A file is no folder to recover, whereas the library would take it for
+    // a missing folder. The folder itself is looked at, without the
+    // delimiter that a file named with one would read as missing with.
+    std::error_code Error;
+    const fs::file_status Status =
+        fs::status(PathOfText(IncludeTrailingPathDelimiter(Directory)).parent_path(), Error);
+    if (fs::exists(Status) && !fs::is_directory(Status))
+        throw Exception("Cannot recover " + Directory + ": it is not a folder");
     const std::vector<std::string> Done = RecoverDatabase(Directory);
     for (const std::string& Text : Done) Out << Text << '\n';
     if (Done.empty()) Out << Directory << ": nothing to recover\n";

@@ -58,7 +58,10 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
                   const TConsole& Console);
 
 // Every security's prices as one price table in Encoding, to OutputFile
-// (replaced only once it is complete) or, when that is empty, to Out.
+// (replaced only once it is complete) or, when that is empty, to Out. An
+// output that is a file of the database, named or handed over as an open
+// descriptor (standard output, /dev/fd/N), is refused before anything is
+// read; then securities that only XMASTER lists are a warning.
 void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
                const TConsole& Console, TCsvEncoding Encoding = TCsvEncoding::Utf8);
 

@@ -220,6 +220,7 @@ struct TRow {
     bool Dated = false;  // false: a row that lists a security without prices
     TPriceRecord Rate;
     bool HasOpen = false;
+    bool HasOpenInterest = false;
 };
 
 bool IsEmpty(const TCsvReader& Reader, int Column) {
@@ -255,9 +256,79 @@ TRow ReadRow(const TCsvReader& Reader, const TPriceColumns& Columns) {
     Row.Rate.Low = ReadNumber(Reader, Columns.Low);
     Row.Rate.Close = ReadNumber(Reader, Columns.Close);
     Row.Rate.Volume = ReadNumber(Reader, Columns.Volume);
-    if (!IsEmpty(Reader, Columns.OpenInterest))
-        Row.Rate.OpenInterest = ReadNumber(Reader, Columns.OpenInterest);
+    Row.HasOpenInterest = !IsEmpty(Reader, Columns.OpenInterest);
+    if (Row.HasOpenInterest) Row.Rate.OpenInterest = ReadNumber(Reader, Columns.OpenInterest);
     return Row;
+}
+
+// Counts a row of Security dated Date on Line that does not come after the
+// row before, as check counts records out of date order; a date that did not
+// decode (1899-12-30) is left aside, as check leaves it.
+void NoteDateOrder(TCsvSecurity& Security, TDateTime Date, int64_t Line) {
+    if (Date == 0.0) return;
+    if (Security.LastDate != 0.0 && Date <= Security.LastDate && Security.Disordered++ == 0) {
+        Security.FirstDisorderedLine = Line;
+        Security.DisorderedBefore = Security.LastDate;
+        Security.DisorderedAfter = Date;
+    }
+    Security.LastDate = Date;
+}
+
+std::string DateText(TDateTime Date) {
+    std::string Text;
+    AppendDate(Text, Date);
+    return Text;
+}
+
+// "SOURCE:LINE: 'A' has 2 rows out of date order, ..." for a security whose
+// dates do not rise, a date that repeats counted with those that go back:
+// its price file keeps the rows' order, which readers take for the order of
+// the days.
+std::string DateOrderWarning(const std::string& Source, const TCsvSecurity& Security,
+                             const std::string& Symbol) {
+    const std::string Pair =
+        Security.DisorderedAfter == Security.DisorderedBefore
+            ? DateText(Security.DisorderedAfter) + " again"
+            : DateText(Security.DisorderedAfter) + " after " + DateText(Security.DisorderedBefore);
+    const std::string Rows = Security.Disordered == 1 ? "a row out of date order on this line"
+                                                      : IntToStr(Security.Disordered) +
+                                                            " rows out of date order, the first on this line";
+    return Source + ":" + IntToStr(Security.FirstDisorderedLine) + ": " + Quoted(Symbol) + " has " + Rows +
+           " (" + Pair + "); the price file keeps the rows' order";
+}
+
+// Count of Thing, "1 open price", "2 open prices".
+std::string Counted(int64_t Count, const std::string& Thing) {
+    return IntToStr(Count) + " " + Thing + (Count == 1 ? "" : "s");
+}
+
+// One warning for every value that the field counts leave no place for, an
+// open price of 5 fields and an open interest of 5 or 6, naming the first
+// line that gives one; empty when none is left out.
+std::string DroppedValuesWarning(const std::string& Source, const std::vector<TCsvSecurity>& Securities) {
+    int64_t Opens = 0, OpenInterests = 0, First = 0;
+    const auto Drop = [&First](int64_t& Total, int Rows, int64_t Line) {
+        if (Rows == 0) return;
+        Total += Rows;
+        First = First == 0 ? Line : std::min(First, Line);
+    };
+    for (const TCsvSecurity& Security : Securities) {
+        if (Security.FieldCount == MinFieldCount) Drop(Opens, Security.OpenRows, Security.FirstOpenLine);
+        if (Security.FieldCount < MaxFieldCount)
+            Drop(OpenInterests, Security.OpenInterestRows, Security.FirstOpenInterestLine);
+    }
+    if (First == 0) return {};
+    const std::string Values = Opens == 0           ? Counted(OpenInterests, "open interest")
+                               : OpenInterests == 0 ? Counted(Opens, "open price")
+                                                    : Counted(Opens, "open price") + " and " +
+                                                          Counted(OpenInterests, "open interest");
+    const std::string Why = Opens == 0           ? "5 or 6 fields hold no open interest"
+                            : OpenInterests == 0 ? "5 fields hold no open price"
+                                                 : "5 fields hold no open price, 5 or 6 no open interest";
+    const bool One = Opens + OpenInterests == 1;
+    return Source + ":" + IntToStr(First) + ": " + Values +
+           (One ? " is left out on this line: " : " are left out, the first on this line: ") + Why +
+           (One ? " (7 fields keep it)" : " (7 fields keep them)");
 }
 
 }  // namespace
@@ -360,15 +431,23 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
                                           Quoted(Symbols[Current]) + "; a price file holds at most " +
                                           IntToStr(MaxPriceRecords));
         ++Security.Records;
-        Security.HasOpen = Security.HasOpen || Row.HasOpen;
+        const int64_t Line = Reader.RecordLine();
+        if (Row.HasOpen && Security.OpenRows++ == 0) Security.FirstOpenLine = Line;
+        if (Row.HasOpenInterest && Security.OpenInterestRows++ == 0) Security.FirstOpenInterestLine = Line;
+        NoteDateOrder(Security, Row.Rate.Date, Line);
         ++Csv.Records;
         if (OnRow) OnRow(Current, Row.Rate);
     }
-    for (TCsvSecurity& Security : Csv.Securities)
-        Security.FieldCount = FieldCount != 0        ? FieldCount
-                              : Security.Fields != 0 ? Security.Fields
-                              : Security.HasOpen     ? MaxFieldCount
-                                                     : MinFieldCount;
+    for (size_t I = 0; I < Csv.Securities.size(); ++I) {
+        TCsvSecurity& Security = Csv.Securities[I];
+        Security.FieldCount = FieldCount != 0                                          ? FieldCount
+                              : Security.Fields != 0                                   ? Security.Fields
+                              : Security.OpenRows > 0 || Security.OpenInterestRows > 0 ? MaxFieldCount
+                                                                                       : MinFieldCount;
+        if (Security.Disordered > 0) Csv.Warnings.push_back(DateOrderWarning(Source, Security, Symbols[I]));
+    }
+    if (std::string Dropped = DroppedValuesWarning(Source, Csv.Securities); !Dropped.empty())
+        Csv.Warnings.push_back(std::move(Dropped));
     return Csv;
 }
 

@@ -51,8 +51,16 @@ struct TCsvSecurity {
     int Fields = 0;          // as the table gives it, 0 where it does not
     int64_t FieldsLine = 0;  // the first line that gives Fields
     int Records = 0;
-    bool HasOpen = false;  // some row gives an open price
     int64_t FirstLine = 0;
+    // The rows that give an open price and an open interest, with the first
+    // line of each: a count of 5 fields leaves out the one, 5 or 6 the other.
+    int OpenRows = 0, OpenInterestRows = 0;
+    int64_t FirstOpenLine = 0, FirstOpenInterestLine = 0;
+    // Rows whose date is not after the one before (a date that did not
+    // decode aside), with the first such line and its two dates.
+    int Disordered = 0;
+    int64_t FirstDisorderedLine = 0;
+    TDateTime LastDate = 0.0, DisorderedBefore = 0.0, DisorderedAfter = 0.0;
 };
 
 struct TPriceCsv {
@@ -60,9 +68,11 @@ struct TPriceCsv {
     std::vector<TCsvSecurity> Securities;  // in the order of their first rows
     int64_t Records = 0;
     // "SOURCE:LINE: ..." for each name or symbol that a database will not
-    // give back as written (cut to its width, blanks at the ends), and for
-    // each security whose rows give more than one name (MASTER keeps the
-    // first).
+    // give back as written (cut to its width, blanks at the ends), for each
+    // security whose rows give more than one name (MASTER keeps the first),
+    // for each security whose dates go backwards or repeat (its price file
+    // keeps the rows' order), and one for the open prices and open
+    // interests that the field counts leave out.
     std::vector<std::string> Warnings;
 };
 
@@ -77,7 +87,7 @@ using TPriceRowEvent = std::function<void(size_t Security, const TPriceRecord& R
 // back from MASTER; with one, one symbol to each entry), handing each
 // row to OnRow. FieldCount 5, 6 or 7 is given to every security; 0 gives each
 // the count its fields column gives, else 5 to a security without any open
-// price and 7 to the others. Names and symbols
+// price or open interest and 7 to the others. Names and symbols
 // are converted to Windows-1252 from the table's Encoding. Raises Exception
 // "SOURCE:LINE:COLUMN: what is wrong" at the first fault, among them bytes
 // that are not UTF-8 and a name or symbol with a character that Windows-1252

@@ -6,11 +6,29 @@
 
 namespace metastock::cli {
 
-TRecordSpool::TRecordSpool(const std::string& FileName, size_t RecordLength)
+namespace {
+
+// Raises the ESpoolError of Failure, a failure of the scratch file FileName,
+// with the system's reason that its message gives after the file's name.
+[[noreturn]] void RaiseSpoolError(const EStreamError& Failure, const std::string& FileName) {
+    std::string Reason = Failure.what();
+    if (const auto* Create = dynamic_cast<const EFCreateError*>(&Failure))
+        Reason = Create->Reason();
+    else if (const size_t At = Reason.find(FileName + ": "); At != std::string::npos)
+        Reason.erase(0, At + FileName.size() + 2);
+    throw ESpoolError(MessageWithReason(Failure), Reason, Failure.ErrorCode());
+}
+
+}  // namespace
+
+TRecordSpool::TRecordSpool(const std::string& FileName, size_t RecordLength) try
     : FFileName(FileName),
       FRecordLength(RecordLength),
       FChunkBytes(kChunkBytes / RecordLength * RecordLength),
-      FFile(FileName, fmCreate) {}
+      FFile(FileName, fmCreate) {
+} catch (const EStreamError& Failure) {
+    RaiseSpoolError(Failure, FileName);
+}
 
 void TRecordSpool::Add(size_t Security, const uint8_t* Record) {
     if (Security >= FSecurities.size()) FSecurities.resize(Security + 1);
@@ -18,8 +36,12 @@ void TRecordSpool::Add(size_t Security, const uint8_t* Record) {
     if (Entry.Pending.capacity() < FChunkBytes) Entry.Pending.reserve(FChunkBytes);
     Entry.Pending.insert(Entry.Pending.end(), Record, Record + FRecordLength);
     if (Entry.Pending.size() < FChunkBytes) return;
-    if (FFile.Position() != FEnd) FFile.Seek(FEnd);
-    FFile.WriteBuffer(Entry.Pending.data(), Entry.Pending.size());
+    try {
+        if (FFile.Position() != FEnd) FFile.Seek(FEnd);
+        FFile.WriteBuffer(Entry.Pending.data(), Entry.Pending.size());
+    } catch (const EStreamError& Failure) {
+        RaiseSpoolError(Failure, FFileName);
+    }
     Entry.Chunks.push_back(FEnd);
     FEnd += static_cast<int64_t>(Entry.Pending.size());
     Entry.Pending.clear();
@@ -31,8 +53,12 @@ void TRecordSpool::Read(size_t Security,
     TSecurity& Entry = FSecurities[Security];
     std::vector<uint8_t> Chunk(FChunkBytes);
     for (const int64_t Offset : Entry.Chunks) {
-        FFile.Seek(Offset);
-        FFile.ReadBuffer(Chunk.data(), Chunk.size());
+        try {
+            FFile.Seek(Offset);
+            FFile.ReadBuffer(Chunk.data(), Chunk.size());
+        } catch (const EStreamError& Failure) {
+            RaiseSpoolError(Failure, FFileName);
+        }
         OnRecords(Chunk.data(), Chunk.size() / FRecordLength);
     }
     if (!Entry.Pending.empty()) OnRecords(Entry.Pending.data(), Entry.Pending.size() / FRecordLength);
@@ -40,10 +66,16 @@ void TRecordSpool::Read(size_t Security,
 }
 
 void TRecordSpool::Remove() {
-    FFile.Close();
+    try {
+        FFile.Close();
+    } catch (const EStreamError& Failure) {
+        RaiseSpoolError(Failure, FFileName);
+    }
     std::error_code Error;
     std::filesystem::remove(PathOfText(FFileName), Error);
-    if (Error) throw EWriteError("Cannot remove file " + FFileName + ": " + Error.message());
+    if (Error)
+        throw ESpoolError("Cannot remove file " + FFileName + ": " + Error.message(), Error.message(),
+                          ReasonOf(Error).Code);
 }
 
 }  // namespace metastock::cli

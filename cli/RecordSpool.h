@@ -10,12 +10,28 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/SysUtils.h"
 
 namespace metastock::cli {
 
+// A failure of a spool's own scratch file: its creation, a write, a read back
+// or its removal. Reason is the system's reason alone, so that the caller can
+// name what the user knows instead of the scratch file, which is ours and
+// hidden.
+class ESpoolError : public EWriteError {
+public:
+    ESpoolError(const std::string& Message, std::string Reason, int ErrorCode)
+        : EWriteError(Message, {}, ErrorCode), FReason(std::move(Reason)) {}
+    const std::string& Reason() const noexcept { return FReason; }
+
+private:
+    std::string FReason;
+};
+
 class TRecordSpool {
 public:
-    // Creates FileName for records of RecordLength bytes.
+    // Creates FileName for records of RecordLength bytes. Every failure of
+    // the file raises ESpoolError; one raised by OnRecords passes as it is.
     TRecordSpool(const std::string& FileName, size_t RecordLength);
 
     // Appends one record of security Security (0 up).

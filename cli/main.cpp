@@ -44,6 +44,12 @@ const CLI::Validator kFolder(
     [](std::string& Value) { return Value.empty() ? std::string("a folder name is empty") : std::string(); },
     "FOLDER");
 
+// An empty file argument would mean standard output to to-csv -o and no file
+// at all to from-csv; it is wrong usage instead, as an empty folder is.
+const CLI::Validator kFile(
+    [](std::string& Value) { return Value.empty() ? std::string("a file name is empty") : std::string(); },
+    "FILE");
+
 // The character encodings of a CSV file, by the names users know them by;
 // the option sets Encoding once the arguments are parsed.
 void AddEncodingOption(CLI::App& Command, TCsvEncoding& Encoding, const std::string& Description) {
@@ -278,13 +284,13 @@ void AddToCsv(CLI::App& App, TSession& Session) {
     const auto Options = std::make_shared<TToCsvArguments>();
     CLI::App* Command = App.add_subcommand("to-csv", "Write every security's prices as one CSV table");
     Command->add_option("SRC", Options->Source, "Database folder")->required()->check(kFolder);
-    Command->add_option("-o,--output", Options->File, "Write to FILE instead of standard output");
+    Command->add_option("-o,--output", Options->File, "Write to FILE instead of standard output")
+        ->check(kFile);
     AddEncodingOption(*Command, Options->Encoding,
                       "Write names and symbols in utf-8, or in windows-1252 for older programs on Windows");
     Command->final_callback([Options, &Session] {
         Session.Doing = "write the prices of " + Options->Source + " as CSV" +
                         (Options->File.empty() ? "" : " to " + Options->File);
-        WarnBeyondMaster(Options->Source);
         ExportCsv(Options->Source, Options->File, Session.Out, Session.Console, Options->Encoding);
     });
 }
@@ -303,7 +309,8 @@ void AddFromCsv(CLI::App& App, TSession& Session) {
         ->add_option("CSV", Options->File,
                      "CSV file with the columns symbol,name,date,[open,]high,low,close,volume[,entry]; - for "
                      "standard input")
-        ->required();
+        ->required()
+        ->check(kFile);
     Command->add_option("DST", Options->Target, "Folder to write the database into (created if missing)")
         ->required()
         ->check(kFolder);

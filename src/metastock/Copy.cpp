@@ -1,6 +1,9 @@
 #include "metastock/Copy.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
 
 #include "metastock/DatabaseReplacement.h"
 
@@ -38,6 +41,41 @@ void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TC
     }
 }
 
+namespace {
+
+// Refuses a source whose MASTER lists price files that are missing, every one
+// named with its symbol, before anything is written: the copy would stop at
+// the first of them halfway. The price file of a field count the format does
+// not define is never read, so it may be missing.
+void RefuseMissingPriceFiles(const TMetastockImport& Import, const std::string& Source,
+                             const std::string& Target) {
+    std::vector<std::string> Missing;
+    std::string First;
+    for (int I = 0; I < Import.StockCount(); ++I) {
+        TStockData Stock;
+        Import.GetStock(I, Stock);
+        if (!IsSupportedFieldCount(Stock.FieldCount)) continue;
+        const std::string File = Import.Directory() + PriceFileName(Stock.ID);
+        std::error_code Error;
+        if (std::filesystem::status(PathOfText(File), Error).type() != std::filesystem::file_type::not_found)
+            continue;
+        if (Missing.empty()) First = File;
+        Missing.push_back(File + " (" + Windows1252ToUtf8(Stock.Symbol) + ")");
+    }
+    if (Missing.empty()) return;
+    std::string Files;
+    for (size_t I = 0; I < Missing.size(); ++I)
+        Files += (I == 0 ? "" : I + 1 == Missing.size() ? " and " : ", ") + Missing[I];
+    throw EStreamError(
+        "Cannot copy " + Source + ": " +
+            (Missing.size() == 1 ? "the price file " + Files + " that its MASTER lists is missing"
+                                 : "the price files " + Files + " that its MASTER lists are missing") +
+            "; " + Target + " is untouched",
+        First, ENOENT);
+}
+
+}  // namespace
+
 void CopyDatabase(const std::string& Source, const std::string& Target, bool EMaster, bool Overwrite,
                   const TDatabaseCopyEvents& Events) {
     if (SameDirectory(Source, Target)) throw Exception("Write directory can not be same as Read");
@@ -51,6 +89,7 @@ void CopyDatabase(const std::string& Source, const std::string& Target, bool EMa
     TMetastockImport Import;
     Import.SetDirectory(Source);
     Import.ReadSymbols();
+    RefuseMissingPriceFiles(Import, Source, Target);
     TDatabaseReplacement Replacement(Target);
     for (const std::string& Recovered : Replacement.Recovered()) Note(Recovered);
     if (!Overwrite) Replacement.RefuseExisting(Import.StockCount());

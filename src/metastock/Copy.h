@@ -55,9 +55,11 @@ struct TDatabaseCopyEvents : TCopyEvents {
 // EMaster is set. The new database is built beside Target's files and moved
 // in whole (TDatabaseReplacement), with Source's read lock held throughout:
 // a refusal, a failure or a stop leaves Target as it was. Refuses the same
-// folder ("Write directory can not be same as Read"), a Target whose
-// database the copy would replace unless Overwrite is set
-// (EDatabaseExists), and a Target that shares a file with Source.
+// folder ("Write directory can not be same as Read"), a Source whose MASTER
+// lists price files that are missing (EStreamError naming each, before
+// Target is touched or made), a Target whose database the copy would
+// replace unless Overwrite is set (EDatabaseExists), and a Target that
+// shares a file with Source.
 void CopyDatabase(const std::string& Source, const std::string& Target, bool EMaster, bool Overwrite,
                   const TDatabaseCopyEvents& Events = {});
 

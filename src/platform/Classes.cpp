@@ -254,6 +254,15 @@ TFolderLock::~TFolderLock() {
     if (FHandle != -1) ::close(static_cast<int>(FHandle));
 }
 
+bool TFolderLock::HeldElsewhere(const std::string& Folder) {
+    const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Handle < 0) return false;
+    // A try that is had gives the lock up again with the descriptor.
+    const bool Held = ::flock(Handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(Handle);
+    return Held;
+}
+
 TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
     const std::string Name = IncludeTrailingPathDelimiter(Folder);
     int Handle;
@@ -275,8 +284,7 @@ TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
         if (Kind == dlRead) return;
         throw EStreamError("Cannot lock folder " + Folder + ": " + std::strerror(Error));
     }
-    throw EFolderInUse(std::string(Kind == dlWrite ? "Cannot write into folder " : "Cannot read folder ") +
-                       Folder + ": another program is " + (Readers ? "reading" : "writing") + " it");
+    throw EFolderInUse(Refusal(Folder, Kind, Readers));
 }
 
 TDatabaseLock::~TDatabaseLock() {

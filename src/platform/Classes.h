@@ -169,6 +169,10 @@ public:
     explicit TFolderLock(const std::string& Folder);
     ~TFolderLock() override;
     bool Locked() const noexcept { return FHandle != -1; }
+    // Whether another holder has the lock of Folder now: false when it is
+    // free and when Folder cannot be opened to try (missing, not a folder,
+    // not readable), which Locked() alone does not tell apart.
+    static bool HeldElsewhere(const std::string& Folder);
 
 private:
     intptr_t FHandle = -1;  // a descriptor, or a HANDLE on Windows
@@ -179,25 +183,40 @@ private:
 // the folder until it is done. On POSIX systems it is a flock on the folder
 // itself (a symbolic link to the folder is followed); on Windows, where a
 // folder takes no lock, a LockFileEx on the file ".metastock-lock" in it,
-// which stays there.
+// which stays there. The lock is advisory, and anyone who may open the
+// folder (the file, on Windows) for reading may take it, so that a refusal
+// tells what holds it only where more than the lock says so.
 class TDatabaseLock : public TObject {
 public:
     // The file that carries the lock where a folder takes none (Windows).
     static constexpr const char* FileName = ".metastock-lock";
+    // A writer of ours builds the new database in a folder of this name and
+    // random letters inside the database folder, and holds its TFolderLock
+    // while it runs (TDatabaseReplacement). Only one who may write the
+    // database folder can make it: such a folder locked tells that a writer
+    // is at work.
+    static constexpr const char* WriterFolderPrefix = ".metastock-new-";
 
     enum TKind { dlRead, dlWrite };
     // Takes the lock without waiting. Raises EFolderInUse naming Folder when
-    // another program holds it against Kind ("another program is writing
-    // it", or reading it); a writer raises EStreamError with the system's
-    // reason when the folder cannot be locked at all. A reader goes on
-    // unlocked where it cannot take the lock for another reason (a folder it
-    // may read but not list or write, or one that does not exist: the open
-    // of MASTER then says what is wrong), since no writer can be at work
-    // there either.
+    // another program holds it against Kind: "another program is reading
+    // it" where only shared holders are left (a writer tries a shared lock
+    // to learn that), "another program is writing it" where a writer of
+    // ours holds its new folder inside, and else "it is locked by another
+    // program (reading or writing it)". A writer raises EStreamError with
+    // the system's reason when the folder cannot be locked at all. A reader
+    // goes on unlocked where it cannot take the lock for another reason (a
+    // folder it may read but not list or write, or one that does not exist:
+    // the open of MASTER then says what is wrong), since no writer can be at
+    // work there either.
     TDatabaseLock(const std::string& Folder, TKind Kind);
     ~TDatabaseLock() override;
 
 private:
+    // The message of the EFolderInUse for Folder refused to Kind;
+    // OnlyReaders when a shared try found that no exclusive holder is left.
+    static std::string Refusal(const std::string& Folder, TKind Kind, bool OnlyReaders);
+
     intptr_t FHandle = -1;  // a descriptor, or a HANDLE on Windows
 };
 

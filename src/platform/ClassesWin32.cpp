@@ -322,6 +322,20 @@ TFolderLock::~TFolderLock() {
     if (FHandle != -1) ::CloseHandle(Handle(FHandle));
 }
 
+bool TFolderLock::HeldElsewhere(const std::string& Folder) {
+    std::wstring Wide;
+    if (!WideName(Folder, Wide)) return false;
+    // The try of the constructor: a holder shares no right to delete.
+    HANDLE Try =
+        ::CreateFileW(Wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (Try != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(Try);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
     std::wstring Wide;
     HANDLE File = INVALID_HANDLE_VALUE;
@@ -349,8 +363,7 @@ TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
         if (Kind == dlRead) return;
         throw EStreamError("Cannot lock folder " + Folder + ": " + ErrorText(Error));
     }
-    throw EFolderInUse(std::string(Kind == dlWrite ? "Cannot write into folder " : "Cannot read folder ") +
-                       Folder + ": another program is " + (Readers ? "reading" : "writing") + " it");
+    throw EFolderInUse(Refusal(Folder, Kind, Readers));
 }
 
 TDatabaseLock::~TDatabaseLock() {

@@ -3,6 +3,7 @@
 // themselves are in Classes.cpp (POSIX) and ClassesWin32.cpp (Windows).
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -112,6 +113,29 @@ void TFileStream::CopyFrom(TFileStream& Source, int64_t Offset, size_t Count) {
         Done += Take;
     }
     Source.Seek(Back);
+}
+
+std::string TDatabaseLock::Refusal(const std::string& Folder, TKind Kind, bool OnlyReaders) {
+    // The folder's lock alone does not tell who holds it: anyone who may
+    // read the folder may. A writer of ours also holds the lock of its new
+    // folder inside, which only one who may write the folder can make.
+    bool Writer = false;
+    if (!OnlyReaders) {
+        std::error_code Error;
+        for (const auto& Entry :
+             std::filesystem::directory_iterator(PathOfText(IncludeTrailingPathDelimiter(Folder)), Error)) {
+            const std::string Name = TextOfPath(Entry.path().filename());
+            if (Name.rfind(WriterFolderPrefix, 0) == 0 &&
+                TFolderLock::HeldElsewhere(TextOfPath(Entry.path()))) {
+                Writer = true;
+                break;
+            }
+        }
+    }
+    const std::string Holder = OnlyReaders ? "another program is reading it"
+                               : Writer    ? "another program is writing it"
+                                           : "it is locked by another program (reading or writing it)";
+    return (Kind == dlWrite ? "Cannot write into folder " : "Cannot read folder ") + Folder + ": " + Holder;
 }
 
 }  // namespace metastock

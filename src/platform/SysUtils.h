@@ -87,8 +87,9 @@ class EReadError : public EStreamError {
 class EWriteError : public EStreamError {
     using EStreamError::EStreamError;
 };
-// A database folder that another program holds: a writer finds it read or
-// written, a reader finds it written. Raised at once, never waited on.
+// A database folder whose lock another program holds: shared against a
+// writer, exclusive against anyone. Raised at once, never waited on; the
+// message says what that program does where that can be told.
 class EFolderInUse : public EStreamError {
     using EStreamError::EStreamError;
 };

@@ -1,6 +1,9 @@
 // The commands end to end, through the built binary.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -269,6 +272,16 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
     const std::string Stray = "metastock: Folder " + Folder("stray") +
                               " already holds F2.dat, which the new database would replace; use --force to "
                               "replace it\n";
+    // A source without some of the price files its MASTER lists: every one
+    // is named before anything is written.
+    WriteSample(Folder("holes"));
+    for (const char* Name : {"F1.dat", "F3.dat", "F4.dat"}) std::filesystem::remove(Folder("holes/") + Name);
+    const std::string Holes = Folder("holes") + PathDelim;
+    const auto Missing = [&](const std::string& Target) {
+        return "metastock: Cannot copy " + Folder("holes") + ": the price files " + Holes + "F1.dat (ACM), " +
+               Holes + "F3.dat (SIX) and " + Holes + "F4.dat (EMP) that its MASTER lists are missing; " +
+               Target + " is untouched\n";
+    };
     const TCase Cases[] = {
         {{"copy", Folder("src"), Folder("src")}, Folder("src"), Same},
         {{"copy", Folder("src"), Folder("src/")}, Folder("src"), Same},
@@ -291,6 +304,8 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
          Folder("new"),
          "metastock: " + Folder("bad.csv") +
              ":3:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n"},
+        {{"copy", Folder("holes"), Folder("old"), "--force"}, Folder("old"), Missing(Folder("old"))},
+        {{"copy", Folder("holes"), Folder("new")}, Folder("new"), Missing(Folder("new"))},
     };
     for (const TCase& Case : Cases) {
         if (NoLinks && Case.Args[2] == Folder("link")) continue;
@@ -468,24 +483,28 @@ TEST_F(CliTest, ReadersRefuseWhatIsNoRegularFile) {
 }
 #endif
 
-// An empty folder argument, as an unset shell variable gives, is wrong usage,
-// not the root folder.
+// An empty folder or file argument, as an unset shell variable gives, is
+// wrong usage, not the root folder nor standard output.
 TEST_F(CliTest, EmptyFolderArgumentsAreWrongUsage) {
     WriteSample(Folder("db"));
-    const std::vector<std::string> Commands[] = {
-        {"list", ""},
-        {"rates", "", "ACM"},
-        {"check", ""},
-        {"to-csv", ""},
-        {"copy", "", "dst"},
-        {"copy", Folder("db"), ""},
-        {"from-csv", Folder("db/MASTER"), ""},
+    const std::pair<std::vector<std::string>, const char*> Commands[] = {
+        {{"list", ""}, "a folder name is empty"},
+        {{"rates", "", "ACM"}, "a folder name is empty"},
+        {{"check", ""}, "a folder name is empty"},
+        {{"to-csv", ""}, "a folder name is empty"},
+        {{"copy", "", "dst"}, "a folder name is empty"},
+        {{"copy", Folder("db"), ""}, "a folder name is empty"},
+        {{"from-csv", Folder("db/MASTER"), ""}, "a folder name is empty"},
+        {{"to-csv", Folder("db"), "-o", ""}, "a file name is empty"},
+        {{"from-csv", "", Folder("new")}, "a file name is empty"},
     };
-    for (const auto& Args : Commands) {
+    for (const auto& [Args, Message] : Commands) {
         const auto Result = RunTool(Args);
-        EXPECT_EQ(Result.Status, 2) << Args[0];
-        EXPECT_NE(Result.Err.find("a folder name is empty"), std::string::npos) << Result.Err;
+        EXPECT_EQ(Result.Status, 2) << ::testing::PrintToString(Args);
+        EXPECT_NE(Result.Err.find(Message), std::string::npos) << Result.Err;
+        EXPECT_EQ(Result.Out, "") << ::testing::PrintToString(Args);
     }
+    EXPECT_FALSE(std::filesystem::exists(Folder("new")));
 }
 
 // -o FILE replaces what FILE names and nothing else: a symbolic link's
@@ -541,10 +560,11 @@ TEST_F(CliTest, ToCsvRefusesToWriteOverTheDatabaseItReads) {
     const auto Before = Snapshot(Folder("db"));
     const std::string Db = Folder("db");
     const std::pair<std::string, std::string> Cases[] = {
-        {Db + "/MASTER", "MASTER"},       {Db + "/F1.dat", "F1.dat"},
-        {Db + "/../db/f3.DAT", "f3.DAT"},  // the folder by another path, the name in another case
-        {Db + "/EMASTER", "EMASTER"},      // not there yet, but a file of a database
-        {Folder("linked.csv"), "F2.dat"},  // the same file under another name
+        {Db + "/MASTER", "MASTER"},         {Db + "/F1.dat", "F1.dat"},
+        {Db + "/../db/f3.DAT", "f3.DAT"},    // the folder by another path, the name in another case
+        {Db + "/EMASTER", "EMASTER"},        // not there yet, but a file of a database
+        {Db + "/F65535.mwd", "F65535.mwd"},  // the largest number of a price file
+        {Folder("linked.csv"), "F2.dat"},    // the same file under another name
     };
     for (const auto& [Output, Name] : Cases) {
         const auto Result = RunTool({"to-csv", Db, "-o", Output});
@@ -553,8 +573,50 @@ TEST_F(CliTest, ToCsvRefusesToWriteOverTheDatabaseItReads) {
                                   " of the database " + Db + " being read\n");
         EXPECT_EQ(Snapshot(Folder("db")), Before) << Output;
     }
-    EXPECT_EQ(RunTool({"to-csv", Db, "-o", Folder("db/prices.csv")}).Status, 0);  // any other name is fine
+    // Any other name is fine, also when the table is written there again:
+    // a number with leading zeros or beyond 65535 names no price file.
+    for (const char* Name : {"prices.csv", "prices.csv", "f0001.dat", "F65536.MWD", "F1.dat.csv"}) {
+        const auto Result = RunTool({"to-csv", Db, "-o", Folder("db/") + Name});
+        EXPECT_EQ(Result.Status, 0) << Name << ": " << Result.Err;
+        EXPECT_EQ(ReadText(Folder("db/") + Name), kSampleCsv) << Name;
+    }
 }
+
+#ifndef _WIN32
+// A file of the database that the shell opens for the tool (standard output
+// appended to it, a descriptor opened for reading and writing) is refused as
+// a named one is, before a byte is written: the shell's own redirection
+// leaves the file as it was.
+TEST_F(CliTest, ToCsvRefusesDescriptorsOnTheDatabaseItReads) {
+    namespace fs = std::filesystem;
+    WriteSample(Folder("db"));
+    fs::create_hard_link(Folder("db/F4.dat"), Folder("linked.csv"));
+    const auto Before = Snapshot(Folder("db"));
+    const std::string Tool = METASTOCK_BINARY, Db = Folder("db");
+    struct TCase {
+        std::string Redirection;  // what follows `metastock to-csv DB`
+        std::string Output;       // as the message names it
+        std::string File;
+    };
+    const TCase Cases[] = {
+        {" >> " + Db + "/F1.dat", "standard output", "F1.dat"},
+        {" -o - >> " + Db + "/MASTER", "standard output", "MASTER"},
+        {" -o /dev/stdout >> " + Db + "/F2.dat", "/dev/stdout", "F2.dat"},
+        {" -o /dev/fd/3 3<> " + Db + "/MASTER", "/dev/fd/3", "MASTER"},
+        {" -o /proc/self/fd/4 4<> " + Db + "/F3.dat", "/proc/self/fd/4", "F3.dat"},
+        {" >> " + Folder("linked.csv"), "standard output", "F4.dat"},
+    };
+    for (const TCase& Case : Cases) {
+        const std::string Command = Tool + " to-csv " + Db + Case.Redirection + " 2> " + Folder("err.txt");
+        const int Status = std::system(Command.c_str());
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 1) << Command;
+        EXPECT_EQ(ReadText(Folder("err.txt")), "metastock: Cannot write the table to " + Case.Output +
+                                                   ": it is " + Case.File + " of the database " + Db +
+                                                   " being read\n");
+        EXPECT_EQ(Snapshot(Db), Before) << Command;
+    }
+}
+#endif
 
 #ifndef _WIN32
 // Names of open descriptors are written as they are; a link to a file that
@@ -733,6 +795,7 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
         std::vector<std::string> Options;
         std::string Listing;  // symbol and fields of every security
         std::string Prices;   // to-csv afterwards
+        std::string Err = "";
     };
     const TCase Cases[] = {
         // Another column order, no open column, both date forms, CR LF line
@@ -767,6 +830,29 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
          "A,,2005-03-15,3,1,1,1,1,,6,1\n"
          "B,,2005-03-15,-1,1,1,1,1,,6,2\n"},
+        // An open interest in any row makes 7 fields too; one that a count
+        // given leaves out is said, and so are dates that go back.
+        {"symbol,name,date,high,low,close,volume,open_interest\n"
+         "A,,2005-03-15,1,1,1,1,5000\n"
+         "B,,2005-03-16,1,1,1,1,\n"
+         "B,,2005-03-15,1,1,1,1,\n",
+         {},
+         "A 7\nB 5\n",
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
+         "A,,2005-03-15,-1,1,1,1,1,5000,7,1\n"
+         "B,,2005-03-16,,1,1,1,1,,5,2\n"
+         "B,,2005-03-15,,1,1,1,1,,5,2\n",
+         "metastock: warning: IN:4: 'B' has a row out of date order on this line (2005-03-15 after "
+         "2005-03-16); the price file keeps the rows' order\n"},
+        {"symbol,name,date,high,low,close,volume,open_interest\n"
+         "A,,2005-03-15,1,1,1,1,5000\n",
+         {"--fields", "6"},
+         "A 6\n",
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
+         "A,,2005-03-15,-1,1,1,1,1,,6,1\n",
+         "metastock: warning: IN:2: 1 open interest is left out on this line: 5 or 6 fields hold "
+         "no "
+         "open interest (7 fields keep it)\n"},
     };
     int Number = 0;
     for (const TCase& Case : Cases) {
@@ -777,6 +863,9 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
         Args.insert(Args.end(), Case.Options.begin(), Case.Options.end());
         const auto Built = RunTool(Args);
         ASSERT_EQ(Built.Status, 0) << Built.Err;
+        std::string Err = Case.Err;
+        if (const size_t In = Err.find("IN:"); In != std::string::npos) Err.replace(In, 2, Csv);
+        EXPECT_EQ(Built.Err, Err) << Number;
         TMetastockImport Import;
         Import.SetDirectory(Db);
         Import.ReadSymbols();
@@ -910,6 +999,16 @@ TEST_F(CliTest, MessagesSayWhatIsWrongAndWhatToDo) {
         {{"copy", Folder("db"), Folder("afile")},
          1,
          "metastock: Cannot write a database into " + Folder("afile") + ": it is not a folder\n"},
+        {{"recover", Folder("afile")},
+         1,
+         "metastock: Cannot recover " + Folder("afile") + ": it is not a folder\n"},
+        {{"recover", Folder("afile/")},
+         1,
+         "metastock: Cannot recover " + Folder("afile/") + ": it is not a folder\n"},
+        {{"rates", Folder("db"), ""},
+         1,
+         "metastock: Can not find symbol file: no security with an empty symbol in " +
+             IncludeTrailingPathDelimiter(Folder("db")) + "MASTER\n"},
         {{"from-csv", Folder("empty.csv"), Folder("new")},
          1,
          "metastock: " + Folder("empty.csv") + " is empty: a price table begins with the header row " +

@@ -174,11 +174,19 @@ TEST(ToolLocks, AFolderBeingWrittenIsNeitherReadNorWritten) {
     testsupport::TempDir Dir;
     const std::string Source = Dir.File("src"), Copy = Dir.File("copy");
     WriteDatabase(Source + "/", 3, 100, 1);
-    const std::string Writing =
-        "metastock: Cannot read folder " + Source + ": another program is writing it\n";
-    {
-        // As a replacement of Source holds it.
+    // As a replacement of Source holds it, with its new folder inside; and
+    // as any program that may read the folder can hold its lock, which
+    // tells nothing of what that program does.
+    const std::string NewFolder = Source + "/" + TDatabaseLock::WriterFolderPrefix + "abcdefghijkl";
+    for (const bool Replacement : {true, false}) {
+        SCOPED_TRACE(Replacement ? "a replacement" : "the folder's lock alone");
+        const std::string Refused =
+            "metastock: Cannot read folder " + Source +
+            (Replacement ? ": another program is writing it\n"
+                         : ": it is locked by another program (reading or writing it)\n");
         const TDatabaseLock Writer(Source, TDatabaseLock::dlWrite);
+        if (Replacement) fs::create_directory(NewFolder);
+        const TFolderLock Run(NewFolder);
         for (const std::vector<std::string>& Args :
              std::vector<std::vector<std::string>>{{"copy", Source, Copy},
                                                    {"list", Source},
@@ -187,10 +195,11 @@ TEST(ToolLocks, AFolderBeingWrittenIsNeitherReadNorWritten) {
                                                    {"check", Source}}) {
             const clitest::TResult Result = clitest::RunTool(Args);
             EXPECT_EQ(Result.Status, 1) << Args[0];
-            EXPECT_EQ(Result.Err, Writing) << Args[0];
+            EXPECT_EQ(Result.Err, Refused) << Args[0];
             EXPECT_EQ(Result.Out, "") << Args[0];
         }
         EXPECT_FALSE(fs::exists(Copy));
+        fs::remove(NewFolder);
     }
     {
         // Readers share; a writer waits for none of them and is refused.

@@ -36,13 +36,16 @@ struct FaultCase {
     int FieldCount;
     std::vector<int> Rates;  // every security has a price, so that CSV holds it
     rlim_t Limit;
-    const char* File;     // the file the error names
-    const char* CsvFile;  // the file from-csv's error names: it reads all rows into a scratch file first
+    const char* File;  // the file the error names
+    // The file from-csv's error names; none where the scratch file of its
+    // rows fails, which it fills first and which the user never sees: the
+    // error names the target then.
+    const char* CsvFile;
 };
 
 const FaultCase kCases[] = {
-    {"first price file", 7, {10, 5000, 1}, 200, "F1.dat", ".metastock-scratch"},
-    {"later price file", 7, {10, 5000, 1}, 100000, "F2.dat", ".metastock-scratch"},
+    {"first price file", 7, {10, 5000, 1}, 200, "F1.dat", nullptr},
+    {"later price file", 7, {10, 5000, 1}, 100000, "F2.dat", nullptr},
     {"MASTER header", 5, {1, 1, 1}, 45, "MASTER", "MASTER"},  // price files of 40 bytes
     {"MASTER record", 5, {1, 1, 1}, 100, "MASTER", "MASTER"},
 };
@@ -76,10 +79,17 @@ void CheckCommand(const FaultCase& C, const char* File, const std::vector<std::s
         },
         C.Limit);
     EXPECT_EQ(Binary.substr(0, 3), "1||") << Binary;
-    // The file is named where it was written, in the temporary folder.
-    const std::string Message = "metastock: Cannot write to file " + Target + ".metastock-new-";
-    EXPECT_NE(Binary.find(Message), std::string::npos) << Binary;
-    EXPECT_NE(Binary.find(std::string("/") + File + ": File too large"), std::string::npos) << Binary;
+    if (File) {
+        // The file is named where it was written, in the temporary folder.
+        const std::string Message = "metastock: Cannot write to file " + Target + ".metastock-new-";
+        EXPECT_NE(Binary.find(Message), std::string::npos) << Binary;
+        EXPECT_NE(Binary.find(std::string("/") + File + ": File too large"), std::string::npos) << Binary;
+    } else {
+        EXPECT_NE(Binary.find("metastock: Cannot write into folder " + Target + ": File too large; " +
+                              Target + " is as it was\r\n"),
+                  std::string::npos)
+            << Binary;
+    }
     EXPECT_EQ(clitest::Snapshot(Target), Before);
 
     const std::string InProcessReport = InChildProcess(

@@ -270,6 +270,83 @@ TEST(PriceCsvTest, SecuritiesInOrderOfFirstRowWithTheirFieldCounts) {
     EXPECT_EQ(Rows[1].Open, -1.0);
 }
 
+// Without a count given, an open price or an open interest in any row makes
+// 7 fields; a count given, by --fields or the fields column, leaves out the
+// values it has no place for, all of them said in one warning.
+TEST(PriceCsvTest, FieldCountsAndTheValuesTheyLeaveOut) {
+    const std::string Header = "symbol,name,date,open,high,low,close,volume,open_interest,fields\n";
+    struct TCase {
+        std::string Rows;
+        int FieldCount;           // --fields, 0 without
+        std::string FieldCounts;  // of each security, in order
+        std::vector<std::string> Warnings;
+    };
+    const TCase Cases[] = {
+        {"A,,2005-03-15,,1,1,1,1,,\n"
+         "B,,2005-03-15,,1,1,1,1,9,\n"
+         "C,,2005-03-15,2,1,1,1,1,,\n",
+         0,
+         "577",
+         {}},
+        {"A,,2005-03-15,2,1,1,1,1,9,\n"
+         "A,,2005-03-16,2,1,1,1,1,9,\n"
+         "B,,2005-03-15,,1,1,1,1,9,\n",
+         5,
+         "55",
+         {"in.csv:2: 2 open prices and 3 open interests are left out, the first on this line: 5 fields hold "
+          "no open price, 5 or 6 no open interest (7 fields keep them)"}},
+        {"A,,2005-03-15,2,1,1,1,1,,\n"
+         "A,,2005-03-16,2,1,1,1,1,9,\n",
+         6,
+         "6",
+         {"in.csv:3: 1 open interest is left out on this line: 5 or 6 fields hold no open "
+          "interest "
+          "(7 fields keep it)"}},
+        {"A,,2005-03-15,2,1,1,1,1,9,\n", 7, "7", {}},
+        // The column's count may come after the rows it leaves values out
+        // of; the first line is the first among all securities.
+        {"A,,2005-03-15,,1,1,1,1,,6\n"
+         "B,,2005-03-15,2,1,1,1,1,,\n"
+         "A,,2005-03-16,,1,1,1,1,9,\n"
+         "B,,2005-03-16,,1,1,1,1,,5\n",
+         0,
+         "65",
+         {"in.csv:3: 1 open price and 1 open interest are left out, the first on this line: 5 fields hold no "
+          "open price, 5 or 6 no open interest (7 fields keep them)"}},
+    };
+    for (const TCase& Case : Cases) {
+        const TPriceCsv Csv = Read(Header + Case.Rows, Case.FieldCount);
+        std::string FieldCounts;
+        for (const TCsvSecurity& Security : Csv.Securities)
+            FieldCounts += std::to_string(Security.FieldCount);
+        EXPECT_EQ(FieldCounts, Case.FieldCounts) << Case.Rows;
+        EXPECT_EQ(Csv.Warnings, Case.Warnings) << Case.Rows;
+    }
+}
+
+// Dates that go back or repeat within a security are said once for it,
+// naming its first such line; a date that did not decode (1899-12-30) is
+// left aside, as check leaves it, and other securities' rows in between
+// do not count.
+TEST(PriceCsvTest, WarnsOfDatesOutOfOrderWithinASecurity) {
+    const std::pair<std::string, std::vector<std::string>> Cases[] = {
+        {"A,,2005-03-15,1,1,1,1,1\nB,,2005-03-14,1,1,1,1,1\nA,,2005-03-16,1,1,1,1,1\n"
+         "A,,1899-12-30,1,1,1,1,1\nA,,2005-03-17,1,1,1,1,1\n",
+         {}},
+        {"A,,2005-03-15,1,1,1,1,1\nA,,2005-03-14,1,1,1,1,1\n",
+         {"in.csv:3: 'A' has a row out of date order on this line (2005-03-14 after 2005-03-15); the price "
+          "file keeps the rows' order"}},
+        {"A,,2005-03-15,1,1,1,1,1\nB,,2005-03-15,1,1,1,1,1\nA,,2005-03-15,1,1,1,1,1\n"
+         "A,,2005-03-01,1,1,1,1,1\nB,,2005-03-15,1,1,1,1,1\n",
+         {"in.csv:4: 'A' has 2 rows out of date order, the first on this line (2005-03-15 again); the price "
+          "file keeps the rows' order",
+          "in.csv:6: 'B' has a row out of date order on this line (2005-03-15 again); the price file keeps "
+          "the "
+          "rows' order"}},
+    };
+    for (const auto& [Rows, Warnings] : Cases) EXPECT_EQ(Read(kHeader + Rows).Warnings, Warnings) << Rows;
+}
+
 // With an entry column, symbols that read back the same (or are the same)
 // are securities of their own, one to each entry.
 TEST(PriceCsvTest, EntriesKeepSecuritiesOfOneSymbolApart) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "TestSupport.h"
 #include "platform/Classes.h"
@@ -143,10 +144,30 @@ TEST(TDatabaseLock, ReadersShareAndAWriterIsAlone) {
         EXPECT_EQ(Refusal(Read), "not refused");
         EXPECT_EQ(Refusal(Write), "Cannot write into folder " + Folder + ": another program is reading it");
     }
-    {
+    // An exclusive holder may be anyone who can read the folder; it is a
+    // writer of ours only while one holds its new folder inside locked.
+    const std::string Unknown = ": it is locked by another program (reading or writing it)";
+    const std::string Writing = ": another program is writing it";
+    const std::string NewFolder = Folder + "/" + TDatabaseLock::WriterFolderPrefix + "abcdefghijkl";
+    struct TCase {
+        const char* What;
+        bool MakeNewFolder, LockNewFolder;
+        std::string Holder;
+    };
+    const TCase Cases[] = {
+        {"the folder's lock alone", false, false, Unknown},
+        {"a new folder that no run holds, as a stopped run leaves it", true, false, Unknown},
+        {"a new folder that a live run holds", true, true, Writing},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        std::filesystem::remove_all(NewFolder);
+        if (Case.MakeNewFolder) std::filesystem::create_directory(NewFolder);
         TDatabaseLock Writer(Folder, TDatabaseLock::dlWrite);
-        EXPECT_EQ(Refusal(Read), "Cannot read folder " + Folder + ": another program is writing it");
-        EXPECT_EQ(Refusal(Write), "Cannot write into folder " + Folder + ": another program is writing it");
+        std::optional<TFolderLock> Run;
+        if (Case.LockNewFolder) Run.emplace(NewFolder);
+        EXPECT_EQ(Refusal(Read), "Cannot read folder " + Folder + Case.Holder);
+        EXPECT_EQ(Refusal(Write), "Cannot write into folder " + Folder + Case.Holder);
     }
     EXPECT_EQ(Refusal(Write), "not refused");
     // A reader of a folder that is not there goes on, to be told by the open

@@ -295,13 +295,15 @@ def test_nothing_is_replaced_unless_told(tmp_path, export):
 def test_a_folder_that_another_program_writes_is_refused_at_once(tmp_path, export):
     export(tmp_path, [(b"A", b"A", 7, RATES)])
     # The lock a writer of this project holds on the folder: a flock of the
-    # folder itself.
+    # folder itself, which any program that may read the folder can hold, so
+    # that the refusal does not say what that program does.
     held = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    locked = r"it is locked by another program \(reading or writing it\)"
     try:
         fcntl.flock(held, fcntl.LOCK_EX)
-        with pytest.raises(metastock.Error, match=f"Cannot read folder {tmp_path}.*another program is writing it"):
+        with pytest.raises(metastock.Error, match=f"Cannot read folder {tmp_path}: {locked}"):
             metastock.read_prices(tmp_path, "A")
-        with pytest.raises(metastock.Error, match="another program is writing it"):
+        with pytest.raises(metastock.Error, match=f"Cannot write into folder {tmp_path}: {locked}"):
             metastock.write_database(tmp_path, [security()], overwrite=True)
         fcntl.flock(held, fcntl.LOCK_SH)
         metastock.read_prices(tmp_path, "A")  # readers share
