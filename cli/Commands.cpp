@@ -403,27 +403,6 @@ fs::path FinalTarget(fs::path Path) {
     return Path;
 }
 
-// The largest number of a price file's name: file numbers beyond MASTER's
-// one byte (F<n>.MWD) are counted in 16 bits.
-constexpr int kMaxPriceFileNumber = 65535;
-
-// Whether Name, a file name without its folder, is one of the files of a
-// database, in any letter case: MASTER, EMASTER, XMASTER, or a price file
-// F<n>.dat or F<n>.MWD whose number is written as a file number is, without
-// leading zeros, from 1 to 65535. f0001.dat is no price file: no database
-// reads it.
-bool IsDatabaseFileName(std::string Name) {
-    std::transform(Name.begin(), Name.end(), Name.begin(),
-                   [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; });
-    if (Name == "MASTER" || Name == "EMASTER" || Name == "XMASTER") return true;
-    if (Name.size() < 6 || Name[0] != 'F' || !(Name.ends_with(".DAT") || Name.ends_with(".MWD")))
-        return false;
-    const std::string Number = Name.substr(1, Name.size() - 5);
-    return Number.size() <= 5 && Number[0] != '0' &&
-           Number.find_first_not_of("0123456789") == std::string::npos &&
-           std::stoi(Number) <= kMaxPriceFileNumber;
-}
-
 // The name of the file of the database in Folder that Same takes for the
 // output's file, or empty: only the database's own files count, so that a
 // table may be written, and written again, beside them.
@@ -431,7 +410,7 @@ std::string DatabaseFileThatIs(const fs::path& Folder, const std::function<bool(
     std::error_code Error;
     for (const fs::directory_entry& Entry : fs::directory_iterator(Folder, Error)) {
         const std::string Name = TextOfPath(Entry.path().filename());
-        if (IsDatabaseFileName(Name) && Same(Entry.path())) return Name;
+        if (ParseDatabaseFileName(Name) && Same(Entry.path())) return Name;
     }
     return {};
 }
@@ -448,7 +427,7 @@ std::string DatabaseFileThatIs(const fs::path& Folder, const std::function<bool(
 void RefuseOutputInDatabase(const fs::path& Output, const std::string& OutputFile,
                             const std::string& Source) {
     const std::string Name = TextOfPath(Output.filename());
-    if (IsDatabaseFileName(Name) &&
+    if (ParseDatabaseFileName(Name) &&
         SameDirectory(Output.parent_path().empty() ? std::string(".") : TextOfPath(Output.parent_path()),
                       Source))
         RefuseOutput(OutputFile, Name, Source);

@@ -192,13 +192,9 @@ std::string SecuritiesBeyondMaster(const std::string& Directory) {
     int64_t PriceFiles = 0;
     std::error_code Error;
     for (const auto& Entry : std::filesystem::directory_iterator(PathOfText(Folder), Error)) {
-        std::string Name = TextOfPath(Entry.path().filename());
-        std::transform(Name.begin(), Name.end(), Name.begin(),
-                       [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; });
-        if (Name == "XMASTER") XMaster = true;
-        const bool Numbered = Name.size() > 5 && Name[0] == 'F' && Name.ends_with(".MWD") &&
-                              Name.find_first_not_of("0123456789", 1) == Name.size() - 4;
-        if (Numbered) ++PriceFiles;
+        const auto File = ParseDatabaseFileName(TextOfPath(Entry.path().filename()));
+        if (File && File->Kind == TDatabaseFileKind::XMaster) XMaster = true;
+        if (File && File->Kind == TDatabaseFileKind::MwdPriceFile) ++PriceFiles;
     }
     if (!XMaster && PriceFiles == 0) return {};
     const std::string Files = PriceFiles == 0   ? std::string()

@@ -43,9 +43,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Classes.h"
+
 namespace metastock::replacement {
 
-inline constexpr const char* NewPrefix = ".metastock-new-";
+// The lock of a database folder tells a live writer by its new folder.
+inline constexpr const char* NewPrefix = TDatabaseLock::WriterFolderPrefix;
 inline constexpr const char* BackupPrefix = ".metastock-old-";
 inline constexpr const char* KeptPrefix = ".metastock-kept-";
 inline constexpr const char* MarkFile = ".metastock-folder";
