@@ -84,8 +84,9 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
             try {
                 if (!MakeOurFolder(Run.New())) continue;
             } catch (const EStreamError& Error) {
-                throw EWriteError("Cannot write into folder " + FName + ": " + ReasonText(Error), FName,
-                                  Error.ErrorCode());
+                throw EWriteError("Cannot write into folder " + FName + ": " + ReasonText(Error) + "; " +
+                                      FName + " is as it was",
+                                  FName, Error.ErrorCode());
             }
             FRun = Run;
             FDirectory = Run.New() + PathDelim;
@@ -148,7 +149,9 @@ void TDatabaseReplacement::MakeTarget() {
             FCreatedFolders.push_back(*Folder);
         else if (Error) {
             Discard();
-            throw EFCreateError(TextOfPath(*Folder), ReasonOf(Error));
+            const TSystemReason Reason = ReasonOf(Error);
+            throw EWriteError("Cannot create folder " + TextOfPath(*Folder) + ": " + Reason.Text,
+                              TextOfPath(*Folder), Reason.Code);
         }
     }
 }
@@ -331,7 +334,13 @@ void TDatabaseReplacement::MoveIn(TMoves& Moves) {
 // first, so that a run stopped on its way back undoes too. Raises the
 // failure, saying whether the folder is as it was.
 void TDatabaseReplacement::RollBack(TMoves& Moves, const std::exception& Failure) {
-    std::string Message = MessageWithReason(Failure);
+    // A file of ours that fails (the plan, a mark) means nothing to the
+    // user: the folder written into is named.
+    const auto* Stream = dynamic_cast<const EStreamError*>(&Failure);
+    const std::string Failed = Stream ? TextOfPath(PathOfText(Stream->FileName()).filename()) : std::string();
+    std::string Message = Failed == PlanFile || Failed == CompleteFile || Failed == MarkFile
+                              ? "Cannot write into folder " + FName + ": " + ReasonText(*Stream)
+                              : MessageWithReason(Failure);
     try {
         if (EntryExists(FDirectory + CompleteFile)) {
             std::error_code Error;

@@ -27,6 +27,17 @@ TMasterRecords ReadMasterRecords(TFileStream& Master) {
     return Read;
 }
 
+namespace {
+
+// A folder as the user typed it, before the delimiter that the components
+// add: "db/." for "db/./", "db" for "db/", "/" for "/".
+std::string Typed(const std::string& Directory) {
+    return Directory.size() > 1 && Directory.back() == PathDelim ? Directory.substr(0, Directory.size() - 1)
+                                                                 : Directory;
+}
+
+}  // namespace
+
 std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory) {
     try {
         return std::make_unique<TFileStream>(Directory + MasterFileName, fmOpenRead | fmShareDenyWrite);
@@ -36,7 +47,7 @@ std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory) 
                               {0,
                                "the folder holds a replacement of its database that did not finish; "
                                "`metastock recover " +
-                                   Directory + "` completes or undoes it"});
+                                   Typed(Directory) + "` completes or undoes it"});
         throw;
     }
 }

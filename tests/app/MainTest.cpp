@@ -599,7 +599,7 @@ private slots:
         // A folder below a file, and the file itself as the write folder.
         const std::pair<std::string, std::string> Cases[] = {
             {Target.File("plain.txt/db"),
-             "Cannot create file " + Target.File("plain.txt/db") + ": Not a directory"},
+             "Cannot create folder " + Target.File("plain.txt/db") + ": Not a directory"},
             {Target.File("plain.txt"),
              "Cannot write a database into " + Target.File("plain.txt") + ": it is not a folder"},
         };

@@ -139,8 +139,8 @@ TEST(ToolCrash, AKilledReplacementLeavesTheOldOrTheNewDatabase) {
                 // Readers say what happened and what completes it.
                 const clitest::TResult Listed = clitest::RunTool({"list", Target});
                 EXPECT_EQ(Listed.Status, 1);
-                EXPECT_NE(Listed.Err.find("did not finish; `metastock recover " + Target +
-                                          "` completes or undoes it"),
+                EXPECT_NE(Listed.Err.find("did not finish; `metastock recover " +
+                                          Target.substr(0, Target.size() - 1) + "` completes or undoes it"),
                           std::string::npos)
                     << Listed.Err;
             }
@@ -267,8 +267,11 @@ TEST(ToolRecover, ReadersNameAStoppedReplacementAndRecoverCompletesIt) {
         "Cannot open file " + Target +
         "MASTER: the folder holds a replacement of its database that did not finish; "
         "`metastock recover " +
-        Target + "` completes or undoes it";
+        Target.substr(0, Target.size() - 1) + "` completes or undoes it";
     EXPECT_EQ(clitest::RunTool({"list", Target}).Err, "metastock: " + Interrupted + "\n");
+    // The folder named as the user typed it, not as the reader spelled it.
+    EXPECT_NE(clitest::RunTool({"list", Target + "."}).Err.find("`metastock recover " + Target + ".`"),
+              std::string::npos);
     const clitest::TResult Checked = clitest::RunTool({"check", Target});
     EXPECT_EQ(Checked.Status, 1);
     EXPECT_EQ(Checked.Out, Interrupted + "\n");

@@ -105,7 +105,9 @@ TEST(DatabaseReplacement, AFolderThatTakesNoFilesIsNamed) {
         TDatabaseReplacement Replacement("/proc/self/fdinfo");
         ADD_FAILURE() << "a replacement in /proc";
     } catch (const EWriteError& Error) {
-        EXPECT_STREQ(Error.what(), "Cannot write into folder /proc/self/fdinfo: No such file or directory");
+        EXPECT_STREQ(Error.what(),
+                     "Cannot write into folder /proc/self/fdinfo: No such file or directory; "
+                     "/proc/self/fdinfo is as it was");
     }
 }
 #endif
@@ -474,8 +476,9 @@ TEST(DatabaseReplacement, AStopAtAnyStepLeavesTheOldOrTheNewDatabaseAfterRecover
             } catch (const EFOpenError& E) {
                 // No MASTER: a folder that held none before, or one whose
                 // replacement stopped halfway, which the reader names.
-                Seen = E.Reason().find("`metastock recover " + Target.Path() + "` completes or undoes it") !=
-                               std::string::npos
+                Seen = E.Reason().find("`metastock recover " +
+                                       Target.Path().substr(0, Target.Path().size() - 1) +
+                                       "` completes or undoes it") != std::string::npos
                            ? "interrupted"
                            : "no database";
                 EXPECT_TRUE(Seen == "interrupted" || Old.count("MASTER") == 0) << E.Reason();
