@@ -3,6 +3,9 @@
 // folders deleted by hand, and failures at each step of the recovery itself.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -445,6 +448,49 @@ TEST(Recovery, AFailureAtAnyStepOfARecoveryTakesBackItsMoves) {
         for (const std::string& Step : Failed) Steps += (Steps.empty() ? "" : ", ") + Step;
         std::cout << "stopped at " << Case.Stop << ", recovery failed in turn at: " << Steps << std::endl;
     }
+}
+
+// Sets or clears the immutable flag of a file; false where the file system
+// or the user cannot.
+bool SetImmutable(const std::string& Path, bool On) {
+    const int Fd = open(Path.c_str(), O_RDONLY);
+    int Flags = 0;
+    const bool Done = Fd >= 0 && ioctl(Fd, FS_IOC_GETFLAGS, &Flags) == 0 &&
+                      (Flags = On ? Flags | FS_IMMUTABLE_FL : Flags & ~FS_IMMUTABLE_FL,
+                       ioctl(Fd, FS_IOC_SETFLAGS, &Flags) == 0);
+    if (Fd >= 0) close(Fd);
+    return Done;
+}
+
+// A file the system will not move, found only when the move is tried: the
+// recovery takes back what it moved and says so.
+TEST(Recovery, AFileTheSystemWillNotMoveLeavesTheFolderAsItWasBeforeTheRecovery) {
+    std::map<std::string, std::string> Old, New;
+    OldAndNew(Old, New);
+    TempDir Target;
+    OldDatabase(Target.Path());
+    std::string Step;
+    for (int K = 1; Step != "move aside F2.dat"; ++K) {
+        fs::remove_all(Target.Path());
+        fs::create_directory(Target.Path());
+        OldDatabase(Target.Path());
+        ASSERT_TRUE(StopAt(Target.Path(), K, Step));
+    }
+    if (!SetImmutable(Target.File("F2.dat"), true)) GTEST_SKIP() << "no immutable files here";
+    const auto Before = Tree(Target.Path());
+    try {
+        RecoverDatabase(Target.Path());
+        ADD_FAILURE() << "recovered";
+    } catch (const Exception& E) {
+        const std::string Message = E.what();
+        EXPECT_NE(Message.find("Cannot move file " + Target.File("F2.dat")), std::string::npos) << Message;
+        EXPECT_NE(Message.find(Target.Path() + " is as it was before the recovery"), std::string::npos)
+            << Message;
+    }
+    SetImmutable(Target.File("F2.dat"), false);
+    EXPECT_EQ(Tree(Target.Path()), Before);
+    RecoverDatabase(Target.Path());
+    EXPECT_EQ(Tree(Target.Path()), New);
 }
 
 // In a shared sticky folder, another user plants a replacement that names
