@@ -24,6 +24,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "metastock/Export.h"
+#include "metastock/ReplacementFolders.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
@@ -144,6 +146,26 @@ std::map<std::string, std::string> FolderContents(const std::string& Folder) {
                                                               : "<not a regular file>";
     }
     return Entries;
+}
+
+void WriteSmallDatabase(const std::string& Folder, int Count, bool EMaster, double Price) {
+    metastock::TMetastockExport Export;
+    Export.SetDirectory(Folder);
+    Export.SetWriteEMASTER(EMaster);
+    for (int I = 0; I < Count; ++I) {
+        Export.AddSymbol("NAME", "S" + std::to_string(I), 5);
+        Export.AddRate(metastock::EncodeDate(2005, 3, 15), 0, Price, Price, Price, 100);
+    }
+    Export.CloseSymbol();
+    Export.WriteMaster();
+}
+
+TStepHook::TStepHook(std::function<void(const std::string&)> Hook) {
+    metastock::testing::SetReplacementStepHook(std::move(Hook));
+}
+
+TStepHook::~TStepHook() {
+    metastock::testing::SetReplacementStepHook(nullptr);
 }
 
 Bytes ReadFile(const std::string& Path) {

@@ -50,6 +50,18 @@ Bytes Word(uint32_t Value);
 // as the file stream reports it.
 std::string MissingFileReason();
 
+// A database written by the export component: Count securities of 5 fields
+// with one rate each, all at Price, with EMASTER when EMaster.
+void WriteSmallDatabase(const std::string& Folder, int Count, bool EMaster, double Price);
+
+// Sets the hook of the steps of a replacement for the life of the object.
+struct TStepHook {
+    explicit TStepHook(std::function<void(const std::string&)> Hook);
+    ~TStepHook();
+    TStepHook(const TStepHook&) = delete;
+    TStepHook& operator=(const TStepHook&) = delete;
+};
+
 // Makes a symbolic link at Link to Target; false where the system cannot
 // (Wine, and Windows without the right to make links).
 bool MakeSymlink(const std::string& Target, const std::string& Link);

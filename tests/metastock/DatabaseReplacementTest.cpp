@@ -27,43 +27,33 @@ using testsupport::WriteFile;
 
 using testsupport::FolderContents;
 
-// A database of Count securities with one rate each.
-void WriteDatabase(const std::string& Folder, int Count, bool EMaster, double Price) {
-    TMetastockExport Export;
-    Export.SetDirectory(Folder);
-    Export.SetWriteEMASTER(EMaster);
-    for (int I = 0; I < Count; ++I) {
-        Export.AddSymbol("NAME", "S" + IntToStr(I), 5);
-        Export.AddRate(EncodeDate(2005, 3, 15), 0, Price, Price, Price, 100);
-    }
-    Export.CloseSymbol();
-    Export.WriteMaster();
-}
+using testsupport::TStepHook;
+using testsupport::WriteSmallDatabase;
 
 TEST(DatabaseReplacement, CommitReplacesTheOldDatabaseAndLeavesOtherFiles) {
     TempDir Target, Expected;
-    WriteDatabase(Target.Path(), 4, true, 1.0);
+    WriteSmallDatabase(Target.Path(), 4, true, 1.0);
     WriteFile(Target.File("notes.txt"), {'m', 'e'});
     WriteFile(Target.File("F7.dat"), {'x'});  // not listed by the old MASTER
-    WriteDatabase(Expected.Path(), 2, false, 2.0);
+    WriteSmallDatabase(Expected.Path(), 2, false, 2.0);
     auto Want = FolderContents(Expected.Path());
     Want["notes.txt"] = "me";
     Want["F7.dat"] = "x";
 
     TDatabaseReplacement Replacement(Target.Path());
     ASSERT_EQ(Replacement.Directory().rfind(Target.Path() + ".metastock-new-", 0), 0u);
-    WriteDatabase(Replacement.Directory(), 2, false, 2.0);
+    WriteSmallDatabase(Replacement.Directory(), 2, false, 2.0);
     Replacement.Commit(true);
     EXPECT_EQ(FolderContents(Target.Path()), Want);
 }
 
 TEST(DatabaseReplacement, WithoutCommitTheTargetStaysAsItWas) {
     TempDir Target;
-    WriteDatabase(Target.Path(), 2, true, 1.0);
+    WriteSmallDatabase(Target.Path(), 2, true, 1.0);
     const auto Before = FolderContents(Target.Path());
     {
         TDatabaseReplacement Replacement(Target.Path());
-        WriteDatabase(Replacement.Directory(), 3, false, 2.0);
+        WriteSmallDatabase(Replacement.Directory(), 3, false, 2.0);
     }
     EXPECT_EQ(FolderContents(Target.Path()), Before);
 
@@ -81,12 +71,12 @@ TEST(DatabaseReplacement, WithoutCommitTheTargetStaysAsItWas) {
 // flushed leaves the folder as it was, and hears of every file before.
 TEST(DatabaseReplacement, AnAbortWhileFlushingLeavesTheFolderAsItWas) {
     TempDir Target;
-    WriteDatabase(Target.Path(), 2, true, 1.0);
+    WriteSmallDatabase(Target.Path(), 2, true, 1.0);
     const auto Before = FolderContents(Target.Path());
     std::vector<std::pair<int, int>> Heard;
     {
         TDatabaseReplacement Replacement(Target.Path());
-        WriteDatabase(Replacement.Directory(), 3, false, 2.0);
+        WriteSmallDatabase(Replacement.Directory(), 3, false, 2.0);
         Replacement.SetOnFlush([&Heard](int Done, int Total) {
             Heard.emplace_back(Done, Total);
             if (Done == 2) throw EAbort();
@@ -114,13 +104,13 @@ TEST(DatabaseReplacement, AFolderThatTakesNoFilesIsNamed) {
 
 TEST(DatabaseReplacement, CommitReplacesLinksWithoutWritingThroughThem) {
     TempDir Target, Other;
-    WriteDatabase(Other.Path(), 2, false, 1.0);
+    WriteSmallDatabase(Other.Path(), 2, false, 1.0);
     const auto Untouched = FolderContents(Other.Path());
     fs::create_hard_link(Other.File("MASTER"), Target.File("MASTER"));
     const bool Linked = testsupport::MakeSymlink(Other.File("F1.dat"), Target.File("F1.dat"));
 
     TDatabaseReplacement Replacement(Target.Path());
-    WriteDatabase(Replacement.Directory(), 1, false, 2.0);
+    WriteSmallDatabase(Replacement.Directory(), 1, false, 2.0);
     Replacement.Commit(true);
     EXPECT_EQ(FolderContents(Other.Path()), Untouched);
     if (Linked) {
@@ -148,10 +138,10 @@ TEST(DatabaseReplacement, RefusesToReplaceAFileOfTheSource) {
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.What);
         TempDir Source, Target;
-        WriteDatabase(Source.Path(), 2, false, 1.0);
+        WriteSmallDatabase(Source.Path(), 2, false, 1.0);
         if (!Case.Link(Source.File(Case.Name), Target.File(Case.Name))) continue;
         TDatabaseReplacement Replacement(Target.Path());
-        WriteDatabase(Replacement.Directory(), 2, false, 2.0);
+        WriteSmallDatabase(Replacement.Directory(), 2, false, 2.0);
         try {
             Replacement.RefuseSharingFilesWith(Source.Path());
             ADD_FAILURE() << "no refusal";
@@ -162,10 +152,10 @@ TEST(DatabaseReplacement, RefusesToReplaceAFileOfTheSource) {
         }
     }
     TempDir Source, Target;
-    WriteDatabase(Source.Path(), 2, false, 1.0);
-    WriteDatabase(Target.Path(), 2, false, 1.0);
+    WriteSmallDatabase(Source.Path(), 2, false, 1.0);
+    WriteSmallDatabase(Target.Path(), 2, false, 1.0);
     TDatabaseReplacement Replacement(Target.Path());
-    WriteDatabase(Replacement.Directory(), 2, false, 1.0);
+    WriteSmallDatabase(Replacement.Directory(), 2, false, 1.0);
     EXPECT_NO_THROW(Replacement.RefuseSharingFilesWith(Source.Path()));
 }
 
@@ -193,20 +183,20 @@ void UserFiles(const std::string& Target) {
 const TScenario Scenarios[] = {
     {"fewer securities over a database with EMASTER",
      [](const std::string& Target) {
-         WriteDatabase(Target, 4, true, 1.0);
+         WriteSmallDatabase(Target, 4, true, 1.0);
          WriteFile(Target + "F7.dat", {'x'});  // listed by no MASTER and not written
          UserFiles(Target);
      },
-     [](const std::string& Folder) { WriteDatabase(Folder, 2, false, 2.0); }},
+     [](const std::string& Folder) { WriteSmallDatabase(Folder, 2, false, 2.0); }},
     {"more securities, over a stray price file",
      [](const std::string& Target) {
-         WriteDatabase(Target, 2, false, 1.0);
+         WriteSmallDatabase(Target, 2, false, 1.0);
          WriteFile(Target + "F3.dat", {'s', 't', 'r', 'a', 'y'});
          UserFiles(Target);
      },
-     [](const std::string& Folder) { WriteDatabase(Folder, 5, true, 2.0); }},
+     [](const std::string& Folder) { WriteSmallDatabase(Folder, 5, true, 2.0); }},
     {"into a folder without a database", [](const std::string& Target) { UserFiles(Target); },
-     [](const std::string& Folder) { WriteDatabase(Folder, 3, false, 2.0); }},
+     [](const std::string& Folder) { WriteSmallDatabase(Folder, 3, false, 2.0); }},
 };
 
 // Every entry of Target and of the user's lookalike folders.
@@ -234,14 +224,6 @@ void OldAndNew(const TScenario& Scenario, std::map<std::string, std::string>& Ol
     New = State(Target.Path());
     ASSERT_NE(Old, New);
 }
-
-// Sets the step hook for the life of the object.
-struct TStepHook {
-    explicit TStepHook(std::function<void(const std::string&)> Hook) {
-        testing::SetReplacementStepHook(std::move(Hook));
-    }
-    ~TStepHook() { testing::SetReplacementStepHook(nullptr); }
-};
 
 TEST(DatabaseReplacement, AFailureAtAnyStepLeavesTheFolderAsItWas) {
     for (const TScenario& Scenario : Scenarios) {
@@ -291,7 +273,7 @@ TEST(DatabaseReplacement, WhatTheTargetHoldsIsRefusedUnlessToldToReplaceIt) {
         const char* Refused;  // the entry named
     };
     const TCase Cases[] = {
-        {"a database", [](const std::string& T) { WriteDatabase(T, 1, false, 1.0); }, "MASTER"},
+        {"a database", [](const std::string& T) { WriteSmallDatabase(T, 1, false, 1.0); }, "MASTER"},
         {"EMASTER alone", [](const std::string& T) { WriteFile(T + "EMASTER", {1}); }, "EMASTER"},
         {"price files of a damaged database", [](const std::string& T) { WriteFile(T + "F2.dat", {1}); },
          "F2.dat"},
@@ -304,7 +286,7 @@ TEST(DatabaseReplacement, WhatTheTargetHoldsIsRefusedUnlessToldToReplaceIt) {
         const std::string Name = Target.File(Case.Refused);
         {
             TDatabaseReplacement Replacement(Target.Path());
-            WriteDatabase(Replacement.Directory(), 3, false, 2.0);
+            WriteSmallDatabase(Replacement.Directory(), 3, false, 2.0);
             try {
                 Replacement.Commit(false);
                 ADD_FAILURE() << "no refusal";
@@ -324,7 +306,7 @@ TEST(DatabaseReplacement, WhatTheTargetHoldsIsRefusedUnlessToldToReplaceIt) {
     TDatabaseReplacement Replacement(Target.Path());
     EXPECT_EQ(Replacement.UnlistedFiles(3), std::vector<std::string>{Target.File("F3.dat")});
     EXPECT_NO_THROW(Replacement.RefuseExisting(2));
-    WriteDatabase(Replacement.Directory(), 3, false, 2.0);
+    WriteSmallDatabase(Replacement.Directory(), 3, false, 2.0);
     EXPECT_EQ(Replacement.Commit(true), std::vector<std::string>{"replaced " + Target.File("F3.dat") +
                                                                  ", which the old MASTER did not list"});
     EXPECT_EQ(ReadFile(Target.File("F9.dat")), testsupport::Bytes{9});
@@ -344,13 +326,13 @@ TEST(DatabaseReplacement, AnEntryThatCannotBeMovedIsRefusedBeforeAnythingMoves) 
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.What);
         TempDir Target;
-        if (std::string(Case.Name) != "MASTER") WriteDatabase(Target.Path(), 3, false, 1.0);
+        if (std::string(Case.Name) != "MASTER") WriteSmallDatabase(Target.Path(), 3, false, 1.0);
         fs::create_directory(Target.File(Case.Name));
         WriteFile(Target.File(Case.Name) + "/inside", {'i'});
         const auto Before = FolderContents(Target.Path());
         {
             TDatabaseReplacement Replacement(Target.Path());
-            WriteDatabase(Replacement.Directory(), 5, true, 2.0);
+            WriteSmallDatabase(Replacement.Directory(), 5, true, 2.0);
             try {
                 Replacement.Commit(true);
                 ADD_FAILURE() << "no refusal";
@@ -369,7 +351,7 @@ TEST(DatabaseReplacement, AnEntryThatCannotBeMovedIsRefusedBeforeAnythingMoves) 
 // Folders of the user's that look alike stay.
 TEST(DatabaseReplacement, HalfMadeFoldersOfStoppedRunsGoAndLookalikesStay) {
     TempDir Target;
-    WriteDatabase(Target.Path(), 2, false, 1.0);
+    WriteSmallDatabase(Target.Path(), 2, false, 1.0);
     fs::create_directory(Target.File(".metastock-new-abcdefghijkl"));
     fs::create_directory(Target.File(".metastock-new-0123456789ab"));
     WriteFile(Target.File(".metastock-new-0123456789ab/.metastock-folder"), {'m', 'e', 't'});
@@ -398,7 +380,7 @@ TEST(DatabaseReplacement, HalfMadeFoldersOfStoppedRunsGoAndLookalikesStay) {
 
 TEST(DatabaseReplacement, LockedFoldersKeepWritersAndReadersApart) {
     TempDir Target;
-    WriteDatabase(Target.Path(), 2, false, 1.0);
+    WriteSmallDatabase(Target.Path(), 2, false, 1.0);
     const auto Before = FolderContents(Target.Path());
     {
         TDatabaseReplacement First(Target.Path());

@@ -27,18 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-// A database of Count securities with one rate each.
-void WriteDatabase(const std::string& Folder, int Count, bool EMaster, double Price) {
-    TMetastockExport Export;
-    Export.SetDirectory(Folder);
-    Export.SetWriteEMASTER(EMaster);
-    for (int I = 0; I < Count; ++I) {
-        Export.AddSymbol("NAME", "S" + IntToStr(I), 5);
-        Export.AddRate(EncodeDate(2005, 3, 15), 0, Price, Price, Price, 100);
-    }
-    Export.CloseSymbol();
-    Export.WriteMaster();
-}
+using testsupport::TStepHook;
+using testsupport::WriteSmallDatabase;
 
 void WriteText(const std::string& Path, const std::string& Text) {
     testsupport::WriteFile(Path, testsupport::Bytes(Text.begin(), Text.end()));
@@ -73,7 +63,7 @@ std::map<std::string, std::string> Outside(const std::map<std::string, std::stri
 
 // A database and the user's own files beside it.
 void UsersFolder(const std::string& Target) {
-    WriteDatabase(Target, 2, false, 1.0);
+    WriteSmallDatabase(Target, 2, false, 1.0);
     WriteText(Target + "notes.txt", "mine");
     fs::create_directory(Target + "Documents");
     WriteText(Target + "Documents/letter.txt", "dear");
@@ -258,7 +248,7 @@ TEST(Recovery, XMasterAndItsPriceFilesBelongToTheDatabaseReplaced) {
             {
                 TDatabaseReplacement Replacement(Target.Path());
                 EXPECT_THROW(Replacement.RefuseExisting(1), EDatabaseExists);
-                WriteDatabase(Replacement.Directory(), 1, false, 2.0);
+                WriteSmallDatabase(Replacement.Directory(), 1, false, 2.0);
                 try {
                     Replacement.Commit(false);
                     ADD_FAILURE() << "no refusal";
@@ -271,13 +261,13 @@ TEST(Recovery, XMasterAndItsPriceFilesBelongToTheDatabaseReplaced) {
             EXPECT_EQ(Tree(Target.Path()), Before);
         }
         TempDir Target, Expected;
-        WriteDatabase(Target.Path(), 3, true, 1.0);
+        WriteSmallDatabase(Target.Path(), 3, true, 1.0);
         WriteText(Target.File(XMaster), "x");
         WriteText(Target.File(Mwd), "m");
         WriteText(Target.File("F301.MWDX"), "not a price file");
-        WriteDatabase(Expected.Path(), 1, false, 2.0);
+        WriteSmallDatabase(Expected.Path(), 1, false, 2.0);
         TDatabaseReplacement Replacement(Target.Path());
-        WriteDatabase(Replacement.Directory(), 1, false, 2.0);
+        WriteSmallDatabase(Replacement.Directory(), 1, false, 2.0);
         const std::vector<std::string> Warnings = Replacement.Commit(true);
         ASSERT_EQ(Warnings.size(), 1u);
         EXPECT_EQ(
@@ -293,22 +283,15 @@ TEST(Recovery, XMasterAndItsPriceFilesBelongToTheDatabaseReplaced) {
 
 // ---- Stopped runs, and users who tidy up after them by hand ----
 
-struct TStepHook {
-    explicit TStepHook(std::function<void(const std::string&)> Hook) {
-        testing::SetReplacementStepHook(std::move(Hook));
-    }
-    ~TStepHook() { testing::SetReplacementStepHook(nullptr); }
-};
-
 #ifndef _WIN32
 // The old database of four securities with EMASTER and the user's files,
 // replaced by one of two securities.
 void OldDatabase(const std::string& Target) {
-    WriteDatabase(Target, 4, true, 1.0);
+    WriteSmallDatabase(Target, 4, true, 1.0);
     WriteText(Target + "notes.txt", "mine");
 }
 void NewDatabase(const std::string& Folder) {
-    WriteDatabase(Folder, 2, false, 2.0);
+    WriteSmallDatabase(Folder, 2, false, 2.0);
 }
 
 // Runs the replacement in a child that dies at the K-th step; false when the
