@@ -53,14 +53,6 @@ std::map<std::string, std::string> Tree(const std::string& Folder) {
     return Entries;
 }
 
-// The entries of Tree that belong to no folder of ours.
-std::map<std::string, std::string> Outside(const std::map<std::string, std::string>& Entries) {
-    std::map<std::string, std::string> Kept;
-    for (const auto& [Name, Bytes] : Entries)
-        if (Name.rfind(".metastock-", 0) != 0) Kept[Name] = Bytes;
-    return Kept;
-}
-
 // A database and the user's own files beside it.
 void UsersFolder(const std::string& Target) {
     WriteSmallDatabase(Target, 2, false, 1.0);
@@ -284,6 +276,14 @@ TEST(Recovery, XMasterAndItsPriceFilesBelongToTheDatabaseReplaced) {
 // ---- Stopped runs, and users who tidy up after them by hand ----
 
 #ifndef _WIN32
+// The entries of Tree that belong to no folder of ours.
+std::map<std::string, std::string> Outside(const std::map<std::string, std::string>& Entries) {
+    std::map<std::string, std::string> Kept;
+    for (const auto& [Name, Bytes] : Entries)
+        if (Name.rfind(".metastock-", 0) != 0) Kept[Name] = Bytes;
+    return Kept;
+}
+
 // The old database of four securities with EMASTER and the user's files,
 // replaced by one of two securities.
 void OldDatabase(const std::string& Target) {
