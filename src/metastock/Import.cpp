@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "metastock/ReplacementFolders.h"
+#include "metastock/UpdateJournal.h"
 
 namespace metastock {
 
@@ -39,6 +40,10 @@ std::string Typed(const std::string& Directory) {
 }  // namespace
 
 std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory) {
+    if (HoldsJournal(IncludeTrailingPathDelimiter(Directory)))
+        throw EFOpenError(Directory + MasterFileName,
+                          {0, "the folder holds an update of its database that did not finish; `metastock recover " +
+                                  Typed(Directory) + "` rolls it back"});
     try {
         return std::make_unique<TFileStream>(Directory + MasterFileName, fmOpenRead | fmShareDenyWrite);
     } catch (const EFOpenError&) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "metastock/Copy.h"
+#include "metastock/Append.h"
 #include "metastock/DatabaseReplacement.h"
 #include "metastock/Export.h"
 #include "metastock/Format.h"

@@ -7,6 +7,7 @@
 #include "metastock/FileNames.h"
 #include "metastock/ReplacementFolders.h"
 #include "metastock/ReplacementMoves.h"
+#include "metastock/UpdateJournal.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
@@ -136,6 +137,9 @@ void RemoveHalfMade(const std::string& Folder) {
 }  // namespace
 
 std::vector<std::string> RecoverLocked(const std::string& Target, const std::string& Refusal) {
+    // An update in place that did not finish is rolled back first: its
+    // journal holds what the files held before it.
+    std::vector<std::string> Done = RollBackJournal(Target, Refusal);
     const std::vector<TLeftover> Leftovers = FindLeftovers(Target);
     // Every leftover is checked before any is acted on.
     for (const TLeftover& Left : Leftovers)
@@ -190,7 +194,6 @@ std::vector<std::string> RecoverLocked(const std::string& Target, const std::str
     }
 
     // Everything is where it belongs; what follows only tidies up.
-    std::vector<std::string> Done;
     for (TWork& W : Work) {
         const TRunFolders& Run = W.Left.Run;
         std::vector<std::string> Warnings;

@@ -87,11 +87,32 @@ int CreateUnshared(const std::string& FileName, TSystemReason& Reason) {
     return Handle >= 0 && Lock(Handle, true, Reason) ? Handle : -1;
 }
 
+// An existing regular file, for writing in place: locked, and only when the
+// name is no symbolic link and the file's one link.
+int OpenForWriting(const std::string& FileName, TSystemReason& Reason) {
+    const int Handle = OpenNow(FileName, O_RDWR | O_NOFOLLOW, Reason);
+    if (Handle < 0) {
+        if (errno == ELOOP) Reason = {ELOOP, "it is a symbolic link"};
+        return -1;
+    }
+    if (!Lock(Handle, true, Reason)) return -1;
+    struct stat Info;
+    if (::fstat(Handle, &Info) != 0 || Info.st_nlink > 1) {
+        Reason = Info.st_nlink > 1 ? TSystemReason{EMLINK, "other hard links share it"} : ErrnoReason(errno);
+        ::close(Handle);
+        return -1;
+    }
+    return Handle;
+}
+
 }  // namespace
 
 TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName(FileName) {
     TSystemReason Reason;
-    if (Mode == fmCreate) {
+    if (Mode == fmOpenReadWrite) {
+        FHandle = OpenForWriting(FileName, Reason);
+        if (FHandle < 0) throw EFOpenError(FileName, Reason);
+    } else if (Mode == fmCreate) {
         FHandle = CreateUnshared(FileName, Reason);
         if (FHandle < 0) throw EFCreateError(FileName, Reason);
     } else {
@@ -163,6 +184,12 @@ void TFileStream::Seek(int64_t Offset) {
     FFill = 0;
     FBufferStart = 0;
     FPosition = Offset;
+}
+
+void TFileStream::SetSize(int64_t Size) {
+    FlushWrites();
+    if (::ftruncate(FHandle, Size) != 0) RaiseWriteError(errno);
+    Seek(Size);
 }
 
 int64_t TFileStream::Size() const {

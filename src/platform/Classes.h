@@ -44,6 +44,8 @@ private:
 // replaces such an entry with a new file.
 enum TFileMode : unsigned {
     fmOpenRead = 0x0000,        // an existing file, read-only, shared with other readers
+    fmOpenReadWrite = 0x0002,   // an existing file, read-write, exclusive; refused through a symbolic
+                                // link and when other hard links share the file
     fmShareExclusive = 0x0010,  // no other opener while open
     fmShareDenyWrite = 0x0020,  // other readers, no writer (what fmOpenRead does anyway)
     fmCreate = 0xFF00,          // create or replace and empty, read-write, exclusive
@@ -101,6 +103,9 @@ public:
     void Seek(int64_t Offset);
     int64_t Position() const noexcept { return FPosition; }
     int64_t Size() const;
+    // Writes out what is buffered, makes the file Size bytes long (cut, or
+    // grown with zero bytes) and moves to its end. EWriteError naming the file.
+    void SetSize(int64_t Size);
 
     // Writes out what is buffered and closes the file; EWriteError when that
     // fails. The stream is closed afterwards in any case.

@@ -123,7 +123,18 @@ HANDLE CreateUnshared(const std::string& FileName, std::string& Reason) {
 
 TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName(FileName) {
     std::string Reason;
-    if (Mode == fmCreate) {
+    if (Mode == fmOpenReadWrite) {
+        HANDLE File = OpenShared(FileName, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, Reason);
+        if (File == INVALID_HANDLE_VALUE) throw EFOpenError(FileName, {0, Reason});
+        BY_HANDLE_FILE_INFORMATION Info;
+        if (!::GetFileInformationByHandle(File, &Info) || Info.nNumberOfLinks > 1 ||
+            (Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            ::CloseHandle(File);
+            throw EFOpenError(FileName, {0, "it is a link, or other hard links share it"});
+        }
+        FHandle = reinterpret_cast<intptr_t>(File);
+    } else if (Mode == fmCreate) {
         HANDLE File = CreateUnshared(FileName, Reason);
         if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, {0, Reason});
         FHandle = reinterpret_cast<intptr_t>(File);
@@ -185,6 +196,15 @@ void TFileStream::Seek(int64_t Offset) {
     FFill = 0;
     FBufferStart = 0;
     FPosition = Offset;
+}
+
+void TFileStream::SetSize(int64_t Size) {
+    FlushWrites();
+    LARGE_INTEGER At;
+    At.QuadPart = Size;
+    if (!::SetFilePointerEx(Handle(FHandle), At, nullptr, FILE_BEGIN) || !::SetEndOfFile(Handle(FHandle)))
+        RaiseWriteError(static_cast<int>(::GetLastError()));
+    Seek(Size);
 }
 
 int64_t TFileStream::Size() const {

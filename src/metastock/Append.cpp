@@ -1,0 +1,462 @@
+#include "metastock/Append.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "metastock/FileNames.h"
+#include "metastock/Recovery.h"
+#include "metastock/ReplacementMoves.h"
+#include "metastock/UpdateJournal.h"
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+
+namespace metastock {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A security's place in the update: an existing one that gets records, or a
+// new one.
+struct TTouched {
+    int Index = -1;  // its place in MASTER, 0 up (new ones after the old)
+    int FileNumber = 0;
+    int FieldCount = 0;
+    bool New = false;
+    TStockData Stock;                     // as MASTER gives it; new ones as they will stand
+    std::vector<const TAppendRow*> Rows;  // to append, in date order
+    int64_t OldRecords = 0;               // records stored before
+    int64_t OldSize = 0;                  // the price file's length before
+    std::vector<uint8_t> Header;          // its header record before
+};
+
+std::vector<uint8_t> ReadWhole(const std::string& Path) {
+    TFileStream File(Path, fmOpenRead);
+    std::vector<uint8_t> Bytes(static_cast<size_t>(File.Size()));
+    File.ReadBuffer(Bytes.data(), Bytes.size());
+    return Bytes;
+}
+
+std::string DateText(TDateTime Date) {
+    int Year = 0, Month = 0, Day = 0;
+    SplitDateCode(DateTimeToDateCode(Date), Year, Month, Day);
+    char Text[48];
+    std::snprintf(Text, sizeof Text, "%04d-%02d-%02d", Year, Month, Day);
+    return Text;
+}
+
+class TAppender {
+public:
+    TAppender(const std::string& Directory, const TAppendOptions& Options)
+        : FName(Directory), FFolder(IncludeTrailingPathDelimiter(Directory)), FOptions(Options) {}
+
+    TAppendSummary Run(std::vector<TAppendSecurity>& Securities);
+
+private:
+    [[noreturn]] void Refuse(int64_t Line, const std::string& What) const {
+        throw Exception(FOptions.Source + ":" + std::to_string(Line) + ": " + What + "; " + FName +
+                        " is as it was");
+    }
+    void ReadIndexFiles();
+    int Match(const TAppendSecurity& Security) const;
+    void PlanExisting(TTouched& Touched, const TAppendSecurity& Security);
+    void PlanNew(TTouched& Touched, const TAppendSecurity& Security);
+    int FreeFileNumber();
+    // The stored record of Date in the price file, by a binary search over
+    // the records (their dates ascend in a price file that checks out);
+    // false when none has that date.
+    bool StoredRecord(const TTouched& Touched, TDateTime Date, std::vector<uint8_t>& Record) const;
+    void Write();
+    void WritePriceFile(const TTouched& Touched);
+    void UpdateIndexFiles();
+
+    std::string FName, FFolder;
+    const TAppendOptions& FOptions;
+    std::vector<uint8_t> FMaster, FEMaster;
+    bool FHasEMaster = false, FHasXMaster = false;
+    std::vector<TStockData> FStocks;
+    std::set<int> FUsedNumbers;
+    std::vector<TTouched> FTouched;
+    TAppendSummary FSummary;
+};
+
+void TAppender::ReadIndexFiles() {
+    FMaster = ReadWhole(FFolder + MasterFileName);
+    if (FMaster.size() < MasterRecordSize)
+        throw EReadError("File " + FFolder + MasterFileName + " is shorter than its header");
+    const int Count = MasterFileCount(FMaster.data());
+    if (Count < 0 || FMaster.size() < (static_cast<size_t>(Count) + 1) * MasterRecordSize)
+        throw EReadError("File " + FFolder + MasterFileName + " does not hold the " + IntToStr(Count) +
+                         " security records its header announces");
+    for (int I = 0; I < Count; ++I) {
+        FStocks.push_back(
+            DecodeMasterRecord(FMaster.data() + (static_cast<size_t>(I) + 1) * MasterRecordSize));
+        FUsedNumbers.insert(FStocks.back().ID);
+    }
+    FHasEMaster = replacement::EntryExists(FFolder + EMasterFileName);
+    if (FHasEMaster) {
+        FEMaster = ReadWhole(FFolder + EMasterFileName);
+        if (FEMaster.size() < (static_cast<size_t>(Count) + 1) * EMasterRecordSize)
+            throw EReadError("File " + FFolder + EMasterFileName + " does not hold the " + IntToStr(Count) +
+                             " security records of MASTER");
+    }
+    std::error_code Error;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(FFolder), Error)) {
+        const auto File = ParseDatabaseFileName(TextOfPath(Entry.path().filename()));
+        if (!File) continue;
+        if (File->Kind == TDatabaseFileKind::XMaster) FHasXMaster = true;
+        if (File->Kind == TDatabaseFileKind::PriceFile || File->Kind == TDatabaseFileKind::MwdPriceFile)
+            FUsedNumbers.insert(File->Number);
+    }
+}
+
+int TAppender::Match(const TAppendSecurity& Security) const {
+    const int64_t Line = Security.Rows.empty() ? 0 : Security.Rows.front().Line;
+    if (Security.Entry > 0) {
+        if (Security.Entry > static_cast<int>(FStocks.size()) ||
+            FStocks[static_cast<size_t>(Security.Entry - 1)].Symbol != Security.Symbol)
+            Refuse(Line, "entry " + IntToStr(Security.Entry) + " of " + FName + " is not " +
+                             Windows1252ToUtf8(Security.Symbol));
+        return Security.Entry - 1;
+    }
+    int Found = -1;
+    for (int I = 0; I < static_cast<int>(FStocks.size()); ++I) {
+        if (FStocks[static_cast<size_t>(I)].Symbol != Security.Symbol) continue;
+        if (Found >= 0)
+            Refuse(Line, "entries " + IntToStr(Found + 1) + " and " + IntToStr(I + 1) + " of " + FName +
+                             " both have the symbol " + Windows1252ToUtf8(Security.Symbol) +
+                             "; an entry column says which one is meant");
+        Found = I;
+    }
+    return Found;
+}
+
+bool TAppender::StoredRecord(const TTouched& Touched, TDateTime Date, std::vector<uint8_t>& Record) const {
+    const size_t Length = PriceRecordLength(Touched.FieldCount);
+    TFileStream File(FFolder + PriceFileName(Touched.FileNumber), fmOpenRead);
+    Record.resize(Length);
+    int64_t Low = 0, High = Touched.OldRecords - 1;
+    TDateCodeDecoder Dates;
+    while (Low <= High) {
+        const int64_t Middle = Low + (High - Low) / 2;
+        File.Seek(static_cast<int64_t>(Length) * (Middle + 1));
+        File.ReadBuffer(Record.data(), Length);
+        const TDateTime Stored = Dates(MBFToDouble(LoadU32(Record.data() + price::Date)));
+        if (Stored == Date) return true;
+        if (Stored < Date)
+            Low = Middle + 1;
+        else
+            High = Middle - 1;
+    }
+    return false;
+}
+
+void TAppender::PlanExisting(TTouched& Touched, const TAppendSecurity& Security) {
+    const TStockData& Stock = Touched.Stock;
+    const std::string Path = FFolder + PriceFileName(Stock.ID);
+    const int64_t First = Security.Rows.front().Line;
+    if (!IsSupportedFieldCount(Stock.FieldCount) || Stock.RecordLength != PriceRecordLength(Stock.FieldCount))
+        Refuse(First, Windows1252ToUtf8(Stock.Symbol) + " (" + Path + ") has " + IntToStr(Stock.FieldCount) +
+                          " fields per record of " + IntToStr(Stock.RecordLength) +
+                          " bytes, which this program does not add to");
+    if (Security.FieldCount != 0 && Security.FieldCount != Stock.FieldCount)
+        Refuse(First, "the table gives " + Windows1252ToUtf8(Stock.Symbol) + " " +
+                          IntToStr(Security.FieldCount) + " fields, but " + Path + " holds " +
+                          IntToStr(Stock.FieldCount));
+    if (!Security.Name.empty() && Security.Name != Stock.Name)
+        FSummary.Notes.push_back(FOptions.Source + ":" + std::to_string(First) + ": the table names " +
+                                 Windows1252ToUtf8(Stock.Symbol) + " " + Windows1252ToUtf8(Security.Name) +
+                                 ", the database " + Windows1252ToUtf8(Stock.Name) +
+                                 "; the database's name stays");
+    Touched.FieldCount = Stock.FieldCount;
+    Touched.FileNumber = Stock.ID;
+    // Only the header and the last record are read: the cost follows what is
+    // added, not the database.
+    const size_t Length = PriceRecordLength(Stock.FieldCount);
+    TFileStream File(Path, fmOpenRead);
+    Touched.OldSize = File.Size();
+    Touched.Header.assign(Length, 0);
+    if (Touched.OldSize < static_cast<int64_t>(Length))
+        Refuse(First, "the price file " + Path + " is shorter than its header");
+    File.ReadBuffer(Touched.Header.data(), Length);
+    const TPriceFileExtent Extent = PriceFileExtent(Stock, Touched.OldSize, Touched.Header.data());
+    if (Extent.ExpectedSize != Touched.OldSize)
+        Refuse(First, "the price file " + Path + " holds " + IntToStr(Extent.Present) +
+                          " records, its header says " + IntToStr(Extent.Announced) + "; `check` tells more");
+    Touched.OldRecords = Extent.Announced;
+    TDateTime Last = 0.0;
+    if (Touched.OldRecords > 0) {
+        std::vector<uint8_t> Record(Length);
+        File.Seek(static_cast<int64_t>(Length) * Touched.OldRecords);
+        File.ReadBuffer(Record.data(), Length);
+        Last = DecodePriceRecord(Record.data(), Stock.FieldCount).Date;
+        if (DateTimeToDateCode(Last) != DateTimeToDateCode(Stock.LastDate))
+            Refuse(First, "the last record of " + Path + " is dated " + DateText(Last) +
+                              ", but MASTER says " + DateText(Stock.LastDate) + "; `check` tells more");
+    }
+    for (const TAppendRow& Row : Security.Rows) {
+        if (Row.HasOpen && Stock.FieldCount == MinFieldCount)
+            Refuse(Row.Line, "an open price for " + Windows1252ToUtf8(Stock.Symbol) +
+                                 ", which is stored with 5 fields and no open price");
+        if (Row.HasOpenInterest && Stock.FieldCount != MaxFieldCount)
+            Refuse(Row.Line, "an open interest for " + Windows1252ToUtf8(Stock.Symbol) +
+                                 ", which is stored with " + IntToStr(Stock.FieldCount) +
+                                 " fields and no open interest");
+        if (Touched.OldRecords == 0 || Row.Rate.Date > Last) {
+            Touched.Rows.push_back(&Row);
+            continue;
+        }
+        // A day stored already: the same values as stored are skipped, so
+        // that a table given twice changes nothing; others are refused.
+        std::vector<uint8_t> Stored, Given(Length);
+        EncodePriceRecord(Given.data(), Stock.FieldCount, Row.Rate);
+        const bool Found = StoredRecord(Touched, Row.Rate.Date, Stored);
+        if (Found && Stored == Given) {
+            ++FSummary.Skipped;
+            continue;
+        }
+        std::string Values = "none is stored for that day, which lies before its last record";
+        if (Found) {
+            const TPriceRecord Rate = DecodePriceRecord(Stored.data(), Stock.FieldCount);
+            Values = "stored:";
+            for (const double Value :
+                 {Rate.Open, Rate.High, Rate.Low, Rate.Close, Rate.Volume, Rate.OpenInterest}) {
+                char Text[32];
+                std::snprintf(Text, sizeof Text, " %.7g", Value);  // a 4-byte real's digits
+                Values += Text;
+            }
+        }
+        Refuse(Row.Line, Windows1252ToUtf8(Stock.Symbol) + " already holds " + DateText(Row.Rate.Date) +
+                             " with other values (" + Values + ")");
+    }
+}
+
+int TAppender::FreeFileNumber() {
+    for (int Number = 1; Number <= MaxSecurities; ++Number)
+        if (FUsedNumbers.insert(Number).second) return Number;
+    return 0;
+}
+
+void TAppender::PlanNew(TTouched& Touched, const TAppendSecurity& Security) {
+    const int64_t First = Security.Rows.empty() ? 0 : Security.Rows.front().Line;
+    if (FHasXMaster)
+        Refuse(First, Windows1252ToUtf8(Security.Symbol) + " is no security of MASTER, and " + FFolder +
+                          XMasterFileName + " may list it: no security is added to a database with XMASTER");
+    bool Open = false, OpenInterest = false;
+    for (const TAppendRow& Row : Security.Rows) {
+        Open = Open || Row.HasOpen;
+        OpenInterest = OpenInterest || Row.HasOpenInterest;
+    }
+    Touched.New = true;
+    Touched.FieldCount = Security.FieldCount != 0 ? Security.FieldCount
+                         : OpenInterest           ? MaxFieldCount
+                         : Open                   ? MaxFieldCount - 1
+                                                  : MinFieldCount;
+    Touched.FileNumber = FreeFileNumber();
+    if (Touched.FileNumber == 0)
+        Refuse(First, "no file number from 1 to " + IntToStr(MaxSecurities) + " is free in " + FName +
+                          " for " + Windows1252ToUtf8(Security.Symbol));
+    Touched.Stock.Symbol = Security.Symbol.substr(0, SymbolWidth);
+    Touched.Stock.Name = (Security.Name.empty() ? Security.Symbol : Security.Name).substr(0, NameWidth);
+    Touched.Stock.FieldCount = Touched.FieldCount;
+    Touched.Stock.ID = Touched.FileNumber;
+    for (const TAppendRow& Row : Security.Rows) Touched.Rows.push_back(&Row);
+}
+
+TAppendSummary TAppender::Run(std::vector<TAppendSecurity>& Securities) {
+    const TDatabaseLock Lock(FName, TDatabaseLock::dlWrite);
+    FSummary.Notes = replacement::RecoverLocked(FFolder, "Cannot add to the database in " + FName);
+    ReadIndexFiles();
+    int NewCount = static_cast<int>(FStocks.size());
+    for (TAppendSecurity& Security : Securities) {
+        std::stable_sort(Security.Rows.begin(), Security.Rows.end(),
+                         [](const TAppendRow& A, const TAppendRow& B) { return A.Rate.Date < B.Rate.Date; });
+        for (size_t I = 1; I < Security.Rows.size(); ++I)
+            if (DateTimeToDateCode(Security.Rows[I].Rate.Date) ==
+                DateTimeToDateCode(Security.Rows[I - 1].Rate.Date))
+                Refuse(Security.Rows[I].Line, "a second row of " + Windows1252ToUtf8(Security.Symbol) +
+                                                  " for " + DateText(Security.Rows[I].Rate.Date) +
+                                                  ", after line " +
+                                                  std::to_string(Security.Rows[I - 1].Line));
+        TTouched Touched;
+        Touched.Index = Match(Security);
+        if (Touched.Index >= 0) {
+            if (Security.Rows.empty()) continue;
+            Touched.Stock = FStocks[static_cast<size_t>(Touched.Index)];
+            PlanExisting(Touched, Security);
+        } else {
+            Touched.Index = NewCount++;
+            PlanNew(Touched, Security);
+        }
+        for (const TAppendRow* Row : Touched.Rows) {
+            double Value = 0.0;
+            if (const char* What = UnstorableValue(Row->Rate, Touched.FieldCount, Value))
+                Refuse(Row->Line, std::string("its ") + What + " is no value a 4-byte real holds");
+        }
+        if (Touched.OldRecords + static_cast<int64_t>(Touched.Rows.size()) > MaxPriceRecords)
+            Refuse(Touched.Rows.back()->Line, Windows1252ToUtf8(Touched.Stock.Symbol) +
+                                                  " would hold more than " + IntToStr(MaxPriceRecords) +
+                                                  " records, which a price file holds at most");
+        if (Touched.New || !Touched.Rows.empty()) FTouched.push_back(std::move(Touched));
+    }
+    if (NewCount > MaxSecurities)
+        throw Exception("Cannot add " + IntToStr(NewCount - static_cast<int>(FStocks.size())) +
+                        " securities to " + FName + ": it holds " +
+                        IntToStr(static_cast<int>(FStocks.size())) + ", and a database holds at most " +
+                        IntToStr(MaxSecurities) + "; " +
+                        IntToStr(MaxSecurities - static_cast<int>(FStocks.size())) + " more fit");
+    for (const TTouched& Touched : FTouched) {
+        FSummary.Appended += static_cast<int64_t>(Touched.Rows.size());
+        ++(Touched.New ? FSummary.Added : FSummary.Extended);
+    }
+    if (!FOptions.DryRun && !FTouched.empty()) Write();
+    return FSummary;
+}
+
+void TAppender::WritePriceFile(const TTouched& Touched) {
+    const std::string Name = PriceFileName(Touched.FileNumber);
+    const std::string Path = FFolder + Name;
+    const size_t Length = PriceRecordLength(Touched.FieldCount);
+    const auto WriteRecords = [&](TFileStream& File) {
+        TDateCodeEncoder Dates;
+        for (const TAppendRow* Row : Touched.Rows) {
+            EncodePriceRecord(File.Reserve(Length), Touched.FieldCount, Row->Rate, Dates);
+            File.Commit(Length);
+        }
+        uint8_t Count[2];
+        StoreU16(Count,
+                 static_cast<uint16_t>(Touched.OldRecords + static_cast<int64_t>(Touched.Rows.size()) + 1));
+        File.Seek(price::RecordCount);
+        File.WriteBuffer(Count, sizeof Count);
+        File.Close();
+    };
+    if (Touched.New) {
+        replacement::Step("create " + Name);
+        TFileStream File(Path, fmCreate);
+        const std::vector<uint8_t> Header(Length, 0);
+        File.WriteBuffer(Header.data(), Header.size());
+        WriteRecords(File);
+        return;
+    }
+    replacement::Step("append " + Name);
+    std::error_code Error;
+    if (fs::hard_link_count(PathOfText(Path), Error) <= 1 && !fs::is_symlink(PathOfText(Path), Error)) {
+        TFileStream File(Path, fmOpenReadWrite);
+        File.Seek(Touched.OldSize);
+        WriteRecords(File);
+        return;
+    }
+    // A file that other links share (a snapshot's) is not written into: it
+    // is copied beside with the new records and renamed in.
+    const std::string Scratch = FFolder + TUpdateJournal::ScratchFileName;
+    {
+        TFileStream Source(Path, fmOpenRead);
+        TFileStream File(Scratch, fmCreate);
+        File.CopyFrom(Source, 0, static_cast<size_t>(Touched.OldSize));
+        WriteRecords(File);
+    }
+    FlushToDisk(Scratch);
+    replacement::Step("rename " + Name);
+    replacement::MoveEntry(Scratch, Path);
+}
+
+void TAppender::UpdateIndexFiles() {
+    const int Count = static_cast<int>(FStocks.size()) +
+                      static_cast<int>(std::count_if(FTouched.begin(), FTouched.end(),
+                                                     [](const TTouched& T) { return T.New; }));
+    std::vector<uint8_t> Master = FMaster, EMaster = FEMaster;
+    Master.resize((static_cast<size_t>(Count) + 1) * MasterRecordSize, ' ');
+    if (FHasEMaster) EMaster.resize((static_cast<size_t>(Count) + 1) * EMasterRecordSize, ' ');
+    StoreIndexHeader(Master.data(), Count);
+    if (FHasEMaster) StoreIndexHeader(EMaster.data(), Count);
+    for (const TTouched& Touched : FTouched) {
+        TStockData Stock = Touched.Stock;
+        // The export's date range: the first record sets it, later ones
+        // widen it.
+        if (Touched.Rows.empty()) {
+            // A new security without prices, as the export lists one.
+            Stock.FirstDate = 99999.0;
+            Stock.LastDate = 0.0;
+        } else if (const TDateTime First = Touched.Rows.front()->Rate.Date,
+                   Last = Touched.Rows.back()->Rate.Date;
+                   Touched.OldRecords == 0) {
+            Stock.FirstDate = First;
+            Stock.LastDate = Last;
+        } else {
+            Stock.FirstDate = std::min(Stock.FirstDate, First);
+            Stock.LastDate = std::max(Stock.LastDate, Last);
+        }
+        uint8_t* Record = Master.data() + (static_cast<size_t>(Touched.Index) + 1) * MasterRecordSize;
+        uint8_t* ERecord = FHasEMaster
+                               ? EMaster.data() + (static_cast<size_t>(Touched.Index) + 1) * EMasterRecordSize
+                               : nullptr;
+        if (Touched.New) {
+            FillMasterRecord(Record, Stock, Touched.FileNumber);
+            if (ERecord) FillEMasterRecord(ERecord, Stock, Touched.FileNumber);
+            continue;
+        }
+        // Only the dates change; every other byte of the record stays.
+        StoreU32(Record + master::FirstDate, DoubleToMBF(DateTimeToDateCode(Stock.FirstDate)));
+        StoreU32(Record + master::LastDate, DoubleToMBF(DateTimeToDateCode(Stock.LastDate)));
+        if (ERecord) {
+            StoreU32(ERecord + emaster::FirstDate, DateCodeToSingle(DateTimeToDateCode(Stock.FirstDate)));
+            StoreU32(ERecord + emaster::LastDate, DateCodeToSingle(DateTimeToDateCode(Stock.LastDate)));
+        }
+    }
+    if (FHasEMaster) {
+        replacement::Step("EMASTER");
+        ReplaceFileBytes(FFolder, EMasterFileName, EMaster);
+    }
+    replacement::Step("MASTER");
+    ReplaceFileBytes(FFolder, MasterFileName, Master);
+}
+
+void TAppender::Write() {
+    TUpdateJournal Journal(FFolder);
+    Journal.KeepWhole(MasterFileName, FMaster);
+    if (FHasEMaster) Journal.KeepWhole(EMasterFileName, FEMaster);
+    for (const TTouched& Touched : FTouched) {
+        if (Touched.New)
+            Journal.WillCreate(PriceFileName(Touched.FileNumber));
+        else
+            Journal.KeepLength(PriceFileName(Touched.FileNumber), Touched.OldSize, Touched.Header);
+    }
+    try {
+        replacement::Step("journal");
+        Journal.Begin();
+        // The records before each file's RecordCount, the price files before
+        // MASTER: a reader without our lock sees the old database or a file
+        // longer than its header says, never a header beyond the data.
+        for (const TTouched& Touched : FTouched) WritePriceFile(Touched);
+        UpdateIndexFiles();
+        replacement::Step("flush");
+        if (!FlushFileSystemOf(FFolder)) {
+            for (const TTouched& Touched : FTouched) FlushToDisk(FFolder + PriceFileName(Touched.FileNumber));
+            FlushToDisk(FFolder);
+        }
+        replacement::Step("commit");
+        Journal.Commit();
+    } catch (const std::exception& Failure) {
+        std::string Message = MessageWithReason(Failure);
+        try {
+            RollBackJournal(FFolder, "Cannot roll back the update of " + FName);
+            Message += "; " + FName + " is as it was";
+        } catch (const std::exception& Back) {
+            Message += "; rolling it back failed too (" + MessageWithReason(Back) +
+                       "): recovering the folder rolls it back";
+        }
+        throw EWriteError(Message);
+    }
+}
+
+}  // namespace
+
+TAppendSummary AppendToDatabase(const std::string& Directory, std::vector<TAppendSecurity> Securities,
+                                const TAppendOptions& Options) {
+    return TAppender(Directory, Options).Run(Securities);
+}
+
+}  // namespace metastock

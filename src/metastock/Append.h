@@ -1,0 +1,57 @@
+// AppendToDatabase: adds new days to the securities of a database and new
+// securities to it, in place, at the cost of what is added: the new records go
+// to the end of each price file, its RecordCount and the MASTER (and EMASTER)
+// records are brought up to date as the export writes them, and every other
+// byte stays as it was. The update runs under the folder's exclusive lock and
+// a rollback journal (UpdateJournal.h): it happens whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "metastock/Format.h"
+
+namespace metastock {
+
+// One row of a table for a security.
+struct TAppendRow {
+    TPriceRecord Rate;  // Open is -1 where the row gives none, OpenInterest 0
+    bool HasOpen = false;
+    bool HasOpenInterest = false;
+    int64_t Line = 0;  // for messages: where the row stands in its table
+};
+
+// The rows of a table for one security.
+struct TAppendSecurity {
+    std::string Symbol, Name;  // as stored (Windows-1252); an empty Name: the symbol
+    int Entry = 0;             // 1 up: the security at that place in MASTER; 0: by symbol
+    int FieldCount = 0;        // as the table gives it; 0: not given
+    std::vector<TAppendRow> Rows;
+};
+
+struct TAppendOptions {
+    std::string Source;   // the table's name, for messages ("prices.csv:12: ...")
+    bool DryRun = false;  // check and count, write nothing
+};
+
+struct TAppendSummary {
+    int64_t Appended = 0;            // records added
+    int64_t Skipped = 0;             // rows whose record is stored already, as given
+    int Extended = 0;                // securities that got records
+    int Added = 0;                   // new securities
+    std::vector<std::string> Notes;  // recoveries done first, names that differ
+};
+
+// Adds Securities to the database in Directory. A security's rows dated after
+// its last record are appended in date order; a row of a date stored already
+// with the same values (as stored) is skipped, one with other values refused.
+// A symbol that no security has makes a new security at the end of MASTER,
+// with the lowest file number free. Everything is checked before anything is
+// written: a refusal raises Exception ("SOURCE:LINE: ...") and leaves the
+// database as it was, as does a failure while writing ("...; DIR is as it
+// was").
+TAppendSummary AppendToDatabase(const std::string& Directory, std::vector<TAppendSecurity> Securities,
+                                const TAppendOptions& Options);
+
+}  // namespace metastock
