@@ -622,6 +622,51 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
     Commit(*Replacement, Options, Console);
 }
 
+void AppendCsv(const std::string& CsvFile, const std::string& Target, int FieldCount, bool DryRun,
+               const TConsole& Console, std::istream& StandardInput, std::ostream& Out,
+               TCsvEncoding Encoding) {
+    std::ifstream File;
+    std::istream* In = &StandardInput;
+    const std::string Source = CsvFile == "-" ? "standard input" : CsvFile;
+    if (CsvFile != "-") {
+        File.open(PathOfText(CsvFile), std::ios::binary);
+        if (!File) throw EFOpenError(CsvFile, ErrnoReason(errno));
+        In = &File;
+    }
+    // A day's table is small: its rows are held until the database is
+    // checked against them.
+    std::vector<TAppendSecurity> Securities;
+    const TPriceCsv Csv = ReadPriceCsvRows(
+        *In, Source, 0,
+        [&Securities](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo& Info) {
+            if (Security >= Securities.size()) Securities.resize(Security + 1);
+            Securities[Security].Rows.push_back(
+                TAppendRow{Rate, Info.HasOpen, Info.HasOpenInterest, Info.Line});
+        },
+        Encoding);
+    Securities.resize(Csv.Securities.size());
+    for (size_t I = 0; I < Csv.Securities.size(); ++I) {
+        const TCsvSecurity& Security = Csv.Securities[I];
+        Securities[I].Symbol = Security.Symbol;
+        Securities[I].Name = Security.Name;
+        Securities[I].Entry = Security.Entry;
+        Securities[I].FieldCount = FieldCount != 0 ? FieldCount : Security.Fields;
+    }
+    TAppendOptions Options;
+    Options.Source = Source;
+    Options.DryRun = DryRun;
+    const TAppendSummary Done = AppendToDatabase(Target, std::move(Securities), Options);
+    for (const std::string& Note : Done.Notes) Warn(Console, Note);
+    const auto Count = [](int64_t N, const char* One, const char* Many) {
+        return std::to_string(N) + " " + (N == 1 ? One : Many);
+    };
+    Out << Target << ": " << (DryRun ? "would append " : "appended ")
+        << Count(Done.Appended, "record", "records") << " to "
+        << Count(Done.Extended, "security", "securities") << ", " << (DryRun ? "would add " : "added ")
+        << Count(Done.Added, "new security", "new securities") << ", skipped "
+        << Count(Done.Skipped, "row", "rows") << " already stored\n";
+}
+
 void RecoverFolder(const std::string& Directory, std::ostream& Out) {
     // A file is no folder to recover, whereas the library would take it for
     // a missing folder. The folder itself is looked at, without the

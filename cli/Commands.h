@@ -72,6 +72,16 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
                const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput,
                TCsvEncoding Encoding = TCsvEncoding::Utf8);
 
+// Adds the rows of the price table CsvFile (- for StandardInput) to the
+// database in Target, in place (AppendToDatabase): new days of its
+// securities, and new securities. FieldCount 5, 6 or 7 is the field count of
+// new securities and must be that of the others; 0 takes the table's fields
+// column, else what the values need. Says on Out what it did, or would do
+// with DryRun.
+void AppendCsv(const std::string& CsvFile, const std::string& Target, int FieldCount, bool DryRun,
+               const TConsole& Console, std::istream& StandardInput, std::ostream& Out,
+               TCsvEncoding Encoding = TCsvEncoding::Utf8);
+
 // Completes or undoes a replacement of the database in Directory that a
 // stopped run left unfinished, and says what it did.
 void RecoverFolder(const std::string& Directory, std::ostream& Out);

@@ -335,6 +335,16 @@ std::string DroppedValuesWarning(const std::string& Source, const std::vector<TC
 
 TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCount,
                        const TPriceRowEvent& OnRow, TCsvEncoding Encoding) {
+    return ReadPriceCsvRows(
+        In, Source, FieldCount,
+        [&OnRow](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo&) {
+            if (OnRow) OnRow(Security, Rate);
+        },
+        Encoding);
+}
+
+TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, int FieldCount,
+                           const TPriceRowInfoEvent& OnRow, TCsvEncoding Encoding) {
     TCsvReader Reader(In, Source, Encoding);
     TPriceCsv Csv;
     Csv.Columns = ReadHeader(Reader);
@@ -436,7 +446,7 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
         if (Row.HasOpenInterest && Security.OpenInterestRows++ == 0) Security.FirstOpenInterestLine = Line;
         NoteDateOrder(Security, Row.Rate.Date, Line);
         ++Csv.Records;
-        if (OnRow) OnRow(Current, Row.Rate);
+        if (OnRow) OnRow(Current, Row.Rate, TPriceRowInfo{Line, Row.HasOpen, Row.HasOpenInterest});
     }
     for (size_t I = 0; I < Csv.Securities.size(); ++I) {
         TCsvSecurity& Security = Csv.Securities[I];

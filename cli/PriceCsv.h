@@ -80,6 +80,15 @@ struct TPriceCsv {
 // Securities. A missing open price is -1, as the import component reports it
 // for a record without one; a missing open interest is 0.
 using TPriceRowEvent = std::function<void(size_t Security, const TPriceRecord& Rate)>;
+// What a row gives beside its record: its line, and whether its open price
+// and open interest are given or empty.
+struct TPriceRowInfo {
+    int64_t Line = 0;
+    bool HasOpen = false;
+    bool HasOpenInterest = false;
+};
+using TPriceRowInfoEvent =
+    std::function<void(size_t Security, const TPriceRecord& Rate, const TPriceRowInfo& Info)>;
 
 // Reads and checks a whole price table in one pass, in any row order: the
 // header, every value, and the limits of a database (255 securities, 65534
@@ -94,5 +103,9 @@ using TPriceRowEvent = std::function<void(size_t Security, const TPriceRecord& R
 // has no byte for. Memory grows with the number of securities only.
 TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCount = 0,
                        const TPriceRowEvent& OnRow = {}, TCsvEncoding Encoding = TCsvEncoding::Utf8);
+// The same, for a reader that needs to know each row's line and which values
+// it gives.
+TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, int FieldCount,
+                           const TPriceRowInfoEvent& OnRow, TCsvEncoding Encoding);
 
 }  // namespace metastock::cli

@@ -333,6 +333,45 @@ void AddFromCsv(CLI::App& App, TSession& Session) {
     });
 }
 
+// append: a table added to a database in place.
+struct TAppendArguments {
+    std::string File;
+    std::string Target;
+    int FieldCount = 0;
+    bool DryRun = false;
+    TCsvEncoding Encoding = TCsvEncoding::Utf8;
+};
+
+void AddAppend(CLI::App& App, TSession& Session) {
+    const auto Options = std::make_shared<TAppendArguments>();
+    CLI::App* Command = App.add_subcommand(
+        "append", "Add the days and securities of a CSV table of prices to a database, in place");
+    Command
+        ->add_option("CSV", Options->File,
+                     "CSV file with the columns of from-csv: symbol,name,date,[open,]high,low,close,volume"
+                     "[,open_interest,fields,entry]; - for standard input")
+        ->required()
+        ->check(kFile);
+    Command->add_option("DB", Options->Target, "Database folder to add to")->required()->check(kFolder);
+    Command->add_option("--fields", Options->FieldCount, "Values per price record of new securities")
+        ->check(CLI::Range(5, 7));
+    Command->add_flag("--dry-run", Options->DryRun,
+                      "Check the table and say what would be added; write nothing");
+    AddEncodingOption(*Command, Options->Encoding,
+                      "Read CSV as utf-8 (a leading byte order mark is skipped), or as windows-1252");
+    Command->final_callback([Options, &Session] {
+        const bool Input = Options->File == "-";
+        Session.Doing =
+            "add " + (Input ? std::string("standard input") : Options->File) + " to " + Options->Target;
+        if (Input && Session.InputClosed)
+            throw metastock::EReadError(
+                "Cannot read standard input: it is closed; give the table as a file, or - with the table "
+                "piped in");
+        AppendCsv(Options->File, Options->Target, Options->FieldCount, Options->DryRun, Session.Console,
+                  std::cin, Session.Out, Options->Encoding);
+    });
+}
+
 // check and recover: a database folder alone.
 struct TFolderArguments {
     std::string Directory;
@@ -388,6 +427,7 @@ int main(int argc, char** argv) {
     AddCopy(App, Session);
     AddToCsv(App, Session);
     AddFromCsv(App, Session);
+    AddAppend(App, Session);
     AddCheck(App, Session);
     AddRecover(App, Session);
 

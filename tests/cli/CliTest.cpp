@@ -974,7 +974,7 @@ TEST_F(CliTest, MessagesSayWhatIsWrongAndWhatToDo) {
     WriteText(Folder("afile"), "mine");
     WriteText(Folder("utf16.csv"), std::string("\xFF\xFEs\0y\0", 6));
     WriteText(Folder("empty.csv"), "");
-    const std::string Commands = "list, rates, copy, to-csv, from-csv, check, recover";
+    const std::string Commands = "list, rates, copy, to-csv, from-csv, append, check, recover";
     const std::string Help = "\nRun with --help for more information.\n";
     const std::string Header = "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry";
     struct TCase {
@@ -1126,7 +1126,8 @@ TEST_F(CliTest, ControlCharactersAreEscapedOnATerminalOnly) {
 #endif
 
 TEST_F(CliTest, EveryCommandHasHelp) {
-    for (const char* Command : {"list", "rates", "copy", "to-csv", "from-csv", "check"}) {
+    for (const char* Command :
+         {"list", "rates", "copy", "to-csv", "from-csv", "append", "check", "recover"}) {
         const auto Result = RunTool({Command, "--help"});
         EXPECT_EQ(Result.Status, 0) << Command;
         EXPECT_NE(Result.Out.find("Usage:"), std::string::npos) << Command;
@@ -1157,6 +1158,49 @@ TEST_F(CliTest, PathsOutsideAsciiWorkInEveryCommand) {
     EXPECT_EQ(ReadText(Csv), kSampleCsv);
     EXPECT_EQ(Snapshot(Folder("Kopie-\xC3\xA9")), Snapshot(Db));
     EXPECT_EQ(RunTool({"to-csv", Folder("Neu-\xC3\xA9")}).Out, kSampleCsv);
+}
+
+// The nightly update: a day's table added in place, given again without
+// change, and a day whose values disagree with the stored ones refused.
+TEST_F(CliTest, AppendAddsADayInPlaceAndTellsWhatItDid) {
+    const std::string Head = "symbol,name,date,open,high,low,close,volume\n";
+    WriteText(Folder("old.csv"),
+              Head + "ACM,ACME,2024-01-02,1,2,0.5,1.5,100\nACM,ACME,2024-01-03,1,2,0.5,1.5,100\n");
+    WriteText(Folder("all.csv"),
+              Head +
+                  "ACM,ACME,2024-01-02,1,2,0.5,1.5,100\nACM,ACME,2024-01-03,1,2,0.5,1.5,100\n"
+                  "ACM,ACME,2024-01-04,1,2,0.5,1.75,100\nNEW,NEW,2024-01-04,,3,2,2.5,10\n");
+    WriteText(Folder("day.csv"), Head +
+                                     "NEW,NEW,2024-01-04,,3,2,2.5,10\nACM,ACME,2024-01-04,1,2,0.5,1.75,100\n"
+                                     "ACM,ACME,2024-01-03,1,2,0.5,1.5,100\n");
+    ASSERT_EQ(RunTool({"from-csv", Folder("old.csv"), Folder("db")}).Status, 0);
+    ASSERT_EQ(RunTool({"from-csv", Folder("all.csv"), Folder("whole")}).Status, 0);
+    const auto Before = Snapshot(Folder("db"));
+
+    auto Result = RunTool({"append", Folder("day.csv"), Folder("db"), "--dry-run"});
+    EXPECT_EQ(Result.Out, Folder("db") +
+                              ": would append 2 records to 1 security, would add 1 new security, "
+                              "skipped 1 row already stored\n");
+    EXPECT_EQ(Snapshot(Folder("db")), Before);
+    Result = RunTool({"append", "-", Folder("db")}, Folder("day.csv"));
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_EQ(Result.Out,
+              Folder("db") +
+                  ": appended 2 records to 1 security, added 1 new security, skipped 1 row already stored\n");
+    EXPECT_EQ(Snapshot(Folder("db")), Snapshot(Folder("whole")));
+    Result = RunTool({"append", Folder("day.csv"), Folder("db")});
+    EXPECT_EQ(Result.Status, 0);
+    EXPECT_NE(Result.Out.find("skipped 3 rows already stored"), std::string::npos) << Result.Out;
+
+    WriteText(Folder("wrong.csv"), Head + "ACM,ACME,2024-01-03,1,2,0.5,9,100\n");
+    const auto After = Snapshot(Folder("db"));
+    Result = RunTool({"append", Folder("wrong.csv"), Folder("db")});
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Err,
+              "metastock: " + Folder("wrong.csv") +
+                  ":2: ACM already holds 2024-01-03 with other values (stored: 1 2 0.5 1.5 100 0); " +
+                  Folder("db") + " is as it was\n");
+    EXPECT_EQ(Snapshot(Folder("db")), After);
 }
 
 }  // namespace
