@@ -358,7 +358,6 @@ void TAppender::WritePriceFile(const TTouched& Touched) {
         File.CopyFrom(Source, 0, static_cast<size_t>(Touched.OldSize));
         WriteRecords(File);
     }
-    FlushToDisk(Scratch);
     replacement::Step("rename " + Name);
     replacement::MoveEntry(Scratch, Path);
 }
@@ -433,10 +432,10 @@ void TAppender::Write() {
         for (const TTouched& Touched : FTouched) WritePriceFile(Touched);
         UpdateIndexFiles();
         replacement::Step("flush");
-        if (!FlushFileSystemOf(FFolder)) {
-            for (const TTouched& Touched : FTouched) FlushToDisk(FFolder + PriceFileName(Touched.FileNumber));
-            FlushToDisk(FFolder);
-        }
+        std::vector<std::string> Files{FFolder + MasterFileName};
+        if (FHasEMaster) Files.push_back(FFolder + EMasterFileName);
+        for (const TTouched& Touched : FTouched) Files.push_back(FFolder + PriceFileName(Touched.FileNumber));
+        FlushFolder(FFolder, Files);
         replacement::Step("commit");
         Journal.Commit();
     } catch (const std::exception& Failure) {

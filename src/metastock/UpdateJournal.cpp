@@ -122,7 +122,6 @@ void CutBack(const std::string& Path, int64_t Length, const std::string& Header)
     File.Seek(0);
     File.WriteBuffer(Header.data(), Header.size());
     File.Close();
-    FlushToDisk(Path);
 }
 
 }  // namespace
@@ -151,8 +150,7 @@ void TUpdateJournal::Begin() {
     }
     std::error_code Error;
     fs::permissions(PathOfText(Path), fs::perms::owner_read | fs::perms::owner_write, Error);
-    FlushToDisk(Path);
-    FlushToDisk(FFolder);
+    FlushFolder(FFolder, {Path});
 }
 
 void TUpdateJournal::Commit() {
@@ -169,8 +167,13 @@ void ReplaceFileBytes(const std::string& Folder, const std::string& Name, const 
     TFileStream File(Scratch, fmCreate);
     File.WriteBuffer(Bytes.data(), Bytes.size());
     File.Close();
-    FlushToDisk(Scratch);
     replacement::MoveEntry(Scratch, Folder + Name);
+}
+
+void FlushFolder(const std::string& Folder, const std::vector<std::string>& Files) {
+    if (FlushFileSystemOf(Folder)) return;
+    for (const std::string& File : Files) FlushToDisk(File);
+    FlushToDisk(Folder);
 }
 
 std::vector<std::string> RollBackJournal(const std::string& Folder, const std::string& Refusal) {
@@ -198,7 +201,9 @@ std::vector<std::string> RollBackJournal(const std::string& Folder, const std::s
     // Written whole and flushed before anything changed: a journal cut short
     // changed nothing.
     if (!Cut) {
+        std::vector<std::string> Changed;
         for (const TUndo& Item : Undo) {
+            if (Item.Kind != TUndo::New) Changed.push_back(Folder + Item.Name);
             replacement::Step("roll back " + Item.Name);
             switch (Item.Kind) {
                 case TUndo::Whole:
@@ -220,7 +225,8 @@ std::vector<std::string> RollBackJournal(const std::string& Folder, const std::s
                 }
             }
         }
-        FlushToDisk(Folder);
+        // What was given back is on the disk before the journal goes.
+        FlushFolder(Folder, Changed);
     }
     std::error_code Error;
     fs::remove(PathOfText(Folder + TUpdateJournal::ScratchFileName), Error);

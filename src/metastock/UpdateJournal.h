@@ -68,8 +68,14 @@ std::vector<std::string> RollBackJournal(const std::string& Folder, const std::s
 bool HoldsJournal(const std::string& Folder);
 
 // Writes Bytes as the file Name of Folder (ending in the delimiter): built
-// beside under TUpdateJournal::ScratchFileName, flushed and renamed over it,
-// so that nothing is written through a link.
+// beside under TUpdateJournal::ScratchFileName and renamed over it, so that
+// nothing is written through a link. Not flushed: under a journal, one
+// flush of everything (FlushFolder) serves every file.
 void ReplaceFileBytes(const std::string& Folder, const std::string& Name, const std::vector<uint8_t>& Bytes);
+
+// Flushes Folder (ending in the delimiter) and Files in it to the disk: the
+// whole file system at once where the system can, else each file and the
+// folder.
+void FlushFolder(const std::string& Folder, const std::vector<std::string>& Files);
 
 }  // namespace metastock
