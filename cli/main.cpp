@@ -430,6 +430,19 @@ int main(int argc, char** argv) {
     AddAppend(App, Session);
     AddCheck(App, Session);
     AddRecover(App, Session);
+    // A folder that another program holds is refused at once, unless the
+    // command is told to wait for it (nightly jobs that may meet each other).
+    for (CLI::App* Command : App.get_subcommands({}))
+        Command
+            ->add_option_function<double>(
+                "--wait",
+                [](double Seconds) {
+                    metastock::TDatabaseLock::SetWait(
+                        std::chrono::milliseconds(static_cast<int64_t>(Seconds * 1000.0)));
+                },
+                "Wait up to SECONDS for a database folder that another program reads or writes (default 0: "
+                "refuse at once)")
+            ->check(CLI::Range(0.0, 86400.0));
 
     try {
         std::vector<std::string> Words = Arguments(argc, argv);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/SysUtils.h"
 
@@ -299,11 +300,18 @@ TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
         if (Kind == dlRead) return;
         throw EStreamError("Cannot lock folder " + Folder + ": " + std::strerror(errno));
     }
-    if (::flock(Handle, (Kind == dlWrite ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
-        FHandle = Handle;
-        return;
+    // Tried again until the wait set for the process runs out.
+    const auto Deadline = std::chrono::steady_clock::now() + Wait();
+    int Error = 0;
+    while (true) {
+        if (::flock(Handle, (Kind == dlWrite ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+            FHandle = Handle;
+            return;
+        }
+        Error = errno;
+        if ((Error != EWOULDBLOCK && Error != EINTR) || std::chrono::steady_clock::now() >= Deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const int Error = errno;
     // Readers only hold it when a shared try still succeeds.
     const bool Readers = Error == EWOULDBLOCK && Kind == dlWrite && ::flock(Handle, LOCK_SH | LOCK_NB) == 0;
     ::close(Handle);

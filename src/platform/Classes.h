@@ -3,6 +3,7 @@
 // descriptors, or Win32 handles with UTF-8 names).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -216,6 +217,12 @@ public:
     // work there either.
     TDatabaseLock(const std::string& Folder, TKind Kind);
     ~TDatabaseLock() override;
+
+    // How long every lock of this process waits for a folder that another
+    // program holds before it refuses: none by default, for programs that
+    // should not wait; a nightly job that may meet another sets some.
+    static void SetWait(std::chrono::milliseconds Wait) noexcept;
+    static std::chrono::milliseconds Wait() noexcept;
 
 private:
     // The message of the EFolderInUse for Folder refused to Kind;

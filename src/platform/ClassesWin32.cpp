@@ -371,11 +371,18 @@ TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
         OVERLAPPED At{};
         return ::LockFileEx(File, Flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &At) != 0;
     };
-    if (Try(Kind == dlWrite ? LOCKFILE_EXCLUSIVE_LOCK : 0)) {
-        FHandle = reinterpret_cast<intptr_t>(File);
-        return;
+    // Tried again until the wait set for the process runs out.
+    const auto Deadline = std::chrono::steady_clock::now() + Wait();
+    DWORD Error = 0;
+    while (true) {
+        if (Try(Kind == dlWrite ? LOCKFILE_EXCLUSIVE_LOCK : 0)) {
+            FHandle = reinterpret_cast<intptr_t>(File);
+            return;
+        }
+        Error = ::GetLastError();
+        if (Error != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= Deadline) break;
+        ::Sleep(20);
     }
-    const DWORD Error = ::GetLastError();
     // Readers only hold it when a shared try still succeeds.
     const bool Readers = Error == ERROR_LOCK_VIOLATION && Kind == dlWrite && Try(0);
     ::CloseHandle(File);

@@ -2,6 +2,7 @@
 // platform: owner-based lifetime and the stream's buffering. The file calls
 // themselves are in Classes.cpp (POSIX) and ClassesWin32.cpp (Windows).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 
@@ -136,6 +137,21 @@ std::string TDatabaseLock::Refusal(const std::string& Folder, TKind Kind, bool O
                                : Writer    ? "another program is writing it"
                                            : "it is locked by another program (reading or writing it)";
     return (Kind == dlWrite ? "Cannot write into folder " : "Cannot read folder ") + Folder + ": " + Holder;
+}
+
+namespace {
+std::atomic<int64_t>& LockWait() {
+    static std::atomic<int64_t> Milliseconds{0};
+    return Milliseconds;
+}
+}  // namespace
+
+void TDatabaseLock::SetWait(std::chrono::milliseconds Wait) noexcept {
+    LockWait() = Wait.count();
+}
+
+std::chrono::milliseconds TDatabaseLock::Wait() noexcept {
+    return std::chrono::milliseconds(LockWait().load());
 }
 
 }  // namespace metastock

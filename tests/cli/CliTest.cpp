@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "CliRunner.h"
 #include "Commands.h"
@@ -1201,6 +1202,23 @@ TEST_F(CliTest, AppendAddsADayInPlaceAndTellsWhatItDid) {
                   ":2: ACM already holds 2024-01-03 with other values (stored: 1 2 0.5 1.5 100 0); " +
                   Folder("db") + " is as it was\n");
     EXPECT_EQ(Snapshot(Folder("db")), After);
+}
+
+// A nightly job that meets another program at the folder waits for it when
+// told to, and is refused at once when not.
+TEST_F(CliTest, WaitWaitsForAFolderThatAnotherProgramHolds) {
+    WriteSample(Folder("db"));
+    auto Holder = std::make_unique<TDatabaseLock>(Folder("db"), TDatabaseLock::dlWrite);
+    EXPECT_EQ(RunTool({"list", Folder("db")}).Status, 1);
+    EXPECT_EQ(RunTool({"list", Folder("db"), "--wait", "0.2"}).Status, 1);
+    std::thread Release([&Holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Holder.reset();
+    });
+    const auto Result = RunTool({"list", Folder("db"), "--wait", "30"});
+    Release.join();
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_NE(Result.Out.find("ACM"), std::string::npos);
 }
 
 }  // namespace
