@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "metastock/FileNames.h"
@@ -342,15 +343,19 @@ void TAppender::WritePriceFile(const TTouched& Touched) {
         return;
     }
     replacement::Step("append " + Name);
-    std::error_code Error;
-    if (fs::hard_link_count(PathOfText(Path), Error) <= 1 && !fs::is_symlink(PathOfText(Path), Error)) {
-        TFileStream File(Path, fmOpenReadWrite);
-        File.Seek(Touched.OldSize);
-        WriteRecords(File);
+    std::unique_ptr<TFileStream> InPlace;
+    try {
+        InPlace = std::make_unique<TFileStream>(Path, fmOpenReadWrite);
+    } catch (const EFOpenError&) {
+        // Refused for a link or a file that other links share (a
+        // snapshot's), which is not written into: it is copied beside with
+        // the new records and renamed in. Any other reason fails there too.
+    }
+    if (InPlace) {
+        InPlace->Seek(Touched.OldSize);
+        WriteRecords(*InPlace);
         return;
     }
-    // A file that other links share (a snapshot's) is not written into: it
-    // is copied beside with the new records and renamed in.
     const std::string Scratch = FFolder + TUpdateJournal::ScratchFileName;
     {
         TFileStream Source(Path, fmOpenRead);

@@ -391,8 +391,20 @@ TEST(DatabaseReplacement, LockedFoldersKeepWritersAndReadersApart) {
             Reader.ReadSymbols();
             ADD_FAILURE() << "read a folder being written";
         } catch (const EFolderInUse& E) {
-            EXPECT_EQ(std::string(E.what()),
-                      "Cannot read folder " + Target.Path() + ": another program is writing it");
+            const std::string Writing =
+                "Cannot read folder " + Target.Path() + ": another program is writing it";
+#ifdef _WIN32
+            // Wine does not keep a folder's share mode, which tells a
+            // writer's new folder from one that no run holds: there the
+            // refusal cannot say who holds the lock.
+            if (std::string(E.what()) != Writing) {
+                EXPECT_EQ(std::string(E.what()),
+                          "Cannot read folder " + Target.Path() +
+                              ": it is locked by another program (reading or writing it)");
+            }
+#else
+            EXPECT_EQ(std::string(E.what()), Writing);
+#endif
         }
     }
     EXPECT_EQ(FolderContents(Target.Path()), Before);
