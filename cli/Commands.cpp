@@ -623,7 +623,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
 }
 
 void AppendCsv(const std::string& CsvFile, const std::string& Target, int FieldCount, bool DryRun,
-               const TConsole& Console, std::istream& StandardInput, std::ostream& Out,
+               bool Replace, const TConsole& Console, std::istream& StandardInput, std::ostream& Out,
                TCsvEncoding Encoding) {
     std::ifstream File;
     std::istream* In = &StandardInput;
@@ -655,16 +655,20 @@ void AppendCsv(const std::string& CsvFile, const std::string& Target, int FieldC
     TAppendOptions Options;
     Options.Source = Source;
     Options.DryRun = DryRun;
+    Options.Replace = Replace;
     const TAppendSummary Done = AppendToDatabase(Target, std::move(Securities), Options);
     for (const std::string& Note : Done.Notes) Warn(Console, Note);
     const auto Count = [](int64_t N, const char* One, const char* Many) {
         return std::to_string(N) + " " + (N == 1 ? One : Many);
     };
-    Out << Target << ": " << (DryRun ? "would append " : "appended ")
-        << Count(Done.Appended, "record", "records") << " to "
-        << Count(Done.Extended, "security", "securities") << ", " << (DryRun ? "would add " : "added ")
-        << Count(Done.Added, "new security", "new securities") << ", skipped "
-        << Count(Done.Skipped, "row", "rows") << " already stored\n";
+    std::string Said =
+        Target + ": " + (DryRun ? "would append " : "appended ") + Count(Done.Appended, "record", "records") +
+        " to " + Count(Done.Extended, "security", "securities") + ", " + (DryRun ? "would add " : "added ") +
+        Count(Done.Added, "new security", "new securities");
+    if (Replace)
+        Said += ", " + std::string(DryRun ? "would correct " : "corrected ") +
+                Count(Done.Corrected, "day", "days");
+    Out << Said << ", skipped " << Count(Done.Skipped, "row", "rows") << " already stored\n";
 }
 
 void RecoverFolder(const std::string& Directory, std::ostream& Out) {

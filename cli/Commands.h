@@ -77,9 +77,9 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
 // securities, and new securities. FieldCount 5, 6 or 7 is the field count of
 // new securities and must be that of the others; 0 takes the table's fields
 // column, else what the values need. Says on Out what it did, or would do
-// with DryRun.
+// with DryRun. With Replace, rows of stored days correct them.
 void AppendCsv(const std::string& CsvFile, const std::string& Target, int FieldCount, bool DryRun,
-               const TConsole& Console, std::istream& StandardInput, std::ostream& Out,
+               bool Replace, const TConsole& Console, std::istream& StandardInput, std::ostream& Out,
                TCsvEncoding Encoding = TCsvEncoding::Utf8);
 
 // Completes or undoes a replacement of the database in Directory that a

@@ -339,6 +339,7 @@ struct TAppendArguments {
     std::string Target;
     int FieldCount = 0;
     bool DryRun = false;
+    bool Replace = false;
     TCsvEncoding Encoding = TCsvEncoding::Utf8;
 };
 
@@ -355,6 +356,10 @@ void AddAppend(CLI::App& App, TSession& Session) {
     Command->add_option("DB", Options->Target, "Database folder to add to")->required()->check(kFolder);
     Command->add_option("--fields", Options->FieldCount, "Values per price record of new securities")
         ->check(CLI::Range(5, 7));
+    Command->add_flag(
+        "--replace", Options->Replace,
+        "Let rows of days already stored replace their records, and fill missing days (a vendor's "
+        "correction)");
     Command->add_flag("--dry-run", Options->DryRun,
                       "Check the table and say what would be added; write nothing");
     AddEncodingOption(*Command, Options->Encoding,
@@ -367,8 +372,8 @@ void AddAppend(CLI::App& App, TSession& Session) {
             throw metastock::EReadError(
                 "Cannot read standard input: it is closed; give the table as a file, or - with the table "
                 "piped in");
-        AppendCsv(Options->File, Options->Target, Options->FieldCount, Options->DryRun, Session.Console,
-                  std::cin, Session.Out, Options->Encoding);
+        AppendCsv(Options->File, Options->Target, Options->FieldCount, Options->DryRun, Options->Replace,
+                  Session.Console, std::cin, Session.Out, Options->Encoding);
     });
 }
 

@@ -29,9 +29,15 @@ struct TTouched {
     bool New = false;
     TStockData Stock;                     // as MASTER gives it; new ones as they will stand
     std::vector<const TAppendRow*> Rows;  // to append, in date order
-    int64_t OldRecords = 0;               // records stored before
-    int64_t OldSize = 0;                  // the price file's length before
-    std::vector<uint8_t> Header;          // its header record before
+    // With Replace: rows of stored days that correct them or fill a gap, in
+    // date order, and the stored records from the first day they touch on.
+    std::vector<const TAppendRow*> Corrections;
+    int64_t TailFrom = 0;          // index of the first stored record rewritten
+    std::vector<uint8_t> OldTail;  // the stored records from there to the end
+    int64_t OldRecords = 0;        // records stored before
+    int64_t OldSize = 0;           // the price file's length before
+    int64_t NewRecords = 0;        // records stored after
+    std::vector<uint8_t> Header;   // its header record before
 };
 
 std::vector<uint8_t> ReadWhole(const std::string& Path) {
@@ -70,6 +76,11 @@ private:
     // the records (their dates ascend in a price file that checks out);
     // false when none has that date.
     bool StoredRecord(const TTouched& Touched, TDateTime Date, std::vector<uint8_t>& Record) const;
+    // The index of the first stored record dated Date or later.
+    int64_t FirstRecordFrom(const TTouched& Touched, TDateTime Date) const;
+    // The records to write from TailFrom on: the stored tail with the
+    // corrections in place, then the appended rows.
+    std::vector<uint8_t> RecordsFromTail(const TTouched& Touched) const;
     void Write();
     void WritePriceFile(const TTouched& Touched);
     void UpdateIndexFiles();
@@ -219,6 +230,10 @@ void TAppender::PlanExisting(TTouched& Touched, const TAppendSecurity& Security)
             ++FSummary.Skipped;
             continue;
         }
+        if (FOptions.Replace) {
+            Touched.Corrections.push_back(&Row);
+            continue;
+        }
         std::string Values = "none is stored for that day, which lies before its last record";
         if (Found) {
             const TPriceRecord Rate = DecodePriceRecord(Stored.data(), Stock.FieldCount);
@@ -231,8 +246,33 @@ void TAppender::PlanExisting(TTouched& Touched, const TAppendSecurity& Security)
             }
         }
         Refuse(Row.Line, Windows1252ToUtf8(Stock.Symbol) + " already holds " + DateText(Row.Rate.Date) +
-                             " with other values (" + Values + ")");
+                             " with other values (" + Values + ") and --replace was not given");
     }
+    if (Touched.Corrections.empty()) return;
+    // The price file is rewritten from the first day corrected on: the
+    // records before it stay as they are.
+    Touched.TailFrom = FirstRecordFrom(Touched, Touched.Corrections.front()->Rate.Date);
+    Touched.OldTail.resize(static_cast<size_t>(Touched.OldRecords - Touched.TailFrom) * Length);
+    File.Seek(static_cast<int64_t>(Length) * (Touched.TailFrom + 1));
+    File.ReadBuffer(Touched.OldTail.data(), Touched.OldTail.size());
+}
+
+int64_t TAppender::FirstRecordFrom(const TTouched& Touched, TDateTime Date) const {
+    const size_t Length = PriceRecordLength(Touched.FieldCount);
+    TFileStream File(FFolder + PriceFileName(Touched.FileNumber), fmOpenRead);
+    std::vector<uint8_t> Record(Length);
+    TDateCodeDecoder Dates;
+    int64_t Low = 0, High = Touched.OldRecords;
+    while (Low < High) {
+        const int64_t Middle = Low + (High - Low) / 2;
+        File.Seek(static_cast<int64_t>(Length) * (Middle + 1));
+        File.ReadBuffer(Record.data(), Length);
+        if (Dates(MBFToDouble(LoadU32(Record.data() + price::Date))) < Date)
+            Low = Middle + 1;
+        else
+            High = Middle;
+    }
+    return Low;
 }
 
 int TAppender::FreeFileNumber() {
@@ -297,11 +337,21 @@ TAppendSummary TAppender::Run(std::vector<TAppendSecurity>& Securities) {
             if (const char* What = UnstorableValue(Row->Rate, Touched.FieldCount, Value))
                 Refuse(Row->Line, std::string("its ") + What + " is no value a 4-byte real holds");
         }
-        if (Touched.OldRecords + static_cast<int64_t>(Touched.Rows.size()) > MaxPriceRecords)
+        for (const TAppendRow* Row : Touched.Corrections) {
+            double Value = 0.0;
+            if (const char* What = UnstorableValue(Row->Rate, Touched.FieldCount, Value))
+                Refuse(Row->Line, std::string("its ") + What + " is no value a 4-byte real holds");
+        }
+        Touched.NewRecords = Touched.TailFrom + static_cast<int64_t>(RecordsFromTail(Touched).size() /
+                                                                     PriceRecordLength(Touched.FieldCount));
+        if (Touched.Corrections.empty())
+            Touched.NewRecords = Touched.OldRecords + static_cast<int64_t>(Touched.Rows.size());
+        if (Touched.NewRecords > MaxPriceRecords)
             Refuse(Touched.Rows.back()->Line, Windows1252ToUtf8(Touched.Stock.Symbol) +
                                                   " would hold more than " + IntToStr(MaxPriceRecords) +
                                                   " records, which a price file holds at most");
-        if (Touched.New || !Touched.Rows.empty()) FTouched.push_back(std::move(Touched));
+        if (Touched.New || !Touched.Rows.empty() || !Touched.Corrections.empty())
+            FTouched.push_back(std::move(Touched));
     }
     if (NewCount > MaxSecurities)
         throw Exception("Cannot add " + IntToStr(NewCount - static_cast<int>(FStocks.size())) +
@@ -311,10 +361,37 @@ TAppendSummary TAppender::Run(std::vector<TAppendSecurity>& Securities) {
                         IntToStr(MaxSecurities - static_cast<int>(FStocks.size())) + " more fit");
     for (const TTouched& Touched : FTouched) {
         FSummary.Appended += static_cast<int64_t>(Touched.Rows.size());
+        FSummary.Corrected += static_cast<int64_t>(Touched.Corrections.size());
         ++(Touched.New ? FSummary.Added : FSummary.Extended);
     }
     if (!FOptions.DryRun && !FTouched.empty()) Write();
     return FSummary;
+}
+
+std::vector<uint8_t> TAppender::RecordsFromTail(const TTouched& Touched) const {
+    const size_t Length = PriceRecordLength(Touched.FieldCount);
+    std::vector<uint8_t> Out, Record(Length);
+    TDateCodeDecoder Dates;
+    TDateCodeEncoder Codes;
+    size_t Next = 0;  // the next correction
+    const auto Correct = [&](const TAppendRow& Row) {
+        EncodePriceRecord(Record.data(), Touched.FieldCount, Row.Rate, Codes);
+        Out.insert(Out.end(), Record.begin(), Record.end());
+    };
+    for (size_t At = 0; At < Touched.OldTail.size(); At += Length) {
+        const TDateTime Stored = Dates(MBFToDouble(LoadU32(Touched.OldTail.data() + At + price::Date)));
+        while (Next < Touched.Corrections.size() && Touched.Corrections[Next]->Rate.Date < Stored)
+            Correct(*Touched.Corrections[Next++]);
+        if (Next < Touched.Corrections.size() && Touched.Corrections[Next]->Rate.Date == Stored) {
+            Correct(*Touched.Corrections[Next++]);  // in place of the stored record
+            continue;
+        }
+        Out.insert(Out.end(), Touched.OldTail.begin() + static_cast<std::ptrdiff_t>(At),
+                   Touched.OldTail.begin() + static_cast<std::ptrdiff_t>(At + Length));
+    }
+    while (Next < Touched.Corrections.size()) Correct(*Touched.Corrections[Next++]);
+    for (const TAppendRow* Row : Touched.Rows) Correct(*Row);
+    return Out;
 }
 
 void TAppender::WritePriceFile(const TTouched& Touched) {
@@ -322,14 +399,19 @@ void TAppender::WritePriceFile(const TTouched& Touched) {
     const std::string Path = FFolder + Name;
     const size_t Length = PriceRecordLength(Touched.FieldCount);
     const auto WriteRecords = [&](TFileStream& File) {
-        TDateCodeEncoder Dates;
-        for (const TAppendRow* Row : Touched.Rows) {
-            EncodePriceRecord(File.Reserve(Length), Touched.FieldCount, Row->Rate, Dates);
-            File.Commit(Length);
+        if (Touched.Corrections.empty()) {
+            TDateCodeEncoder Dates;
+            for (const TAppendRow* Row : Touched.Rows) {
+                EncodePriceRecord(File.Reserve(Length), Touched.FieldCount, Row->Rate, Dates);
+                File.Commit(Length);
+            }
+        } else {
+            const std::vector<uint8_t> Records = RecordsFromTail(Touched);
+            File.Seek(static_cast<int64_t>(Length) * (Touched.TailFrom + 1));
+            File.WriteBuffer(Records.data(), Records.size());
         }
         uint8_t Count[2];
-        StoreU16(Count,
-                 static_cast<uint16_t>(Touched.OldRecords + static_cast<int64_t>(Touched.Rows.size()) + 1));
+        StoreU16(Count, static_cast<uint16_t>(Touched.NewRecords + 1));
         File.Seek(price::RecordCount);
         File.WriteBuffer(Count, sizeof Count);
         File.Close();
@@ -380,7 +462,9 @@ void TAppender::UpdateIndexFiles() {
         TStockData Stock = Touched.Stock;
         // The export's date range: the first record sets it, later ones
         // widen it.
-        if (Touched.Rows.empty()) {
+        if (Touched.Rows.empty() && !Touched.Corrections.empty()) {
+            Stock.FirstDate = std::min(Stock.FirstDate, Touched.Corrections.front()->Rate.Date);
+        } else if (Touched.Rows.empty()) {
             // A new security without prices, as the export lists one.
             Stock.FirstDate = 99999.0;
             Stock.LastDate = 0.0;
@@ -392,6 +476,8 @@ void TAppender::UpdateIndexFiles() {
         } else {
             Stock.FirstDate = std::min(Stock.FirstDate, First);
             Stock.LastDate = std::max(Stock.LastDate, Last);
+            if (!Touched.Corrections.empty())
+                Stock.FirstDate = std::min(Stock.FirstDate, Touched.Corrections.front()->Rate.Date);
         }
         uint8_t* Record = Master.data() + (static_cast<size_t>(Touched.Index) + 1) * MasterRecordSize;
         uint8_t* ERecord = FHasEMaster
@@ -426,7 +512,10 @@ void TAppender::Write() {
         if (Touched.New)
             Journal.WillCreate(PriceFileName(Touched.FileNumber));
         else
-            Journal.KeepLength(PriceFileName(Touched.FileNumber), Touched.OldSize, Touched.Header);
+            Journal.KeepLength(
+                PriceFileName(Touched.FileNumber), Touched.OldSize, Touched.Header,
+                (Touched.TailFrom + 1) * static_cast<int64_t>(PriceRecordLength(Touched.FieldCount)),
+                Touched.OldTail);
     }
     try {
         replacement::Step("journal");

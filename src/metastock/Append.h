@@ -33,11 +33,16 @@ struct TAppendSecurity {
 struct TAppendOptions {
     std::string Source;   // the table's name, for messages ("prices.csv:12: ...")
     bool DryRun = false;  // check and count, write nothing
+    // Rows of stored days replace the stored records of those days, or are
+    // inserted where a day is missing (a vendor's correction); without it
+    // they must match what is stored.
+    bool Replace = false;
 };
 
 struct TAppendSummary {
     int64_t Appended = 0;            // records added
     int64_t Skipped = 0;             // rows whose record is stored already, as given
+    int64_t Corrected = 0;           // with Replace: stored days replaced, or missing ones inserted
     int Extended = 0;                // securities that got records
     int Added = 0;                   // new securities
     std::vector<std::string> Notes;  // recoveries done first, names that differ

@@ -26,7 +26,7 @@ std::string Number(int64_t Value) {
 
 // One thing the journal says to undo.
 struct TUndo {
-    enum { Whole, Cut, New } Kind;
+    enum { Whole, Cut, Tail, New } Kind;
     std::string Name;
     int64_t Length = 0;
     std::string Bytes;  // Whole: the file; Cut: its first bytes
@@ -72,6 +72,9 @@ std::string ParseJournal(const std::string& Text, std::vector<TUndo>& Undo, bool
         } else if (Words[0] == "cut" && Words.size() == 4 && PriceFile && Count(2, Item.Length) &&
                    Count(3, Size)) {
             Item.Kind = TUndo::Cut;
+        } else if (Words[0] == "tail" && Words.size() == 4 && PriceFile && Count(2, Item.Length) &&
+                   Count(3, Size)) {
+            Item.Kind = TUndo::Tail;  // Length holds the offset
         } else if (Words[0] == "new" && Words.size() == 2 && PriceFile) {
             Item.Kind = TUndo::New;
         } else if (Words.size() > 1 && !IndexFile && !PriceFile) {
@@ -124,6 +127,26 @@ void CutBack(const std::string& Path, int64_t Length, const std::string& Header)
     File.Close();
 }
 
+// Writes Bytes back at Offset of a price file where it holds others: the
+// records that a correction rewrote.
+void PutBack(const std::string& Path, int64_t Offset, const std::string& Bytes) {
+    std::error_code Error;
+    if (!fs::exists(fs::symlink_status(PathOfText(Path), Error))) return;
+    {
+        TFileStream Reader(Path, fmOpenRead);
+        if (Reader.Size() >= Offset + static_cast<int64_t>(Bytes.size())) {
+            std::string Now(Bytes.size(), '\0');
+            Reader.Seek(Offset);
+            Reader.ReadBuffer(Now.data(), Now.size());
+            if (Now == Bytes) return;
+        }
+    }
+    TFileStream File(Path, fmOpenReadWrite);
+    File.Seek(Offset);
+    File.WriteBuffer(Bytes.data(), Bytes.size());
+    File.Close();
+}
+
 }  // namespace
 
 void TUpdateJournal::KeepWhole(const std::string& Name, const std::vector<uint8_t>& Bytes) {
@@ -131,9 +154,13 @@ void TUpdateJournal::KeepWhole(const std::string& Name, const std::vector<uint8_
     FText.append(Bytes.begin(), Bytes.end());
 }
 
-void TUpdateJournal::KeepLength(const std::string& Name, int64_t Length, const std::vector<uint8_t>& Header) {
+void TUpdateJournal::KeepLength(const std::string& Name, int64_t Length, const std::vector<uint8_t>& Header,
+                                int64_t Offset, const std::vector<uint8_t>& Tail) {
     FText += "cut " + Name + " " + Number(Length) + " " + Number(static_cast<int64_t>(Header.size())) + "\n";
     FText.append(Header.begin(), Header.end());
+    if (Tail.empty()) return;
+    FText += "tail " + Name + " " + Number(Offset) + " " + Number(static_cast<int64_t>(Tail.size())) + "\n";
+    FText.append(Tail.begin(), Tail.end());
 }
 
 void TUpdateJournal::WillCreate(const std::string& Name) {
@@ -215,6 +242,9 @@ std::vector<std::string> RollBackJournal(const std::string& Folder, const std::s
                     break;
                 case TUndo::Cut:
                     CutBack(Folder + Item.Name, Item.Length, Item.Bytes);
+                    break;
+                case TUndo::Tail:
+                    PutBack(Folder + Item.Name, Item.Length, Item.Bytes);
                     break;
                 case TUndo::New: {
                     std::error_code Error;

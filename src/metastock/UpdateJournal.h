@@ -12,6 +12,7 @@
 //     metastock update journal 1
 //     whole MASTER <length>        followed by the file's <length> original bytes
 //     cut F<n>.dat <length> <size> followed by the file's first <size> bytes
+//     tail F<n>.dat <offset> <size> followed by the <size> bytes from <offset>
 //     new F<n>.dat                 a price file the update makes
 //     end
 //
@@ -41,8 +42,10 @@ public:
 
     // Records the whole of the index file Name (MASTER, EMASTER).
     void KeepWhole(const std::string& Name, const std::vector<uint8_t>& Bytes);
-    // Records the length of the price file Name and its first HeaderBytes.
-    void KeepLength(const std::string& Name, int64_t Length, const std::vector<uint8_t>& Header);
+    // Records the length of the price file Name, its header, and the bytes
+    // Tail that stand from Offset on (none for a file that only grows).
+    void KeepLength(const std::string& Name, int64_t Length, const std::vector<uint8_t>& Header,
+                    int64_t Offset = 0, const std::vector<uint8_t>& Tail = {});
     // Records that the update makes the price file Name.
     void WillCreate(const std::string& Name);
 

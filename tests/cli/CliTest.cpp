@@ -1199,9 +1199,15 @@ TEST_F(CliTest, AppendAddsADayInPlaceAndTellsWhatItDid) {
     EXPECT_EQ(Result.Status, 1);
     EXPECT_EQ(Result.Err,
               "metastock: " + Folder("wrong.csv") +
-                  ":2: ACM already holds 2024-01-03 with other values (stored: 1 2 0.5 1.5 100 0); " +
+                  ":2: ACM already holds 2024-01-03 with other values (stored: 1 2 0.5 1.5 100 0) and "
+                  "--replace was not given; " +
                   Folder("db") + " is as it was\n");
     EXPECT_EQ(Snapshot(Folder("db")), After);
+    // As a correction, it replaces the stored day.
+    Result = RunTool({"append", Folder("wrong.csv"), Folder("db"), "--replace"});
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_NE(Result.Out.find("corrected 1 day"), std::string::npos) << Result.Out;
+    EXPECT_NE(RunTool({"rates", Folder("db"), "ACM"}).Out.find("9"), std::string::npos);
 }
 
 // A nightly job that meets another program at the folder waits for it when

@@ -335,5 +335,71 @@ TEST(Append, AJournalThatIsNotOursIsNeverActedOn) {
     }
 }
 
+// A vendor's correction: with Replace, rows of stored days replace their
+// records and fill a missing day, the file rewritten from the first day
+// touched; the result is what the export writes for the corrected whole, and
+// a failure at any step gives back the old bytes.
+TEST(Append, ReplaceCorrectsStoredDaysAndFillsGaps) {
+    const auto Write = [](const std::string& Folder, bool Gap, bool Corrected, int Days) {
+        TMetastockExport Export;
+        Export.SetDirectory(Folder);
+        Export.SetWriteEMASTER(true);
+        Export.AddSymbol("FIVE", "FIVE", 5);
+        for (int D = 0; D < Days; ++D) {
+            if (Gap && D == 10) continue;
+            TPriceRecord R = Row(0, 5, D, 0).Rate;
+            if (Corrected && D == 5) R.Close += 1;
+            Export.AddCheckedRate(R);
+        }
+        Export.CloseSymbol();
+        Export.WriteMaster();
+    };
+    TAppendSecurity Five;
+    Five.Symbol = Five.Name = "FIVE";
+    TAppendRow Fifth = Row(0, 5, 5, 2);
+    Fifth.Rate.Close += 1;
+    Five.Rows = {Row(0, 5, 31, 3), Fifth, Row(0, 5, 10, 4), Row(0, 5, 30, 5), Row(0, 5, 3, 6)};
+    TAppendOptions Replace = Options();
+    Replace.Replace = true;
+
+    TempDir Old, Expected;
+    Write(Old.Path(), true, false, 30);
+    Write(Expected.Path(), false, true, 32);
+    const auto Before = FolderContents(Old.Path()), After = FolderContents(Expected.Path());
+    {
+        TempDir Target;
+        Write(Target.Path(), true, false, 30);
+        try {
+            AppendToDatabase(Target.Path(), {Five}, Options());
+            ADD_FAILURE() << "a stored day changed without Replace";
+        } catch (const Exception& E) {
+            EXPECT_NE(std::string(E.what()).find("--replace was not given"), std::string::npos) << E.what();
+        }
+        const TAppendSummary Done = AppendToDatabase(Target.Path(), {Five}, Replace);
+        EXPECT_EQ(Done.Appended, 2);
+        EXPECT_EQ(Done.Corrected, 2);
+        EXPECT_EQ(Done.Skipped, 1);
+        EXPECT_EQ(FolderContents(Target.Path()), After);
+    }
+    for (int K = 1;; ++K) {
+        TempDir Target;
+        Write(Target.Path(), true, false, 30);
+        int Calls = 0;
+        bool Failed = false;
+        try {
+            const TStepHook Hook([&](const std::string&) {
+                if (++Calls == K) {
+                    Failed = true;
+                    throw EWriteError("injected failure");
+                }
+            });
+            AppendToDatabase(Target.Path(), {Five}, Replace);
+        } catch (const EWriteError&) {
+        }
+        EXPECT_EQ(FolderContents(Target.Path()), Failed ? Before : After) << "step " << K;
+        if (!Failed) break;
+    }
+}
+
 }  // namespace
 }  // namespace metastock
