@@ -40,13 +40,6 @@ struct TTouched {
     std::vector<uint8_t> Header;   // its header record before
 };
 
-std::vector<uint8_t> ReadWhole(const std::string& Path) {
-    TFileStream File(Path, fmOpenRead);
-    std::vector<uint8_t> Bytes(static_cast<size_t>(File.Size()));
-    File.ReadBuffer(Bytes.data(), Bytes.size());
-    return Bytes;
-}
-
 std::string DateText(TDateTime Date) {
     int Year = 0, Month = 0, Day = 0;
     SplitDateCode(DateTimeToDateCode(Date), Year, Month, Day);
@@ -96,7 +89,7 @@ private:
 };
 
 void TAppender::ReadIndexFiles() {
-    FMaster = ReadWhole(FFolder + MasterFileName);
+    FMaster = ReadWholeFile(FFolder + MasterFileName);
     if (FMaster.size() < MasterRecordSize)
         throw EReadError("File " + FFolder + MasterFileName + " is shorter than its header");
     const int Count = MasterFileCount(FMaster.data());
@@ -110,7 +103,7 @@ void TAppender::ReadIndexFiles() {
     }
     FHasEMaster = replacement::EntryExists(FFolder + EMasterFileName);
     if (FHasEMaster) {
-        FEMaster = ReadWhole(FFolder + EMasterFileName);
+        FEMaster = ReadWholeFile(FFolder + EMasterFileName);
         if (FEMaster.size() < (static_cast<size_t>(Count) + 1) * EMasterRecordSize)
             throw EReadError("File " + FFolder + EMasterFileName + " does not hold the " + IntToStr(Count) +
                              " security records of MASTER");

@@ -101,13 +101,6 @@ std::string DistrustOfJournal(const std::string& Path, const std::string& Folder
     return UntrustedReason(Path, Folder, true);
 }
 
-std::vector<uint8_t> ReadWhole(const std::string& Path) {
-    TFileStream File(Path, fmOpenRead);
-    std::vector<uint8_t> Bytes(static_cast<size_t>(File.Size()));
-    File.ReadBuffer(Bytes.data(), Bytes.size());
-    return Bytes;
-}
-
 // Gives a price file its original length and first bytes back, where it has
 // other ones: a file the update has not touched, which may share its data
 // with other links, is left alone.
@@ -197,6 +190,13 @@ void ReplaceFileBytes(const std::string& Folder, const std::string& Name, const 
     replacement::MoveEntry(Scratch, Folder + Name);
 }
 
+std::vector<uint8_t> ReadWholeFile(const std::string& Path) {
+    TFileStream File(Path, fmOpenRead);
+    std::vector<uint8_t> Bytes(static_cast<size_t>(File.Size()));
+    File.ReadBuffer(Bytes.data(), Bytes.size());
+    return Bytes;
+}
+
 void FlushFolder(const std::string& Folder, const std::vector<std::string>& Files) {
     if (FlushFileSystemOf(Folder)) return;
     for (const std::string& File : Files) FlushToDisk(File);
@@ -235,7 +235,7 @@ std::vector<std::string> RollBackJournal(const std::string& Folder, const std::s
             switch (Item.Kind) {
                 case TUndo::Whole:
                     if (!replacement::EntryExists(Folder + Item.Name) ||
-                        ReadWhole(Folder + Item.Name) !=
+                        ReadWholeFile(Folder + Item.Name) !=
                             std::vector<uint8_t>(Item.Bytes.begin(), Item.Bytes.end()))
                         ReplaceFileBytes(Folder, Item.Name,
                                          std::vector<uint8_t>(Item.Bytes.begin(), Item.Bytes.end()));

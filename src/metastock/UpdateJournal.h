@@ -76,6 +76,9 @@ bool HoldsJournal(const std::string& Folder);
 // flush of everything (FlushFolder) serves every file.
 void ReplaceFileBytes(const std::string& Folder, const std::string& Name, const std::vector<uint8_t>& Bytes);
 
+// The bytes of a small file (an index file), read whole.
+std::vector<uint8_t> ReadWholeFile(const std::string& Path);
+
 // Flushes Folder (ending in the delimiter) and Files in it to the disk: the
 // whole file system at once where the system can, else each file and the
 // folder.
