@@ -17,7 +17,7 @@ void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TC
             TStockData Stock;
             Import.GetStock(I, Stock);
             if (IsSupportedFieldCount(Stock.FieldCount)) {
-                Export.AddSymbol(Stock.Name, Stock.Symbol, Stock.FieldCount);
+                Export.AddSymbol(Stock.Name, Stock.Symbol, Stock.FieldCount, Stock.Periodicity);
                 Import.ReadStockRecordBlocks(I, [&Export, &Events, I](const uint8_t* Records, size_t Many,
                                                                       const TRecordsOrigin& Origin) {
                     Export.AddRecords(Records, Many, Origin.File, Origin.Offset);
@@ -25,7 +25,7 @@ void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TC
                 });
             } else {
                 if (Events.OnWithoutPrices) Events.OnWithoutPrices(I, Stock);
-                Export.AddSymbol(Stock.Name, Stock.Symbol, MaxFieldCount);
+                Export.AddSymbol(Stock.Name, Stock.Symbol, MaxFieldCount, Stock.Periodicity);
             }
             Export.CloseSymbol();
             if (Events.OnSecurity) Events.OnSecurity(I + 1, Total);

@@ -26,7 +26,8 @@ struct TCopyEvents {
 
 // Copies the first Count entries of Import's list (all of them when Count is
 // -1), in list order, into Export, whose Directory is set and whose list is
-// empty: each security's name, symbol and field count, and its price records
+// empty: each security's name, symbol, field count and Periodicity byte
+// (a weekly security stays weekly; any byte is kept), and its price records
 // as stored, open interest included; a record is re-encoded only where it
 // is not in the form the export writes (TPriceRecordRecoder), and a block
 // of records in that form is moved from file to file by the system where it
