@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -136,22 +137,34 @@ std::string Text(void (*Append)(std::string&, double), double Value) {
     return Out;
 }
 
+// A Periodicity byte as listed: D, W or M as it is, any other byte as \xHH,
+// so that an odd byte stands out and no byte of a file reaches the output.
+std::string PeriodicityText(char Periodicity) {
+    if (IsKnownPeriodicity(Periodicity)) return std::string(1, Periodicity);
+    char Escaped[8];
+    std::snprintf(Escaped, sizeof Escaped, "\\x%02X",
+                  static_cast<unsigned>(static_cast<uint8_t>(Periodicity)));
+    return Escaped;
+}
+
 }  // namespace
 
 void ListSecurities(const std::string& Directory, const TListOptions& Options, std::ostream& Out) {
     const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
     TMetastockImport Import;
     OpenDatabase(Import, Directory);
-    std::vector<std::array<std::string, 7>> Rows{
-        {"id", "valid", "symbol", "name", "fields", "first", "last"}};
+    // The period comes last, so that the columns before it keep their places.
+    std::vector<std::array<std::string, 8>> Rows{
+        {"id", "valid", "symbol", "name", "fields", "first", "last", "period"}};
     for (int I = 0; I < Import.StockCount(); ++I) {
         const TStockData Data = Stock(Import, I);
         Rows.push_back({IntToStr(Data.ID), Data.Valid ? "true" : "false", Data.Symbol, Data.Name,
                         IntToStr(Data.FieldCount), Text(AppendDate, Data.FirstDate),
-                        Text(AppendDate, Data.LastDate)});
+                        Text(AppendDate, Data.LastDate), PeriodicityText(Data.Periodicity)});
     }
     if (!Options.Csv)
-        return WriteTable(Out, Rows, {true, false, false, false, true, false, false}, Options.Terminal);
+        return WriteTable(Out, Rows, {true, false, false, false, true, false, false, false},
+                          Options.Terminal);
     std::string Line;
     for (const auto& Row : Rows) {
         Line.clear();

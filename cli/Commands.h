@@ -32,7 +32,8 @@ struct TListOptions {
 };
 
 // Every security of MASTER, in file order: an aligned table, or CSV with the
-// header id,valid,symbol,name,fields,first,last.
+// header id,valid,symbol,name,fields,first,last,period. The period is the
+// Periodicity byte, D, W or M, any other byte written as \xHH.
 void ListSecurities(const std::string& Directory, const TListOptions& Options, std::ostream& Out);
 
 // The price records of the first security listed with Symbol (UTF-8), as the

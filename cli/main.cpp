@@ -227,7 +227,7 @@ void AddList(CLI::App& App, TSession& Session) {
     const auto Options = std::make_shared<TListArguments>();
     CLI::App* Command = App.add_subcommand("list", "List every security of a database, in MASTER order");
     Command->add_option("DIR", Options->Directory, "Database folder")->required()->check(kFolder);
-    Command->add_flag("--csv", Options->Csv, "Write CSV: id,valid,symbol,name,fields,first,last");
+    Command->add_flag("--csv", Options->Csv, "Write CSV: id,valid,symbol,name,fields,first,last,period");
     Command->final_callback([Options, &Session] {
         Session.Doing = "list " + Options->Directory;
         WarnBeyondMaster(Options->Directory);

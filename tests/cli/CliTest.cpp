@@ -68,33 +68,55 @@ TEST_F(CliTest, ListShowsEverySecurityAsTableAndCsv) {
     const auto Csv = RunTool({"list", Folder("db"), "--csv"});
     EXPECT_EQ(Csv.Status, 0) << Csv.Err;
     EXPECT_EQ(Csv.Out,
-              "id,valid,symbol,name,fields,first,last\n"
-              "1,true,ACM,ACME CORP,7,2005-03-15,2005-03-16\n"
-              "2,true,\"Q,1\",\"Quote \"\"Q\"\", Inc\",5,2005-03-15,2005-03-15\n"
-              "3,true,SIX,SIX,6,1999-12-31,1999-12-31\n"
-              "4,true,EMP,EMPTY,7,2173-10-13,1899-12-30\n");
+              "id,valid,symbol,name,fields,first,last,period\n"
+              "1,true,ACM,ACME CORP,7,2005-03-15,2005-03-16,D\n"
+              "2,true,\"Q,1\",\"Quote \"\"Q\"\", Inc\",5,2005-03-15,2005-03-15,D\n"
+              "3,true,SIX,SIX,6,1999-12-31,1999-12-31,D\n"
+              "4,true,EMP,EMPTY,7,2173-10-13,1899-12-30,D\n");
     const auto Table = RunTool({"list", Folder("db")});
     EXPECT_EQ(Table.Status, 0);
     EXPECT_EQ(Table.Out,
-              "id  valid  symbol  name            fields  first       last\n"
-              " 1  true   ACM     ACME CORP            7  2005-03-15  2005-03-16\n"
-              " 2  true   Q,1     Quote \"Q\", Inc       5  2005-03-15  2005-03-15\n"
-              " 3  true   SIX     SIX                  6  1999-12-31  1999-12-31\n"
-              " 4  true   EMP     EMPTY                7  2173-10-13  1899-12-30\n");
+              "id  valid  symbol  name            fields  first       last        period\n"
+              " 1  true   ACM     ACME CORP            7  2005-03-15  2005-03-16  D\n"
+              " 2  true   Q,1     Quote \"Q\", Inc       5  2005-03-15  2005-03-15  D\n"
+              " 3  true   SIX     SIX                  6  1999-12-31  1999-12-31  D\n"
+              " 4  true   EMP     EMPTY                7  2173-10-13  1899-12-30  D\n");
 }
 
+// Weekly and monthly securities are not valid, the import's word for daily
+// ones of 5, 6 or 7 fields, and say what they are in their period; a byte
+// the format does not define is shown escaped, in a table and in CSV.
 TEST_F(CliTest, ListShowsInvalidListingsAndUndecodedDates) {
-    MasterEntry Weekly, Wide;
+    MasterEntry Weekly, Wide, Monthly, Lower, Zero, Euro;
     Weekly.Symbol = "WK", Weekly.Periodicity = 'W', Weekly.FirstDate = 0;
     Wide.FileNumber = 2, Wide.Symbol = "WIDE", Wide.FieldCount = 9, Wide.LastDate = 0x95003659;  // 1050315.x
+    Monthly.FileNumber = 3, Monthly.Symbol = "MO", Monthly.Periodicity = 'M';
+    Lower.FileNumber = 4, Lower.Symbol = "LO", Lower.Periodicity = 'w';
+    Zero.FileNumber = 5, Zero.Symbol = "NUL", Zero.Periodicity = '\0';
+    Euro.FileNumber = 6, Euro.Symbol = "EUR", Euro.Periodicity = '\x80';
     std::filesystem::create_directories(Folder("db"));
-    testsupport::WriteFile(Folder("db/MASTER"), testsupport::Master(2, {Weekly, Wide}));
+    testsupport::WriteFile(Folder("db/MASTER"),
+                           testsupport::Master(6, {Weekly, Wide, Monthly, Lower, Zero, Euro}));
     const auto Result = RunTool({"list", Folder("db"), "--csv"});
     EXPECT_EQ(Result.Status, 0) << Result.Err;
     EXPECT_EQ(Result.Out,
-              "id,valid,symbol,name,fields,first,last\n"
-              "1,false,WK,,7,1899-12-30,2005-03-17\n"
-              "2,false,WIDE,,9,2005-03-15,2005-03-15\n");
+              "id,valid,symbol,name,fields,first,last,period\n"
+              "1,false,WK,,7,1899-12-30,2005-03-17,W\n"
+              "2,false,WIDE,,9,2005-03-15,2005-03-15,D\n"
+              "3,false,MO,,7,2005-03-15,2005-03-17,M\n"
+              "4,false,LO,,7,2005-03-15,2005-03-17,\\x77\n"
+              "5,false,NUL,,7,2005-03-15,2005-03-17,\\x00\n"
+              "6,false,EUR,,7,2005-03-15,2005-03-17,\\x80\n");
+    const auto Table = RunTool({"list", Folder("db")});
+    EXPECT_EQ(Table.Status, 0) << Table.Err;
+    EXPECT_EQ(Table.Out,
+              "id  valid  symbol  name  fields  first       last        period\n"
+              " 1  false  WK                 7  1899-12-30  2005-03-17  W\n"
+              " 2  false  WIDE               9  2005-03-15  2005-03-15  D\n"
+              " 3  false  MO                 7  2005-03-15  2005-03-17  M\n"
+              " 4  false  LO                 7  2005-03-15  2005-03-17  \\x77\n"
+              " 5  false  NUL                7  2005-03-15  2005-03-17  \\x00\n"
+              " 6  false  EUR                7  2005-03-15  2005-03-17  \\x80\n");
 }
 
 TEST_F(CliTest, RatesShowsTheRecordsAsTheImportComponentReportsThem) {
@@ -185,10 +207,10 @@ TEST_F(CliTest, CopyKeepsFieldCountsAndListsAnUnreadableLayoutWithoutPrices) {
     EXPECT_EQ(Result.Status, 0) << Result.Err;
     EXPECT_EQ(Result.Err, Listing + FirstDates + WithoutPrices + ThirdDates);
     EXPECT_EQ(RunTool({"list", Folder("dst"), "--csv"}).Out,
-              "id,valid,symbol,name,fields,first,last\n"
-              "1,true,DUP,FIVE,5,2005-03-15,2005-03-15\n"
-              "2,true,NINE,,7,2173-10-13,1899-12-30\n"
-              "3,true,DUP,SIX,6,2005-03-15,2005-03-15\n");
+              "id,valid,symbol,name,fields,first,last,period\n"
+              "1,true,DUP,FIVE,5,2005-03-15,2005-03-15,D\n"
+              "2,true,NINE,,7,2173-10-13,1899-12-30,D\n"
+              "3,true,DUP,SIX,6,2005-03-15,2005-03-15,D\n");
     EXPECT_EQ(testsupport::ReadFile(Folder("dst/F1.dat")), FiveFile);
     EXPECT_EQ(testsupport::ReadFile(Folder("dst/F2.dat")), testsupport::PriceFile(28, 1, {}));
     // Values as read: the zero-exponent words read as 0.0 and are written so.
@@ -428,8 +450,8 @@ TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
     EXPECT_EQ(Piped.Status, 0) << Piped.Err;
     EXPECT_EQ(Snapshot(Folder("out")), Snapshot(Folder("from-file")));
     EXPECT_EQ(RunTool({"list", Folder("out"), "--csv"}).Out,
-              "id,valid,symbol,name,fields,first,last\n1,true,SUB,A\x1A"
-              "B,5,2005-03-15,2005-03-16\n");
+              "id,valid,symbol,name,fields,first,last,period\n1,true,SUB,A\x1A"
+              "B,5,2005-03-15,2005-03-16,D\n");
 
     // A fault in a table on standard input names it and leaves nothing.
     WriteText(Folder("bad.csv"), "symbol,name,date,high,low,close,volume\nA,,2005-13-01,1,1,1,1\n");
