@@ -291,7 +291,7 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
         Buffer.clear();
     };
     std::string Prefix;  // the symbol and name cells of the current security
-    std::string Suffix;  // its fields and entry cells and the line end
+    std::string Suffix;  // its fields, entry and period cells and the line end
     TProgress Progress(Console, "to-csv", Import.StockCount());
     for (int I = 0; I < Import.StockCount(); ++I) {
         const TStockData Data = Stock(Import, I);
@@ -300,12 +300,17 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
         // copy lists it: without prices, with 7 fields.
         const int FieldCount = Readable ? Data.FieldCount : MaxFieldCount;
         if (!Readable) Warn(Console, UnreadableFieldCount(Data) + ": its prices are left out");
+        if (!IsKnownPeriodicity(Data.Periodicity))
+            Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data.ID) +
+                              ") has the period " + PeriodicityText(Data.Periodicity) +
+                              ", not D, W or M: from-csv will not take its rows back");
         Prefix.clear();
         AppendCsvField(Prefix, Text(Data.Symbol));
         Prefix += ',';
         AppendCsvField(Prefix, Text(Data.Name));
         Prefix += ',';
-        Suffix = "," + IntToStr(FieldCount) + "," + IntToStr(I + 1) + "\n";
+        Suffix = "," + IntToStr(FieldCount) + "," + IntToStr(I + 1) + "," +
+                 PeriodicityText(Data.Periodicity) + "\n";
         const size_t Length = PriceRecordLength(FieldCount);
         TDateCodeDecoder Dates;
         size_t Written = 0;
@@ -614,7 +619,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
         for (size_t Done = 0; Done < Order.size(); ++Done) {
             const size_t I = Order[Done];
             const TCsvSecurity& Security = Csv.Securities[I];
-            Export.AddSymbol(Security.Name, Security.Symbol, Security.FieldCount);
+            Export.AddSymbol(Security.Name, Security.Symbol, Security.FieldCount, Security.Periodicity);
             if (Security.Records > 0)
                 Spool.Read(I, [&](uint8_t* Records, size_t Count) {
                     NarrowRecords(Records, Count, Security.FieldCount);

@@ -58,7 +58,8 @@ struct TWriteOptions {
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
                   const TConsole& Console);
 
-// Every security's prices as one price table in Encoding, to OutputFile
+// Every security's prices as one price table in Encoding (see PriceCsv.h),
+// with its field count, entry and period, to OutputFile
 // (replaced only once it is complete) or, when that is empty, to Out. An
 // output that is a file of the database, named or handed over as an open
 // descriptor (standard output, /dev/fd/N), is refused before anything is

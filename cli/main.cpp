@@ -307,8 +307,8 @@ void AddFromCsv(CLI::App& App, TSession& Session) {
     CLI::App* Command = App.add_subcommand("from-csv", "Build a database from a CSV table of prices");
     Command
         ->add_option("CSV", Options->File,
-                     "CSV file with the columns symbol,name,date,[open,]high,low,close,volume[,entry]; - for "
-                     "standard input")
+                     "CSV file with the columns symbol,name,date,[open,]high,low,close,volume and any of "
+                     "open_interest,fields,entry,period; - for standard input")
         ->required()
         ->check(kFile);
     Command->add_option("DST", Options->Target, "Folder to write the database into (created if missing)")

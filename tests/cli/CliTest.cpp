@@ -13,6 +13,7 @@
 
 #include "CliRunner.h"
 #include "Commands.h"
+#include "PriceCsv.h"
 #include "TestSupport.h"
 #include "metastock/Metastock.h"
 
@@ -56,12 +57,12 @@ protected:
 // The sample's table as to-csv writes it; EMP, without prices, has a row
 // without a date.
 const char* const kSampleCsv =
-    "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-    "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000,0,7,1\n"
-    "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250,0,7,1\n"
-    "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3,,5,2\n"
-    "SIX,SIX,1999-12-31,1,2,0.5,1.5,10,,6,3\n"
-    "EMP,EMPTY,,,,,,,,7,4\n";
+    "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+    "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000,0,7,1,D\n"
+    "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250,0,7,1,D\n"
+    "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3,,5,2,D\n"
+    "SIX,SIX,1999-12-31,1,2,0.5,1.5,10,,6,3,D\n"
+    "EMP,EMPTY,,,,,,,,7,4,D\n";
 
 TEST_F(CliTest, ListShowsEverySecurityAsTableAndCsv) {
     WriteSample(Folder("db"));
@@ -695,7 +696,7 @@ TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
 }
 
 TEST_F(CliTest, FromCsvThenToCsvGivesTheSameCsv) {
-    const std::string Csv = std::string(kSampleCsv) + "LB,\"Line\nbreak\",2005-03-15,,1,1,1,1,,5,5\n";
+    const std::string Csv = std::string(kSampleCsv) + "LB,\"Line\nbreak\",2005-03-15,,1,1,1,1,,5,5,W\n";
     WriteText(Folder("in.csv"), Csv);
     const auto Built = RunTool({"from-csv", Folder("in.csv"), Folder("db"), "--emaster"});
     EXPECT_EQ(Built.Status, 0) << Built.Err;
@@ -706,13 +707,22 @@ TEST_F(CliTest, FromCsvThenToCsvGivesTheSameCsv) {
 }
 
 // Every database this toolkit writes comes back from its table byte for
-// byte: every field count, the open interest, securities without prices, two
+// byte, and from copy: every field count, the open interest, daily, weekly
+// and monthly securities, alone and mixed, securities without prices, two
 // entries of one symbol, names and symbols of every byte, EMASTER.
 TEST_F(CliTest, ToCsvThenFromCsvGivesBackEveryFileByteForByte) {
     struct TSecurity {
         std::string Name, Symbol;
         int Fields;
         int Rates;  // records, each with an open interest of its own
+        char Periodicity = 'D';
+    };
+    // A record a day, a week or a month: the periods' last trading days.
+    const auto Date = [](char Periodicity, int Record) {
+        const TDateTime Start = EncodeDate(2005, 3, 15);
+        return Periodicity == 'D'   ? Start + Record
+               : Periodicity == 'W' ? Start + 3 + 7 * Record
+                                    : EncodeDate(2005 + (2 + Record) / 12, 1 + (2 + Record) % 12, 28);
     };
     std::vector<TSecurity> EveryByte;
     // Bytes 1 to 255 inside names and symbols; the ends stay letters, as
@@ -730,6 +740,23 @@ TEST_F(CliTest, ToCsvThenFromCsvGivesBackEveryFileByteForByte) {
           {"NONE SEVEN", "N7", 7, 0},
           {"NONE FIVE", "N5", 5, 0},
           {"FUTURE TOO", "FUT", 7, 3}}},
+        {"weekly",
+         {{"WEEKLY SEVEN", "W7", 7, 60, 'W'},
+          {"WEEKLY SIX", "W6", 6, 20, 'W'},
+          {"WEEKLY FIVE", "W5", 5, 20, 'W'},
+          {"WEEKLY NONE", "W0", 7, 0, 'W'}}},
+        {"monthly",
+         {{"MONTHLY SEVEN", "M7", 7, 40, 'M'},
+          {"MONTHLY SIX", "M6", 6, 12, 'M'},
+          {"MONTHLY FIVE", "M5", 5, 12, 'M'},
+          {"MONTHLY NONE", "M0", 5, 0, 'M'}}},
+        {"mixed",
+         {{"ACME DAILY", "ACM", 7, 30, 'D'},
+          {"ACME WEEKLY", "ACM", 6, 10, 'W'},
+          {"ACME MONTHLY", "ACM", 5, 5, 'M'},
+          {"WEEKLY FIVE", "W5", 5, 7, 'W'},
+          {"DAILY NONE", "D0", 6, 0, 'D'},
+          {"MONTHLY SEVEN", "M7", 7, 3, 'M'}}},
         {"every byte", EveryByte},
     };
     for (const auto& [What, Securities] : Databases) {
@@ -742,10 +769,10 @@ TEST_F(CliTest, ToCsvThenFromCsvGivesBackEveryFileByteForByte) {
             Export.SetDirectory(Source);
             Export.SetWriteEMASTER(EMaster);
             for (const TSecurity& S : Securities) {
-                Export.AddSymbol(S.Name, S.Symbol, S.Fields);
+                Export.AddSymbol(S.Name, S.Symbol, S.Fields, S.Periodicity);
                 for (int R = 0; R < S.Rates; ++R)
-                    Export.AddCheckedRate(TPriceRecord{EncodeDate(2005, 3, 15) + R, 10.5 + R, 11.0 + R,
-                                                       9.25 + R, 10 + R * 0.01, 1000.0 * R, 5000.0 + 7 * R});
+                    Export.AddCheckedRate(TPriceRecord{Date(S.Periodicity, R), 10.5 + R, 11.0 + R, 9.25 + R,
+                                                       10 + R * 0.01, 1000.0 * R, 5000.0 + 7 * R});
             }
             Export.CloseSymbol();
             Export.WriteMaster();
@@ -760,8 +787,52 @@ TEST_F(CliTest, ToCsvThenFromCsvGivesBackEveryFileByteForByte) {
             if (EMaster) Args.push_back("--emaster");
             ASSERT_EQ(RunTool(Args).Status, 0);
             EXPECT_EQ(Snapshot(Source + "-copy"), Snapshot(Source));
+            // Each security keeps its period, as the import reads it.
+            std::string Periods, Read;
+            for (const TSecurity& S : Securities) Periods += S.Periodicity;
+            TMetastockImport Import;
+            Import.SetDirectory(Back);
+            Import.ReadSymbols();
+            for (int I = 0; I < Import.StockCount(); ++I) {
+                TStockData Stock;
+                Import.GetStock(I, Stock);
+                Read += Stock.Periodicity;
+            }
+            EXPECT_EQ(Read, Periods);
         }
     }
+}
+
+// A period the format does not define is kept by copy as it is, written
+// by to-csv escaped with a warning, and refused by from-csv, naming it.
+TEST_F(CliTest, APeriodTheFormatDoesNotDefineIsCopiedAndNamed) {
+    std::filesystem::create_directories(Folder("src"));
+    TMetastockExport Export;
+    Export.SetDirectory(Folder("src"));
+    Export.SetWriteEMASTER(true);
+    Export.AddSymbol("ODD", "ODD", 6, 'x');
+    Export.AddRate(EncodeDate(2005, 3, 15), 1.0, 2.0, 0.5, 1.5, 10.0);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    const std::string Check = "metastock: warning: " + Folder("src") + PathDelim +
+                              "MASTER: record 1 (ODD): periodicity 'x' is not D, W or M (daily, weekly or "
+                              "monthly)\n";
+    const auto Copy = RunTool({"copy", Folder("src"), Folder("copy"), "--emaster"});
+    EXPECT_EQ(Copy.Status, 0) << Copy.Err;
+    EXPECT_EQ(Copy.Err, Check);
+    EXPECT_EQ(Snapshot(Folder("copy")), Snapshot(Folder("src")));
+    const auto Table = RunTool({"to-csv", Folder("src"), "-o", Folder("odd.csv")});
+    EXPECT_EQ(Table.Status, 0) << Table.Err;
+    EXPECT_EQ(Table.Err,
+              "metastock: warning: ODD (F1.dat) has the period \\x78, not D, W or M: from-csv will not take "
+              "its rows back\n");
+    EXPECT_EQ(ReadText(Folder("odd.csv")),
+              std::string(cli::PriceCsvHeader) + "\nODD,ODD,2005-03-15,1,2,0.5,1.5,10,,6,1,\\x78\n");
+    const auto Back = RunTool({"from-csv", Folder("odd.csv"), Folder("back")});
+    EXPECT_EQ(Back.Status, 1);
+    EXPECT_EQ(Back.Err, "metastock: " + Folder("odd.csv") +
+                            ":2:40: '\\x78' is not a period: D (daily), W (weekly) or M (monthly)\n");
+    EXPECT_FALSE(std::filesystem::exists(Folder("back")));
 }
 
 // A table that says what it holds in two ways is refused at the row that
@@ -829,10 +900,10 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "9,10,11,12,2005-03-17,Bee,B,z\r\n",
          {},
          "B 5\nA 5\n",
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-         "B,Bee,2005-03-16,,4,3,2,1,,5,1\n"
-         "B,Bee,2005-03-17,,12,11,10,9,,5,1\n"
-         "A,Ay,2005-03-15,,8,7,6,5,,5,2\n"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+         "B,Bee,2005-03-16,,4,3,2,1,,5,1,D\n"
+         "B,Bee,2005-03-17,,12,11,10,9,,5,1,D\n"
+         "A,Ay,2005-03-15,,8,7,6,5,,5,2,D\n"},
         // An open price in any row makes 7 fields; --fields decides for all.
         {"symbol,name,date,open,high,low,close,volume\n"
          "A,,2005-03-15,,1,1,1,1\n"
@@ -840,18 +911,18 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "B,,2005-03-15,,1,1,1,1\n",
          {},
          "A 7\nB 5\n",
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-         "A,,2005-03-15,-1,1,1,1,1,0,7,1\n"
-         "A,,2005-03-16,2,1,1,1,1,0,7,1\n"
-         "B,,2005-03-15,,1,1,1,1,,5,2\n"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+         "A,,2005-03-15,-1,1,1,1,1,0,7,1,D\n"
+         "A,,2005-03-16,2,1,1,1,1,0,7,1,D\n"
+         "B,,2005-03-15,,1,1,1,1,,5,2,D\n"},
         {"symbol,name,date,open,high,low,close,volume\n"
          "A,,2005-03-15,3,1,1,1,1\n"
          "B,,2005-03-15,,1,1,1,1\n",
          {"--fields", "6"},
          "A 6\nB 6\n",
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-         "A,,2005-03-15,3,1,1,1,1,,6,1\n"
-         "B,,2005-03-15,-1,1,1,1,1,,6,2\n"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+         "A,,2005-03-15,3,1,1,1,1,,6,1,D\n"
+         "B,,2005-03-15,-1,1,1,1,1,,6,2,D\n"},
         // An open interest in any row makes 7 fields too; one that a count
         // given leaves out is said, and so are dates that go back.
         {"symbol,name,date,high,low,close,volume,open_interest\n"
@@ -860,18 +931,18 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "B,,2005-03-15,1,1,1,1,\n",
          {},
          "A 7\nB 5\n",
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-         "A,,2005-03-15,-1,1,1,1,1,5000,7,1\n"
-         "B,,2005-03-16,,1,1,1,1,,5,2\n"
-         "B,,2005-03-15,,1,1,1,1,,5,2\n",
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+         "A,,2005-03-15,-1,1,1,1,1,5000,7,1,D\n"
+         "B,,2005-03-16,,1,1,1,1,,5,2,D\n"
+         "B,,2005-03-15,,1,1,1,1,,5,2,D\n",
          "metastock: warning: IN:4: 'B' has a row out of date order on this line (2005-03-15 after "
          "2005-03-16); the price file keeps the rows' order\n"},
         {"symbol,name,date,high,low,close,volume,open_interest\n"
          "A,,2005-03-15,1,1,1,1,5000\n",
          {"--fields", "6"},
          "A 6\n",
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-         "A,,2005-03-15,-1,1,1,1,1,,6,1\n",
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+         "A,,2005-03-15,-1,1,1,1,1,,6,1,D\n",
          "metastock: warning: IN:2: 1 open interest is left out on this line: 5 or 6 fields hold "
          "no "
          "open interest (7 fields keep it)\n"},
@@ -926,10 +997,10 @@ TEST_F(CliTest, EntriesSharingASymbolStayApart) {
     EXPECT_EQ(Snapshot(Folder("copy")), Source);
 
     const std::string Table =
-        "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-        "DUP,FIRST,2005-03-15,1,2,0.5,1.5,10,0,7,1\n"
-        "OTH,OTHER,2005-03-15,3,4,2.5,3.5,30,0,7,2\n"
-        "DUP,SECOND,2005-03-16,,3,2,2.5,20,,5,3\n";
+        "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+        "DUP,FIRST,2005-03-15,1,2,0.5,1.5,10,0,7,1,D\n"
+        "OTH,OTHER,2005-03-15,3,4,2.5,3.5,30,0,7,2,D\n"
+        "DUP,SECOND,2005-03-16,,3,2,2.5,20,,5,3,D\n";
     ASSERT_EQ(RunTool({"to-csv", Folder("src"), "-o", Folder("all.csv")}).Status, 0);
     EXPECT_EQ(ReadText(Folder("all.csv")), Table);
     // The rows in another order: MASTER keeps the order of the entries.
@@ -998,7 +1069,8 @@ TEST_F(CliTest, MessagesSayWhatIsWrongAndWhatToDo) {
     WriteText(Folder("empty.csv"), "");
     const std::string Commands = "list, rates, copy, to-csv, from-csv, check, recover";
     const std::string Help = "\nRun with --help for more information.\n";
-    const std::string Header = "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry";
+    const std::string Header =
+        "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period";
     struct TCase {
         std::vector<std::string> Args;
         int Status;
@@ -1110,7 +1182,7 @@ TEST_F(CliTest, FailedStandardStreamsAreNamedWithTheirReason) {
     // With standard output and standard error closed, from-csv builds the
     // database it builds otherwise; its warning (two names of ACM) goes
     // nowhere.
-    WriteText(Folder("in.csv"), std::string(kSampleCsv) + "ACM,OTHER,2005-03-17,1,1,1,1,1,0,7,1\n");
+    WriteText(Folder("in.csv"), std::string(kSampleCsv) + "ACM,OTHER,2005-03-17,1,1,1,1,1,0,7,1,D\n");
     EXPECT_EQ(RunTool({"from-csv", Folder("in.csv"), Folder("seen")}).Status, 0);
     const auto Quiet =
         clitest::RunToolWithStreams({"from-csv", Folder("in.csv"), Folder("quiet")}, "/dev/null", "", true);

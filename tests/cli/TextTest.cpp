@@ -41,8 +41,8 @@ void WriteCafe(const std::string& Folder) {
 TEST_F(TextTest, ListingsAndTablesAreUtf8) {
     WriteCafe(Folder("db"));
     const std::string Rows =
-        "CAF\u00C9,Caf\u00E9 Soci\u00E9t\u00E9,2005-03-15,1,2,0.5,1.5,10,0,7,1\n"
-        "EUR\u20AC,\u20AC \u0081\u009D fund,2005-03-16,,3,2,2.5,20,,5,2\n";
+        "CAF\u00C9,Caf\u00E9 Soci\u00E9t\u00E9,2005-03-15,1,2,0.5,1.5,10,0,7,1,D\n"
+        "EUR\u20AC,\u20AC \u0081\u009D fund,2005-03-16,,3,2,2.5,20,,5,2,D\n";
     const std::pair<std::vector<std::string>, std::string> Cases[] = {
         // Columns line up by characters, not bytes.
         {{"list", Folder("db")},
@@ -55,9 +55,10 @@ TEST_F(TextTest, ListingsAndTablesAreUtf8) {
          "2,true,EUR\u20AC,\u20AC \u0081\u009D fund,5,2005-03-16,2005-03-16,D\n"},
         {{"to-csv", Folder("db")}, std::string(cli::PriceCsvHeader) + "\n" + Rows},
         {{"to-csv", Folder("db"), "--encoding", "windows-1252"},
-         std::string(cli::PriceCsvHeader) + "\n"
-                                            "CAF\xC9,Caf\xE9 Soci\xE9t\xE9,2005-03-15,1,2,0.5,1.5,10,0,7,1\n"
-                                            "EUR\x80,\x80 \x81\x9D fund,2005-03-16,,3,2,2.5,20,,5,2\n"},
+         std::string(cli::PriceCsvHeader) +
+             "\n"
+             "CAF\xC9,Caf\xE9 Soci\xE9t\xE9,2005-03-15,1,2,0.5,1.5,10,0,7,1,D\n"
+             "EUR\x80,\x80 \x81\x9D fund,2005-03-16,,3,2,2.5,20,,5,2,D\n"},
         // The symbol is given as listed.
         {{"rates", Folder("db"), "EUR\u20AC", "--csv"},
          "date,open,high,low,close,volume\n2005-03-16,-1,3,2,2.5,20\n"},
