@@ -79,8 +79,8 @@ py::list SecurityTuples(const std::vector<TStockData>& Stocks) {
     for (size_t I = 0; I < Stocks.size(); ++I) {
         const TStockData& Stock = Stocks[I];
         Result.append(py::make_tuple(I, Stock.ID, DecodeText(Stock.Symbol), DecodeText(Stock.Name),
-                                     Stock.FieldCount, Day(Stock.FirstDate), Day(Stock.LastDate),
-                                     Stock.Valid));
+                                     Stock.FieldCount, Day(Stock.FirstDate), Day(Stock.LastDate), Stock.Valid,
+                                     DecodeText(std::string(1, Stock.Periodicity))));
     }
     return Result;
 }
@@ -335,10 +335,11 @@ using TDays = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
 // One security to write, as __init__.py prepares it: equal-length arrays,
 // dates as day numbers from 1970 (NaT for none), Open absent or NaN where
-// no open price is given.
+// no open price is given; its Periodicity byte checked to be D, W or M.
 struct TSecurity {
     std::string Name, Symbol;
     int FieldCount;
+    char Periodicity;
     TDays Dates;
     std::optional<TValues> Open;
     TValues High, Low, Close, Volume;
@@ -391,7 +392,7 @@ void CheckSignals() {
 constexpr size_t kSignalBlock = 8192;
 
 void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
-    Export.AddSymbol(S.Name, S.Symbol, S.FieldCount);
+    Export.AddSymbol(S.Name, S.Symbol, S.FieldCount, S.Periodicity);
     const auto Count = static_cast<size_t>(S.Dates.size());
     const int64_t* Days = S.Dates.data();
     const double* Open = S.Open ? S.Open->data() : nullptr;
@@ -417,9 +418,14 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
     List.reserve(Securities.size());
     for (const py::handle Item : Securities) {
         const auto Fields = Item.cast<py::tuple>();
+        const std::string Periodicity = EncodeText(Fields[10].cast<py::str>(), "periodicity");
+        if (Periodicity.size() != 1 || !IsKnownPeriodicity(Periodicity[0]))
+            throw py::value_error("periodicity must be 'D', 'W' or 'M', not " +
+                                  py::repr(Fields[10]).cast<std::string>());
         TSecurity S{EncodeText(Fields[0].cast<py::str>(), "name"),
                     EncodeText(Fields[1].cast<py::str>(), "symbol"),
                     Fields[2].cast<int>(),
+                    Periodicity[0],
                     Fields[3].cast<TDays>(),
                     Fields[4].is_none() ? std::nullopt : std::optional<TValues>(Fields[4].cast<TValues>()),
                     Fields[5].cast<TValues>(),

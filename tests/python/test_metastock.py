@@ -205,6 +205,66 @@ def test_prices_read_and_written_again_give_the_same_database(tmp_path, export):
     assert files(tmp_path / "py") == files(tmp_path / "c")
 
 
+def period_dates(periodicity, count):
+    """count TDateTimes a day, a week or a month apart: the periods' last trading days."""
+    if periodicity == "D":
+        return [day("2005-03-15") + i for i in range(count)]
+    if periodicity == "W":
+        return [day("2005-03-18") + 7 * i for i in range(count)]
+    return [day(f"{2005 + (2 + i) // 12}-{1 + (2 + i) % 12:02d}-28") for i in range(count)]
+
+
+def rates_of(periodicity, count):
+    return [(d, 10.5 + i, 11.0 + i, 9.25 + i, 10 + i * 0.01, 1000.0 * i) for i, d in enumerate(period_dates(periodicity, count))]
+
+
+# Databases of each periodicity, alone and mixed, with 5, 6 and 7 fields:
+# (name, symbol, fields, records, periodicity) of each security.
+PERIOD_DATABASES = {
+    "daily": [(b"DAILY SEVEN", b"D7", 7, 30, "D"), (b"DAILY SIX", b"D6", 6, 10, "D"), (b"DAILY FIVE", b"D5", 5, 10, "D")],
+    "weekly": [(b"WEEKLY SEVEN", b"W7", 7, 30, "W"), (b"WEEKLY SIX", b"W6", 6, 10, "W"), (b"WEEKLY FIVE", b"W5", 5, 10, "W"),
+               (b"WEEKLY NONE", b"W0", 7, 0, "W")],
+    "monthly": [(b"MONTHLY SEVEN", b"M7", 7, 24, "M"), (b"MONTHLY SIX", b"M6", 6, 12, "M"), (b"MONTHLY FIVE", b"M5", 5, 12, "M")],
+    "mixed": [(b"ACME DAILY", b"ACM", 7, 20, "D"), (b"ACME WEEKLY", b"ACM", 6, 8, "W"), (b"ACME MONTHLY", b"ACM", 5, 4, "M"),
+              (b"MONTHLY NONE", b"M0", 6, 0, "M"), (b"WEEKLY SEVEN", b"W7", 7, 3, "W")],
+}
+
+
+@pytest.mark.parametrize("emaster", [False, True])
+@pytest.mark.parametrize("kind", PERIOD_DATABASES)
+def test_every_periodicity_comes_back_byte_for_byte(tmp_path, export, kind, emaster):
+    """A database that the C++ export writes, daily, weekly, monthly or mixed,
+    comes back byte for byte through copy_database, through read_securities
+    and read_prices into write_database, and through read_database into
+    write_database."""
+    pytest.importorskip("pandas")
+    specs = PERIOD_DATABASES[kind]
+    source = export(tmp_path / "c", [(n, s, f, rates_of(p, count), p) for n, s, f, count, p in specs], emaster=emaster)
+    listed = metastock.read_securities(source)
+    assert [(s.periodicity, s.valid) for s in listed] == [(p, p == "D") for *_, p in specs]
+    for s, (*_, count, periodicity) in zip(listed, specs):
+        prices = metastock.read_prices(source, index=s.index)
+        expected = np.array(period_dates(periodicity, count), dtype="int64") - 25569
+        np.testing.assert_array_equal(prices["date"].astype("int64"), expected)
+
+    metastock.copy_database(source, tmp_path / "copy", emaster=emaster)
+    assert files(tmp_path / "copy") == files(source)
+    metastock.write_database(
+        tmp_path / "py",
+        [{"name": s.name, "symbol": s.symbol, "fields": s.fields, "periodicity": s.periodicity,
+          "prices": metastock.read_prices(source, index=s.index)} for s in listed],
+        emaster=emaster,
+    )
+    assert files(tmp_path / "py") == files(source)
+    frame = metastock.read_database(source)
+    assert frame.groupby("entry")["periodicity"].first().tolist() == [p for *_, p in specs]
+    metastock.write_database(tmp_path / "frame", frame, emaster=emaster)
+    assert files(tmp_path / "frame") == files(source)
+    # Without its periodicity, a security is written as a daily one.
+    metastock.write_database(tmp_path / "daily", frame.drop(columns="periodicity"), emaster=emaster)
+    assert [s.periodicity for s in metastock.read_securities(tmp_path / "daily")] == ["D"] * len(specs)
+
+
 def security(fields=7, count=1, **prices):
     columns = {key: np.ones(count) for key in KEYS[1:]}
     columns["date"] = np.full(count, np.datetime64("2005-03-15"))
@@ -424,6 +484,9 @@ def test_library_errors_name_the_file(tmp_path, export):
         (lambda d: metastock.write_database(d, [security(count=1, date=["1899-12-31"])]), ValueError, "date 1899-12-31 of record 0 lies outside the years 1900 to 3577"),
         (lambda d: metastock.write_database(d, [security(count=1, date=["3578-01-01"])]), ValueError, "outside the years 1900 to 3577"),
         (lambda d: metastock.write_database(d, [security() | {"prices": {"date": ["2005-03-15"], "high": [1.0]}}]), ValueError, "prices has no 'low'"),
+        (lambda d: metastock.write_database(d, [security(), security() | {"periodicity": "w"}]), ValueError, r"security 1 \(S\): periodicity must be 'D', 'W' or 'M' \(daily, weekly or monthly\), not 'w'"),
+        (lambda d: metastock.write_database(d, [security() | {"periodicity": "WM"}]), ValueError, "periodicity must be 'D', 'W' or 'M'"),
+        (lambda d: metastock.write_database(d, [security() | {"periodicity": b"W"}]), TypeError, "periodicity must be str, not bytes"),
     ],
 )
 def test_wrong_arguments_raise_type_and_value_errors(tmp_path, export, call, error, message):
@@ -605,7 +668,7 @@ def test_read_database_gives_every_security_and_takes_it_back(tmp_path, export):
     source = export(tmp_path / "source", [(b"A", b"SAME", 7, RATES), (b"B", b"SAME", 5, RATES[:2]),
                                           (b"EMPTY", b"E", 6, [])], emaster=True)
     frame = metastock.read_database(source)
-    assert list(frame.columns) == ["entry", "symbol", "name", "fields", "date"] + KEYS[1:]
+    assert list(frame.columns) == ["entry", "symbol", "name", "fields", "date"] + KEYS[1:] + ["periodicity"]
     assert frame["entry"].tolist() == [0, 0, 0, 1, 1, 2]
     assert frame["symbol"].tolist() == ["SAME"] * 5 + ["E"]
     assert frame["fields"].tolist() == [7, 7, 7, 5, 5, 6]
