@@ -270,7 +270,12 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
                             (Problems == 1 ? " problem" : " problems") + " in it (--strict)");
     };
     Events.OnNote = Note;
-    metastock::CopyDatabase(Source, Target, Options.EMaster, Options.Force, Events);
+    metastock::CopyDatabase(Source, Target,
+                            TDatabaseCopyOptions{.EMaster = Options.EMaster,
+                                                 .Overwrite = Options.Force,
+                                                 .Resample = Options.Resample,
+                                                 .KeepOthers = Options.KeepOthers},
+                            Events);
 }
 
 namespace {

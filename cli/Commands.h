@@ -46,6 +46,11 @@ struct TWriteOptions {
     bool EMaster = false;  // write EMASTER beside MASTER
     bool Force = false;    // replace a database, or price files, already in the target folder
     bool Strict = false;   // copy: refuse a source that check finds problems in
+    // copy: 'W' or 'M' to make a weekly or monthly database of a daily one,
+    // 0 for a copy as stored; KeepOthers copies the securities that are not
+    // daily as they are, rather than refuse the source.
+    char Resample = 0;
+    bool KeepOthers = false;
 };
 
 // Copies every security with its prices into Target, values as read. The
@@ -54,7 +59,8 @@ struct TWriteOptions {
 // problem that check finds in Source is a warning (those of the records'
 // dates as each security is copied), and with Strict an error before the
 // copy moves in. A security whose field count is not 5, 6 or 7 gets its
-// listing and an empty price file of 7 fields, and a warning.
+// listing and an empty price file of 7 fields, and a warning. With Resample,
+// each daily security becomes weekly or monthly (metastock::CopySecurities).
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
                   const TConsole& Console);
 

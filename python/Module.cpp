@@ -462,10 +462,15 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
     return Notes;
 }
 
-// Copies the database in Source into Target as the tool's copy does; returns
-// the warnings, for Python's warnings.
+// Copies the database in Source into Target as the tool's copy does, with
+// Resample "W" or "M" (empty for none) as copy --resample; returns the
+// warnings, for Python's warnings.
 std::vector<std::string> CopyDatabaseNotes(const std::string& Source, const std::string& Target, bool EMaster,
-                                           bool Overwrite) {
+                                           bool Overwrite, const std::string& Resample, bool KeepOthers) {
+    const TDatabaseCopyOptions Options{.EMaster = EMaster,
+                                       .Overwrite = Overwrite,
+                                       .Resample = Resample.empty() ? '\0' : Resample[0],
+                                       .KeepOthers = KeepOthers};
     std::vector<std::string> Notes;
     try {
         py::gil_scoped_release Release;
@@ -478,7 +483,7 @@ std::vector<std::string> CopyDatabaseNotes(const std::string& Source, const std:
         Events.OnSecurity = [](int, int) { CheckSignals(); };
         Events.OnCopied = CheckSignals;
         Events.OnNote = [&Notes](const std::string& Note) { Notes.push_back(Note); };
-        metastock::CopyDatabase(Source, Target, EMaster, Overwrite, Events);
+        metastock::CopyDatabase(Source, Target, Options, Events);
     } catch (const TInterrupted&) {
         throw py::error_already_set();
     }
@@ -566,6 +571,11 @@ PYBIND11_MODULE(_metastock, m) {
         } catch (const EDatabaseExists& E) {
             Raise(ErrorTypes().Exists, E.Message() + "; pass overwrite=True to replace it", EEXIST,
                   std::strerror(EEXIST), E.File());
+        } catch (const ENotDaily& E) {
+            Raise(ErrorTypes().Error,
+                  MessageWithReason(E) +
+                      "; pass keep_others=True to copy the securities that are not daily as "
+                      "they are");
         } catch (const EStreamError& E) {
             RaiseStreamError(E);
         } catch (const Exception& E) {
@@ -583,7 +593,7 @@ PYBIND11_MODULE(_metastock, m) {
     m.attr("FIRST_YEAR") = FirstDateCodeYear;
     m.attr("LAST_YEAR") = LastDateCodeYear;
     m.def("copy_database", &CopyDatabaseNotes, py::arg("source"), py::arg("target"), py::arg("emaster"),
-          py::arg("overwrite"));
+          py::arg("overwrite"), py::arg("resample"), py::arg("keep_others"));
     m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"));
     m.attr("NAME_WIDTH") = NameWidth;
     m.attr("SYMBOL_WIDTH") = SymbolWidth;

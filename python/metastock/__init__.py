@@ -554,6 +554,8 @@ def copy_database(
     *,
     emaster: bool = False,
     overwrite: bool = False,
+    resample: str | None = None,
+    keep_others: bool = False,
 ) -> None:
     """Copies the database in source into the folder target, as `metastock copy` does.
 
@@ -566,6 +568,24 @@ def copy_database(
     metastock.ExistsError when it holds a database unless overwrite=True; a
     failure or Ctrl-C before the final moves leaves it as it was. A target
     that is the source folder raises metastock.Error.
+
+    resample="W" or "M" makes a weekly or monthly database of a daily one,
+    as `metastock copy --resample` does: one record for each calendar week
+    (Monday to Sunday) or month that holds daily records, dated with its last
+    one; open the first open, high the highest high, low the lowest low,
+    close the last close, volume the sum, open interest the last; each
+    security keeps its field count. Records whose date does not decode are
+    left out with one UserWarning per security; dates that go back or
+    repeat, and a summed volume that a 4-byte real cannot hold, raise
+    metastock.Error naming the security and the date or the period. A
+    source that holds securities that are not daily raises metastock.Error
+    naming them, unless keep_others=True, which copies them as they are.
     """
-    for warning in _metastock.copy_database(_directory(source), _directory(target), bool(emaster), bool(overwrite)):
+    if resample is not None and (not isinstance(resample, str) or resample not in ("W", "M")):
+        raise ValueError(f"resample must be 'W' or 'M' (weekly or monthly), or None, not {resample!r}")
+    if keep_others and resample is None:
+        raise ValueError("keep_others=True goes with resample: it keeps the securities that are not daily")
+    for warning in _metastock.copy_database(
+        _directory(source), _directory(target), bool(emaster), bool(overwrite), resample or "", bool(keep_others)
+    ):
         _warnings.warn(warning, UserWarning, stacklevel=2)

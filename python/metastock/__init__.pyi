@@ -87,5 +87,8 @@ def copy_database(
     *,
     emaster: bool = False,
     overwrite: bool = False,
+    resample: Literal["W", "M"] | None = None,
+    keep_others: bool = False,
 ) -> None:
-    """Copies the database in source into the folder target, as `metastock copy` does."""
+    """Copies the database in source into the folder target, as `metastock copy` does;
+    resample="W" or "M" makes a weekly or monthly database of a daily one."""

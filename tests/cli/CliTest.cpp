@@ -973,6 +973,105 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
     }
 }
 
+// copy --resample makes a weekly or monthly database of a daily one with the
+// safety of every copy: a refusal names what is wrong and leaves DST as it
+// was, a database in DST is replaced only with --force.
+TEST_F(CliTest, CopyResampleMakesWeeklyAndMonthlyDatabases) {
+    std::filesystem::create_directories(Folder("daily"));
+    TMetastockExport Export;
+    Export.SetDirectory(Folder("daily"));
+    Export.AddSymbol("ACME CORP", "ACM", 7);
+    for (int Day = 0; Day < 40; ++Day)  // from Tuesday 15 March 2005
+        Export.AddRate(EncodeDate(2005, 3, 15) + Day, 10, 11, 9, 10.5, 100);
+    Export.AddSymbol("UNDATED", "UND", 5);
+    Export.AddRate(0.0, 0, 1, 1, 1, 1);
+    Export.AddRate(EncodeDate(2005, 3, 15), 0, 1, 1, 1, 1);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    WriteSample(Folder("old"));
+    const std::string Undated =
+        "metastock: warning: UND (" + Folder("daily") + PathDelim +
+        "F2.dat): its daily record 1, whose date does not decode, is left out of its ";
+    // The problems that check finds in the source are warnings, as in any copy.
+    const std::string Checked = "metastock: warning: " + Folder("daily") + PathDelim +
+                                "F2.dat (UND): 1 record(s) with a date that does not decode, the first is "
+                                "record 1\nmetastock: warning: " +
+                                Folder("daily") + PathDelim +
+                                "F2.dat (UND): MASTER gives the first date 1899-12-30, the file 2005-03-15\n";
+    struct TCase {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Err;
+        std::string Periods;  // of the listing of the target, which else is not made
+    };
+    const TCase Cases[] = {
+        {{"copy", "--resample", "W", Folder("daily"), Folder("w")},
+         0,
+         Undated + "weekly prices\n" + Checked,
+         "WW"},
+        {{"copy", "--resample", "m", Folder("daily"), Folder("m")},
+         0,
+         Undated + "monthly prices\n" + Checked,
+         "MM"},
+        {{"copy", "--resample", "M", Folder("w"), Folder("mw")},
+         1,
+         "metastock: Cannot make monthly prices of " + Folder("w") +
+             ": the securities ACM (F1.dat, weekly) and "
+             "UND (F2.dat, weekly) are not daily; " +
+             Folder("mw") +
+             " is untouched; use --keep-others to copy the securities that are not daily as they are\n",
+         ""},
+        {{"copy", "--resample", "M", "--keep-others", Folder("w"), Folder("kept")}, 0, "", "WW"},
+        {{"copy", "--keep-others", Folder("daily"), Folder("k")},
+         2,
+         "metastock: --keep-others requires --resample\nRun with --help for more information.\n",
+         ""},
+        {{"copy", "--resample", "D", Folder("daily"), Folder("d")},
+         2,
+         "metastock: --resample: D not in {W,M}\nRun with --help for more information.\n",
+         ""},
+        {{"copy", "--resample", "W", Folder("daily"), Folder("old")},
+         1,
+         "metastock: Folder " + Folder("old") +
+             " already holds a database (MASTER); use --force to replace it\n",
+         ""},
+    };
+    const auto Before = Snapshot(Folder("old"));
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(::testing::PrintToString(Case.Args));
+        const auto Result = RunTool(Case.Args);
+        EXPECT_EQ(Result.Status, Case.Status);
+        EXPECT_EQ(Result.Err, Case.Err);
+        const std::string& Target = Case.Args.back();
+        if (Case.Periods.empty()) {
+            EXPECT_TRUE(Target == Folder("old") || !std::filesystem::exists(Target));
+            continue;
+        }
+        TMetastockImport Import;
+        Import.SetDirectory(Target);
+        Import.ReadSymbols();
+        std::string Periods;
+        for (int I = 0; I < Import.StockCount(); ++I) {
+            TStockData Stock;
+            Import.GetStock(I, Stock);
+            Periods += Stock.Periodicity;
+        }
+        EXPECT_EQ(Periods, Case.Periods);
+        EXPECT_EQ(RunTool({"check", Target}).Status, 0);
+    }
+    EXPECT_EQ(Snapshot(Folder("old")), Before);
+    // Six weeks, from the one of 14 March to the one of 18 April.
+    EXPECT_EQ(RunTool({"rates", Folder("w"), "ACM", "--csv"}).Out,
+              "date,open,high,low,close,volume,open_interest\n2005-03-20,10,11,9,10.5,600,0\n"
+              "2005-03-27,10,11,9,10.5,700,0\n2005-04-03,10,11,9,10.5,700,0\n"
+              "2005-04-10,10,11,9,10.5,700,0\n2005-04-17,10,11,9,10.5,700,0\n"
+              "2005-04-23,10,11,9,10.5,600,0\n");
+    EXPECT_EQ(Snapshot(Folder("kept")), Snapshot(Folder("w")));
+    const auto Forced = RunTool({"copy", "--resample", "W", "--force", Folder("daily"), Folder("old")});
+    EXPECT_EQ(Forced.Status, 0) << Forced.Err;
+    EXPECT_EQ(Snapshot(Folder("old")), Snapshot(Folder("w")));
+}
+
 // Two entries may share a symbol: check and copy --strict take such a
 // database as sound, and to-csv and from-csv keep its entries apart.
 TEST_F(CliTest, EntriesSharingASymbolStayApart) {

@@ -790,6 +790,75 @@ def test_copy_database_copies_every_record_as_stored(tmp_path, export):
         metastock.copy_database(tmp_path / "src", tmp_path / "src" / ".", overwrite=True)
 
 
+# Daily records across a year end (a week from Monday 31 December 2007 to
+# Sunday 6 January 2008 with a record at either end, a week that spans
+# January and February, a February and a March of one trading day each) and
+# their weekly and monthly records worked out by hand: first open, highest
+# high, lowest low, last close, summed volume, dated with the last day.
+DAILY = [
+    ("2007-12-27", 10.0, 11.0, 9.0, 10.5, 100.0), ("2007-12-28", 10.5, 12.0, 10.0, 11.5, 200.0),
+    ("2007-12-31", 11.5, 11.75, 10.25, 11.0, 150.0), ("2008-01-02", 11.0, 13.0, 10.5, 12.5, 300.0),
+    ("2008-01-04", 12.5, 12.75, 12.0, 12.25, 50.0), ("2008-01-06", 12.25, 12.5, 11.75, 12.0, 20.0),
+    ("2008-01-31", 14.0, 15.0, 13.5, 14.5, 400.0), ("2008-02-01", 14.5, 14.75, 13.0, 13.25, 250.0),
+    ("2008-03-14", 16.0, 17.0, 15.5, 16.5, 75.0),
+]
+BARS = {
+    "W": [("2007-12-28", 10.0, 12.0, 9.0, 11.5, 300.0), ("2008-01-06", 11.5, 13.0, 10.25, 12.0, 520.0),
+          ("2008-02-01", 14.0, 15.0, 13.0, 13.25, 650.0), ("2008-03-14", 16.0, 17.0, 15.5, 16.5, 75.0)],
+    "M": [("2007-12-31", 10.0, 12.0, 9.0, 11.0, 450.0), ("2008-01-31", 11.0, 15.0, 10.5, 14.5, 770.0),
+          ("2008-02-01", 14.5, 14.75, 13.0, 13.25, 250.0), ("2008-03-14", 16.0, 17.0, 15.5, 16.5, 75.0)],
+}
+
+
+@pytest.mark.parametrize("resample", ["W", "M"])
+def test_copy_database_resamples_as_worked_out_by_hand(tmp_path, export, resample):
+    rates = [(day(d), *values) for d, *values in DAILY]
+    export(tmp_path / "daily", [(b"SEVEN", b"S7", 7, rates), (b"FIVE", b"F5", 5, rates), (b"NONE", b"N", 6, [])])
+    metastock.copy_database(tmp_path / "daily", tmp_path / "made", resample=resample)
+    assert [(s.symbol, s.fields, s.periodicity) for s in metastock.read_securities(tmp_path / "made")] == [
+        ("S7", 7, resample), ("F5", 5, resample), ("N", 6, resample)]
+    bars = BARS[resample]
+    prices = metastock.read_prices(tmp_path / "made", "S7")
+    np.testing.assert_array_equal(prices["date"], dates(*[b[0] for b in bars]))
+    for i, key in enumerate(["open", "high", "low", "close", "volume"]):
+        np.testing.assert_array_equal(prices[key], [b[i + 1] for b in bars], err_msg=key)
+    # As write_database stores the same records of a weekly or monthly security.
+    columns = {key: [b[i] for b in bars] for i, key in enumerate(["date", "open", "high", "low", "close", "volume"])}
+    metastock.write_database(tmp_path / "written", [
+        {"name": "SEVEN", "symbol": "S7", "fields": 7, "periodicity": resample, "prices": columns},
+        {"name": "FIVE", "symbol": "F5", "fields": 5, "periodicity": resample, "prices": columns},
+        {"name": "NONE", "symbol": "N", "fields": 6, "periodicity": resample, "prices": {k: [] for k in KEYS}},
+    ])
+    assert files(tmp_path / "made") == files(tmp_path / "written")
+
+
+def test_copy_database_refuses_what_it_cannot_resample(tmp_path, export):
+    rates = [(day(d), *values) for d, *values in DAILY]
+    export(tmp_path / "mixed", [(b"D", b"D", 7, rates), (b"W", b"W", 6, rates[:2], "W")])
+    with pytest.raises(metastock.Error, match=r"Cannot make monthly prices of .*mixed: the security W \(F2.dat, "
+                       r"weekly\) is not daily; .*made is untouched; pass keep_others=True to copy the securities "
+                       r"that are not daily as they are"):
+        metastock.copy_database(tmp_path / "mixed", tmp_path / "made", resample="M")
+    assert not (tmp_path / "made").exists()
+    metastock.copy_database(tmp_path / "mixed", tmp_path / "made", resample="M", keep_others=True)
+    assert [s.periodicity for s in metastock.read_securities(tmp_path / "made")] == ["M", "W"]
+    assert (tmp_path / "made" / "F2.dat").read_bytes() == (tmp_path / "mixed" / "F2.dat").read_bytes()
+
+    export(tmp_path / "back", [(b"B", b"B", 7, [rates[1], rates[0]])], patches=[])
+    with pytest.raises(metastock.Error, match=r"B \(.*F1.dat\): its daily record 2, of 2007-12-27, follows one "
+                       r"of 2007-12-28"):
+        metastock.copy_database(tmp_path / "back", tmp_path / "back-made", resample="W")
+    export(tmp_path / "undated", [(b"U", b"U", 7, rates)], patches=[(1, 0, 0, 1071232)])
+    with pytest.warns(UserWarning, match=r"its daily record 1, whose date does not decode, is left out of its "
+                      r"weekly prices"):
+        metastock.copy_database(tmp_path / "undated", tmp_path / "undated-made", resample="W")
+    for resample, keep_others, message in [("D", False, "resample must be 'W' or 'M'"), ("w", False, "not 'w'"),
+                                           (None, True, "keep_others=True goes with resample")]:
+        with pytest.raises(ValueError, match=message):
+            metastock.copy_database(tmp_path / "mixed", tmp_path / "wrong", resample=resample, keep_others=keep_others)
+    assert not (tmp_path / "wrong").exists()
+
+
 def test_a_field_count_the_format_does_not_know_opens_no_price_file(tmp_path, export):
     # Records of unknown length are none to read: a missing price file is no
     # error for the readers that take the records, and the copy lists the
