@@ -53,6 +53,10 @@ int TRecordListModel::columnCount(const QModelIndex& Parent) const {
 QVariant TRecordListModel::data(const QModelIndex& Index, int Role) const {
     if (!Index.isValid()) return {};
     if (Role == Qt::DisplayRole) return Text(Index.row(), Index.column());
+    if (Role == Qt::ToolTipRole) {
+        const QString Tip = ToolTip(Index.row());
+        return Tip.isEmpty() ? QVariant() : QVariant(Tip);
+    }
     if (Role == Qt::TextAlignmentRole)
         return QVariant::fromValue(FColumns[static_cast<size_t>(Index.column())].Alignment |
                                    Qt::AlignVCenter);
@@ -64,6 +68,10 @@ QVariant TRecordListModel::headerData(int Section, Qt::Orientation Orientation, 
     const TListColumn& Column = FColumns[static_cast<size_t>(Section)];
     if (Role == Qt::DisplayRole) return QString::fromLatin1(Column.Title);
     if (Role == Qt::TextAlignmentRole) return QVariant::fromValue(Column.Alignment | Qt::AlignVCenter);
+    return {};
+}
+
+QString TRecordListModel::ToolTip(int) const {
     return {};
 }
 
@@ -104,6 +112,19 @@ QString TStockListModel::Text(int Row, int Column) const {
         default:
             return DateText(S.LastDate, FSettings);
     }
+}
+
+QString TStockListModel::ToolTip(int Row) const {
+    // The list has no room for a column more: the periodicity of MASTER's
+    // record, which says what each price record stands for, is told here.
+    const char Periodicity = Stock(Row).Periodicity;
+    if (const char* Name = PeriodicityName(Periodicity)) {
+        QString Text = QString::fromLatin1(Name);
+        Text[0] = Text[0].toUpper();
+        return Text + " prices";
+    }
+    return "Prices of the periodicity '" + FromWindows1252(std::string(1, Periodicity)) +
+           "', which is not daily, weekly or monthly";
 }
 
 TRateListModel::TRateListModel(const TFormatSettings& Settings, QObject* Parent)

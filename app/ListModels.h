@@ -38,6 +38,8 @@ public:
 protected:
     // The text of one cell, for valid row and column numbers.
     virtual QString Text(int Row, int Column) const = 0;
+    // The tooltip of a row, for a valid row number; none by default.
+    virtual QString ToolTip(int Row) const;
 
     const metastock::TFormatSettings FSettings;
 
@@ -45,7 +47,8 @@ private:
     std::span<const TListColumn> FColumns;
 };
 
-// lvStocks: one row per security; Symbol, Name, From, To.
+// lvStocks: one row per security; Symbol, Name, From, To, and its periodicity
+// (daily, weekly or monthly prices) as the row's tooltip.
 class TStockListModel : public TRecordListModel {
 public:
     TStockListModel(const metastock::TFormatSettings& Settings, QObject* Parent);
@@ -57,6 +60,7 @@ public:
 
 protected:
     QString Text(int Row, int Column) const override;
+    QString ToolTip(int Row) const override;
 
 private:
     std::vector<metastock::TStockData> FStocks;

@@ -64,11 +64,9 @@ public:
             const int Position = I + 1;
             const std::string Where = FDirectory + "MASTER: record " + IntToStr(Position) + " (" +
                                       Windows1252ToUtf8(Stock.Symbol) + ")";
-            if (Record[master::Periodicity] != 'D')
-                Add(Where,
-                    "periodicity '" +
-                        Windows1252ToUtf8(std::string(1, static_cast<char>(Record[master::Periodicity]))) +
-                        "' is not D (daily)");
+            if (!IsKnownPeriodicity(Stock.Periodicity))
+                Add(Where, "periodicity '" + Windows1252ToUtf8(std::string(1, Stock.Periodicity)) +
+                               "' is not D, W or M (daily, weekly or monthly)");
             if (!IsSupportedFieldCount(Stock.FieldCount))
                 Add(Where, "field count " + IntToStr(Stock.FieldCount) + " is not 5, 6 or 7");
             else if (Stock.RecordLength != PriceRecordLength(Stock.FieldCount))

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -136,22 +137,34 @@ std::string Text(void (*Append)(std::string&, double), double Value) {
     return Out;
 }
 
+// A Periodicity byte as listed: D, W or M as it is, any other byte as \xHH,
+// so that an odd byte stands out and no byte of a file reaches the output.
+std::string PeriodicityText(char Periodicity) {
+    if (IsKnownPeriodicity(Periodicity)) return std::string(1, Periodicity);
+    char Escaped[8];
+    std::snprintf(Escaped, sizeof Escaped, "\\x%02X",
+                  static_cast<unsigned>(static_cast<uint8_t>(Periodicity)));
+    return Escaped;
+}
+
 }  // namespace
 
 void ListSecurities(const std::string& Directory, const TListOptions& Options, std::ostream& Out) {
     const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
     TMetastockImport Import;
     OpenDatabase(Import, Directory);
-    std::vector<std::array<std::string, 7>> Rows{
-        {"id", "valid", "symbol", "name", "fields", "first", "last"}};
+    // The period comes last, so that the columns before it keep their places.
+    std::vector<std::array<std::string, 8>> Rows{
+        {"id", "valid", "symbol", "name", "fields", "first", "last", "period"}};
     for (int I = 0; I < Import.StockCount(); ++I) {
         const TStockData Data = Stock(Import, I);
         Rows.push_back({IntToStr(Data.ID), Data.Valid ? "true" : "false", Data.Symbol, Data.Name,
                         IntToStr(Data.FieldCount), Text(AppendDate, Data.FirstDate),
-                        Text(AppendDate, Data.LastDate)});
+                        Text(AppendDate, Data.LastDate), PeriodicityText(Data.Periodicity)});
     }
     if (!Options.Csv)
-        return WriteTable(Out, Rows, {true, false, false, false, true, false, false}, Options.Terminal);
+        return WriteTable(Out, Rows, {true, false, false, false, true, false, false, false},
+                          Options.Terminal);
     std::string Line;
     for (const auto& Row : Rows) {
         Line.clear();
@@ -257,7 +270,12 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
                             (Problems == 1 ? " problem" : " problems") + " in it (--strict)");
     };
     Events.OnNote = Note;
-    metastock::CopyDatabase(Source, Target, Options.EMaster, Options.Force, Events);
+    metastock::CopyDatabase(Source, Target,
+                            TDatabaseCopyOptions{.EMaster = Options.EMaster,
+                                                 .Overwrite = Options.Force,
+                                                 .Resample = Options.Resample,
+                                                 .KeepOthers = Options.KeepOthers},
+                            Events);
 }
 
 namespace {
@@ -278,7 +296,7 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
         Buffer.clear();
     };
     std::string Prefix;  // the symbol and name cells of the current security
-    std::string Suffix;  // its fields and entry cells and the line end
+    std::string Suffix;  // its fields, entry and period cells and the line end
     TProgress Progress(Console, "to-csv", Import.StockCount());
     for (int I = 0; I < Import.StockCount(); ++I) {
         const TStockData Data = Stock(Import, I);
@@ -287,12 +305,17 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
         // copy lists it: without prices, with 7 fields.
         const int FieldCount = Readable ? Data.FieldCount : MaxFieldCount;
         if (!Readable) Warn(Console, UnreadableFieldCount(Data) + ": its prices are left out");
+        if (!IsKnownPeriodicity(Data.Periodicity))
+            Warn(Console, Windows1252ToUtf8(Data.Symbol) + " (" + PriceFileName(Data.ID) +
+                              ") has the period " + PeriodicityText(Data.Periodicity) +
+                              ", not D, W or M: from-csv will not take its rows back");
         Prefix.clear();
         AppendCsvField(Prefix, Text(Data.Symbol));
         Prefix += ',';
         AppendCsvField(Prefix, Text(Data.Name));
         Prefix += ',';
-        Suffix = "," + IntToStr(FieldCount) + "," + IntToStr(I + 1) + "\n";
+        Suffix = "," + IntToStr(FieldCount) + "," + IntToStr(I + 1) + "," +
+                 PeriodicityText(Data.Periodicity) + "\n";
         const size_t Length = PriceRecordLength(FieldCount);
         TDateCodeDecoder Dates;
         size_t Written = 0;
@@ -601,7 +624,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
         for (size_t Done = 0; Done < Order.size(); ++Done) {
             const size_t I = Order[Done];
             const TCsvSecurity& Security = Csv.Securities[I];
-            Export.AddSymbol(Security.Name, Security.Symbol, Security.FieldCount);
+            Export.AddSymbol(Security.Name, Security.Symbol, Security.FieldCount, Security.Periodicity);
             if (Security.Records > 0)
                 Spool.Read(I, [&](uint8_t* Records, size_t Count) {
                     NarrowRecords(Records, Count, Security.FieldCount);

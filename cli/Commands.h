@@ -32,7 +32,8 @@ struct TListOptions {
 };
 
 // Every security of MASTER, in file order: an aligned table, or CSV with the
-// header id,valid,symbol,name,fields,first,last.
+// header id,valid,symbol,name,fields,first,last,period. The period is the
+// Periodicity byte, D, W or M, any other byte written as \xHH.
 void ListSecurities(const std::string& Directory, const TListOptions& Options, std::ostream& Out);
 
 // The price records of the first security listed with Symbol (UTF-8), as the
@@ -45,6 +46,11 @@ struct TWriteOptions {
     bool EMaster = false;  // write EMASTER beside MASTER
     bool Force = false;    // replace a database, or price files, already in the target folder
     bool Strict = false;   // copy: refuse a source that check finds problems in
+    // copy: 'W' or 'M' to make a weekly or monthly database of a daily one,
+    // 0 for a copy as stored; KeepOthers copies the securities that are not
+    // daily as they are, rather than refuse the source.
+    char Resample = 0;
+    bool KeepOthers = false;
 };
 
 // Copies every security with its prices into Target, values as read. The
@@ -53,11 +59,13 @@ struct TWriteOptions {
 // problem that check finds in Source is a warning (those of the records'
 // dates as each security is copied), and with Strict an error before the
 // copy moves in. A security whose field count is not 5, 6 or 7 gets its
-// listing and an empty price file of 7 fields, and a warning.
+// listing and an empty price file of 7 fields, and a warning. With Resample,
+// each daily security becomes weekly or monthly (metastock::CopySecurities).
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
                   const TConsole& Console);
 
-// Every security's prices as one price table in Encoding, to OutputFile
+// Every security's prices as one price table in Encoding (see PriceCsv.h),
+// with its field count, entry and period, to OutputFile
 // (replaced only once it is complete) or, when that is empty, to Out. An
 // output that is a file of the database, named or handed over as an open
 // descriptor (standard output, /dev/fd/N), is refused before anything is

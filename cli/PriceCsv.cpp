@@ -108,7 +108,8 @@ TPriceColumns ReadHeader(TCsvReader& Reader) {
                                            {"volume", &TPriceColumns::Volume},
                                            {"open_interest", &TPriceColumns::OpenInterest},
                                            {"fields", &TPriceColumns::Fields},
-                                           {"entry", &TPriceColumns::Entry}};
+                                           {"entry", &TPriceColumns::Entry},
+                                           {"period", &TPriceColumns::Period}};
 
     TPriceColumns Columns;
     Columns.Count = Reader.Size();
@@ -125,7 +126,7 @@ TPriceColumns ReadHeader(TCsvReader& Reader) {
     for (const TColumn& Column : kColumns)
         if (Columns.*Column.Place < 0 && Column.Place != &TPriceColumns::Open &&
             Column.Place != &TPriceColumns::OpenInterest && Column.Place != &TPriceColumns::Fields &&
-            Column.Place != &TPriceColumns::Entry)
+            Column.Place != &TPriceColumns::Entry && Column.Place != &TPriceColumns::Period)
             Reader.Fail(0, std::string("the header has no column ") + Column.Name);
     return Columns;
 }
@@ -213,11 +214,21 @@ int ReadFieldCount(const TCsvReader& Reader, int Column) {
     return Text[0] - '0';
 }
 
+// A periodicity: D, W or M.
+char ReadPeriodicity(const TCsvReader& Reader, int Column) {
+    const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    if (Text.size() != 1 || !IsKnownPeriodicity(Text[0]))
+        Reader.Fail(static_cast<size_t>(Column),
+                    Quoted(Text) + " is not a period: D (daily), W (weekly) or M (monthly)");
+    return Text[0];
+}
+
 struct TRow {
     std::string_view Symbol;
-    int Entry = 0;       // 0 without an entry column
-    int Fields = 0;      // 0 where the row gives none
-    bool Dated = false;  // false: a row that lists a security without prices
+    int Entry = 0;         // 0 without an entry column
+    int Fields = 0;        // 0 where the row gives none
+    char Periodicity = 0;  // 0 where the row gives none
+    bool Dated = false;    // false: a row that lists a security without prices
     TPriceRecord Rate;
     bool HasOpen = false;
     bool HasOpenInterest = false;
@@ -236,6 +247,7 @@ TRow ReadRow(const TCsvReader& Reader, const TPriceColumns& Columns) {
     if (Row.Symbol.empty()) Reader.Fail(static_cast<size_t>(Columns.Symbol), "the symbol is empty");
     if (Columns.Entry >= 0) Row.Entry = ReadEntry(Reader, Columns.Entry);
     if (!IsEmpty(Reader, Columns.Fields)) Row.Fields = ReadFieldCount(Reader, Columns.Fields);
+    if (!IsEmpty(Reader, Columns.Period)) Row.Periodicity = ReadPeriodicity(Reader, Columns.Period);
     // A row without a date and without values lists a security that has no
     // prices; values without a date are a fault.
     const int Values[] = {Columns.Open,  Columns.High,   Columns.Low,
@@ -434,6 +446,15 @@ TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, int Fiel
                                 IntToStr(Row.Fields));
             Security.Fields = Row.Fields;
             if (Security.FieldsLine == 0) Security.FieldsLine = Reader.RecordLine();
+        }
+        if (Row.Periodicity != 0) {
+            if (Security.PeriodLine != 0 && Security.Periodicity != Row.Periodicity)
+                Reader.Fail(static_cast<size_t>(Csv.Columns.Period),
+                            "the security " + Quoted(Symbols[Current]) + " has the period " +
+                                Security.Periodicity + " on line " + IntToStr(Security.PeriodLine) +
+                                ", here " + Row.Periodicity);
+            Security.Periodicity = Row.Periodicity;
+            if (Security.PeriodLine == 0) Security.PeriodLine = Reader.RecordLine();
         }
         if (!Row.Dated) continue;
         if (Security.Records == MaxPriceRecords)

@@ -1,13 +1,14 @@
 // The price table that `to-csv` writes and `from-csv` reads: one row per
-// trading day under the header
-// symbol,name,date,open,high,low,close,volume,open_interest,fields,entry.
-// Columns are found by their names, in any order; open, open_interest, fields
-// and entry may be missing, and open and open_interest empty. Dates are
-// YYYY-MM-DD or YYYYMMDD; a row whose date and values are all empty lists a
-// security without prices. fields is the security's field count (5, 6 or 7).
-// The entry is the security's position in MASTER, which keeps apart two
-// securities of one symbol; without that column the rows of one symbol are
-// one security.
+// price record (a trading day, or a week or a month) under the header
+// symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period.
+// Columns are found by their names, in any order; open, open_interest, fields,
+// entry and period may be missing, and open, open_interest and period empty.
+// Dates are YYYY-MM-DD or YYYYMMDD; a row whose date and values are all empty
+// lists a security without prices. fields is the security's field count (5,
+// 6 or 7). The entry is the security's position in MASTER, which keeps apart
+// two securities of one symbol; without that column the rows of one symbol
+// are one security. period is the security's Periodicity byte, D, W or M
+// (daily, weekly or monthly prices); D where no row gives one.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,10 @@
 namespace metastock::cli {
 
 inline constexpr const char* PriceCsvHeader =
-    "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry";
+    "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period";
 
 // Where each named column stands in a row; -1 for a missing open,
-// open_interest, fields or entry column.
+// open_interest, fields, entry or period column.
 struct TPriceColumns {
     int Symbol = -1;
     int Name = -1;
@@ -38,6 +39,7 @@ struct TPriceColumns {
     int OpenInterest = -1;
     int Fields = -1;
     int Entry = -1;
+    int Period = -1;
     size_t Count = 0;  // fields in every row
 };
 
@@ -50,6 +52,10 @@ struct TCsvSecurity {
     int FieldCount = 0;      // as it is to be written
     int Fields = 0;          // as the table gives it, 0 where it does not
     int64_t FieldsLine = 0;  // the first line that gives Fields
+    // The Periodicity byte, as the table gives it ('D' where it does not),
+    // and the first line that gives it; 0 when none does.
+    char Periodicity = DailyPeriodicity;
+    int64_t PeriodLine = 0;
     int Records = 0;
     int64_t FirstLine = 0;
     // The rows that give an open price and an open interest, with the first
@@ -96,7 +102,8 @@ using TPriceRowInfoEvent =
 // back from MASTER; with one, one symbol to each entry), handing each
 // row to OnRow. FieldCount 5, 6 or 7 is given to every security; 0 gives each
 // the count its fields column gives, else 5 to a security without any open
-// price or open interest and 7 to the others. Names and symbols
+// price or open interest and 7 to the others. A security's period column
+// gives it its Periodicity, one to a security, D where it is empty. Names and symbols
 // are converted to Windows-1252 from the table's Encoding. Raises Exception
 // "SOURCE:LINE:COLUMN: what is wrong" at the first fault, among them bytes
 // that are not UTF-8 and a name or symbol with a character that Windows-1252

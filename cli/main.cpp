@@ -22,6 +22,7 @@
 
 #include "Commands.h"
 #include "Output.h"
+#include "metastock/Copy.h"
 #include "metastock/DatabaseReplacement.h"
 #include "metastock/Import.h"
 #include "platform/SysUtils.h"
@@ -153,6 +154,8 @@ std::string MisreadWords(const CLI::App& App, const std::vector<std::string>& Wo
 std::string FailureMessage(const std::exception& Error, const std::string& Doing) {
     if (dynamic_cast<const metastock::EDatabaseExists*>(&Error))
         return metastock::MessageWithReason(Error) + "; use --force to replace it";
+    if (dynamic_cast<const metastock::ENotDaily*>(&Error))
+        return metastock::MessageWithReason(Error) + "; use --keep-others to copy the securities that are not daily as they are";
     if (dynamic_cast<const metastock::Exception*>(&Error)) return metastock::MessageWithReason(Error);
     if (dynamic_cast<const std::bad_alloc*>(&Error)) return "Cannot " + Doing + ": not enough memory";
     if (const auto* Failure = dynamic_cast<const std::filesystem::filesystem_error*>(&Error))
@@ -227,7 +230,7 @@ void AddList(CLI::App& App, TSession& Session) {
     const auto Options = std::make_shared<TListArguments>();
     CLI::App* Command = App.add_subcommand("list", "List every security of a database, in MASTER order");
     Command->add_option("DIR", Options->Directory, "Database folder")->required()->check(kFolder);
-    Command->add_flag("--csv", Options->Csv, "Write CSV: id,valid,symbol,name,fields,first,last");
+    Command->add_flag("--csv", Options->Csv, "Write CSV: id,valid,symbol,name,fields,first,last,period");
     Command->final_callback([Options, &Session] {
         Session.Doing = "list " + Options->Directory;
         WarnBeyondMaster(Options->Directory);
@@ -268,6 +271,19 @@ void AddCopy(CLI::App& App, TSession& Session) {
     AddWriteOptions(*Command, Options->Write);
     Command->add_flag("--strict", Options->Write.Strict,
                       "Refuse a source in which check finds problems, instead of warning about them");
+    CLI::Option* Resample =
+        Command
+            ->add_option_function<std::string>(
+                "--resample", [Options](const std::string& Period) { Options->Write.Resample = Period[0]; },
+                "Make a weekly (W) or monthly (M) database of a daily one: a record for each week, Monday to "
+                "Sunday, or month that has daily records, dated with its last one")
+            ->transform(CLI::IsMember({"W", "M"}, CLI::ignore_case))
+            ->option_text("W|M");
+    Command
+        ->add_flag("--keep-others", Options->Write.KeepOthers,
+                   "With --resample, copy the securities that are not daily as they are instead of refusing "
+                   "the source")
+        ->needs(Resample);
     Command->final_callback([Options, &Session] {
         Session.Doing = "copy " + Options->Source + " to " + Options->Target;
         WarnBeyondMaster(Options->Source);
@@ -307,8 +323,8 @@ void AddFromCsv(CLI::App& App, TSession& Session) {
     CLI::App* Command = App.add_subcommand("from-csv", "Build a database from a CSV table of prices");
     Command
         ->add_option("CSV", Options->File,
-                     "CSV file with the columns symbol,name,date,[open,]high,low,close,volume[,entry]; - for "
-                     "standard input")
+                     "CSV file with the columns symbol,name,date,[open,]high,low,close,volume and any of "
+                     "open_interest,fields,entry,period; - for standard input")
         ->required()
         ->check(kFile);
     Command->add_option("DST", Options->Target, "Folder to write the database into (created if missing)")

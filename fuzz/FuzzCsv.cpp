@@ -40,6 +40,7 @@ void ReadTable(const std::string& Text, cli::TCsvEncoding Encoding) {
     for (size_t I = 0; I < Csv.Securities.size(); ++I) {
         const cli::TCsvSecurity& Security = Csv.Securities[I];
         FUZZ_CHECK(IsSupportedFieldCount(Security.FieldCount));
+        FUZZ_CHECK(IsKnownPeriodicity(Security.Periodicity));
         FUZZ_CHECK(Security.Records >= 1 && Security.Records <= MaxPriceRecords);
         FUZZ_CHECK(Rows[I] == Security.Records);
     }

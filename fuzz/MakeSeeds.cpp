@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
         {"missing-open", "symbol,name,date,open,high,low,close,volume\n"
                          "A,A,2005-03-15,,2,1,1.5,100\n"
                          "A,A,2005-03-16,1.25,2,1,1.5,100\n"},
+        {"periods", "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+                    "W,WEEKLY,2005-03-18,12.25,13,12,12.5,1000000,5000,7,1,W\n"
+                    "M,MONTHLY,2005-03-31,,7.5,-1.5,7,3,,5,2,M\n"
+                    "D,DAILY,,,,,,,,6,3,D\n"},
     };
     for (const auto& [Name, Text] : Tables) Write(Out / "csv" / Name, Bytes(Text.begin(), Text.end()));
     fs::remove_all(Work);

@@ -79,8 +79,8 @@ py::list SecurityTuples(const std::vector<TStockData>& Stocks) {
     for (size_t I = 0; I < Stocks.size(); ++I) {
         const TStockData& Stock = Stocks[I];
         Result.append(py::make_tuple(I, Stock.ID, DecodeText(Stock.Symbol), DecodeText(Stock.Name),
-                                     Stock.FieldCount, Day(Stock.FirstDate), Day(Stock.LastDate),
-                                     Stock.Valid));
+                                     Stock.FieldCount, Day(Stock.FirstDate), Day(Stock.LastDate), Stock.Valid,
+                                     DecodeText(std::string(1, Stock.Periodicity))));
     }
     return Result;
 }
@@ -335,10 +335,11 @@ using TDays = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
 // One security to write, as __init__.py prepares it: equal-length arrays,
 // dates as day numbers from 1970 (NaT for none), Open absent or NaN where
-// no open price is given.
+// no open price is given; its Periodicity byte checked to be D, W or M.
 struct TSecurity {
     std::string Name, Symbol;
     int FieldCount;
+    char Periodicity;
     TDays Dates;
     std::optional<TValues> Open;
     TValues High, Low, Close, Volume;
@@ -391,7 +392,7 @@ void CheckSignals() {
 constexpr size_t kSignalBlock = 8192;
 
 void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
-    Export.AddSymbol(S.Name, S.Symbol, S.FieldCount);
+    Export.AddSymbol(S.Name, S.Symbol, S.FieldCount, S.Periodicity);
     const auto Count = static_cast<size_t>(S.Dates.size());
     const int64_t* Days = S.Dates.data();
     const double* Open = S.Open ? S.Open->data() : nullptr;
@@ -417,9 +418,14 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
     List.reserve(Securities.size());
     for (const py::handle Item : Securities) {
         const auto Fields = Item.cast<py::tuple>();
+        const std::string Periodicity = EncodeText(Fields[10].cast<py::str>(), "periodicity");
+        if (Periodicity.size() != 1 || !IsKnownPeriodicity(Periodicity[0]))
+            throw py::value_error("periodicity must be 'D', 'W' or 'M', not " +
+                                  py::repr(Fields[10]).cast<std::string>());
         TSecurity S{EncodeText(Fields[0].cast<py::str>(), "name"),
                     EncodeText(Fields[1].cast<py::str>(), "symbol"),
                     Fields[2].cast<int>(),
+                    Periodicity[0],
                     Fields[3].cast<TDays>(),
                     Fields[4].is_none() ? std::nullopt : std::optional<TValues>(Fields[4].cast<TValues>()),
                     Fields[5].cast<TValues>(),
@@ -456,10 +462,15 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
     return Notes;
 }
 
-// Copies the database in Source into Target as the tool's copy does; returns
-// the warnings, for Python's warnings.
+// Copies the database in Source into Target as the tool's copy does, with
+// Resample "W" or "M" (empty for none) as copy --resample; returns the
+// warnings, for Python's warnings.
 std::vector<std::string> CopyDatabaseNotes(const std::string& Source, const std::string& Target, bool EMaster,
-                                           bool Overwrite) {
+                                           bool Overwrite, const std::string& Resample, bool KeepOthers) {
+    const TDatabaseCopyOptions Options{.EMaster = EMaster,
+                                       .Overwrite = Overwrite,
+                                       .Resample = Resample.empty() ? '\0' : Resample[0],
+                                       .KeepOthers = KeepOthers};
     std::vector<std::string> Notes;
     try {
         py::gil_scoped_release Release;
@@ -472,7 +483,7 @@ std::vector<std::string> CopyDatabaseNotes(const std::string& Source, const std:
         Events.OnSecurity = [](int, int) { CheckSignals(); };
         Events.OnCopied = CheckSignals;
         Events.OnNote = [&Notes](const std::string& Note) { Notes.push_back(Note); };
-        metastock::CopyDatabase(Source, Target, EMaster, Overwrite, Events);
+        metastock::CopyDatabase(Source, Target, Options, Events);
     } catch (const TInterrupted&) {
         throw py::error_already_set();
     }
@@ -560,6 +571,11 @@ PYBIND11_MODULE(_metastock, m) {
         } catch (const EDatabaseExists& E) {
             Raise(ErrorTypes().Exists, E.Message() + "; pass overwrite=True to replace it", EEXIST,
                   std::strerror(EEXIST), E.File());
+        } catch (const ENotDaily& E) {
+            Raise(ErrorTypes().Error,
+                  MessageWithReason(E) +
+                      "; pass keep_others=True to copy the securities that are not daily as "
+                      "they are");
         } catch (const EStreamError& E) {
             RaiseStreamError(E);
         } catch (const Exception& E) {
@@ -577,7 +593,7 @@ PYBIND11_MODULE(_metastock, m) {
     m.attr("FIRST_YEAR") = FirstDateCodeYear;
     m.attr("LAST_YEAR") = LastDateCodeYear;
     m.def("copy_database", &CopyDatabaseNotes, py::arg("source"), py::arg("target"), py::arg("emaster"),
-          py::arg("overwrite"));
+          py::arg("overwrite"), py::arg("resample"), py::arg("keep_others"));
     m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"));
     m.attr("NAME_WIDTH") = NameWidth;
     m.attr("SYMBOL_WIDTH") = SymbolWidth;

@@ -1,9 +1,10 @@
 """Securities databases in the Metastock format, read into NumPy and pandas.
 
 A database is a folder: MASTER lists the securities, F<n>.dat holds the
-daily prices of one. Names and symbols are Windows-1252 text; the five bytes
-that code page leaves undefined are read as Latin-1 reads them, so that every
-stored name maps to a str and back unchanged.
+prices of one: a record a day, a week or a month, as its periodicity says.
+Names and symbols are Windows-1252 text; the five bytes that code page
+leaves undefined are read as Latin-1 reads them, so that every stored name
+maps to a str and back unchanged.
 
     import metastock
     securities = metastock.read_securities("/data/db")
@@ -96,7 +97,11 @@ class Security:
     F<n>.dat. symbol, name: the stored text. fields: values per price record
     (5, 6 or 7 for a readable security). first_date, last_date: the dates
     MASTER gives, or None when the stored code is no date. valid: whether the
-    security is a daily one of a readable field count.
+    security is a daily one of a readable field count. periodicity: the
+    Periodicity byte of its MASTER record as a one-character str, "D", "W"
+    or "M" for daily, weekly or monthly prices (any other byte as
+    Windows-1252 reads it); the prices of each are read alike, a week's or a
+    month's record dated with its last trading day.
     """
 
     index: int
@@ -107,6 +112,7 @@ class Security:
     first_date: _datetime.date | None
     last_date: _datetime.date | None
     valid: bool
+    periodicity: str = "D"
 
 
 def _directory(path: _Any) -> bytes:
@@ -147,9 +153,9 @@ def read_securities(directory: str | bytes | _os.PathLike) -> list[Security]:
     says.
     """
     return [
-        Security(index, file_number, symbol, name, fields, _date(first), _date(last), valid)
-        for index, file_number, symbol, name, fields, first, last, valid in _metastock.read_securities(
-            _directory(directory)
+        Security(index, file_number, symbol, name, fields, _date(first), _date(last), valid, periodicity)
+        for index, file_number, symbol, name, fields, first, last, valid, periodicity in (
+            _metastock.read_securities(_directory(directory))
         )
     ]
 
@@ -174,7 +180,8 @@ def read_prices(
     index: int | None = None,
     dtype: _Any = "float64",
 ) -> dict[str, _np.ndarray]:
-    """The daily prices of one security, as a dict of equal-length arrays.
+    """The prices of one security, as a dict of equal-length arrays: a record
+    a day, or a week or a month for a weekly or monthly security.
 
     The security is the first that MASTER lists with symbol (compared
     exactly), or the one at position index of read_securities (negative
@@ -263,7 +270,9 @@ def read_database(directory: str | bytes | _os.PathLike, *, dtype: _Any = "float
     One row per price record, securities in MASTER order and records in file
     order, under a RangeIndex, with the columns entry (the security's
     position in MASTER, from 0, as read_securities' index), symbol, name,
-    fields, date and open, high, low, close, volume, open_interest of dtype.
+    fields, date and open, high, low, close, volume, open_interest of dtype,
+    and last periodicity (a category of one-character texts, as
+    read_securities gives it).
     A security without prices (or whose field count is not 5, 6 or 7) has
     one row with no date (NaT) and NaN values, so that every security is
     there; two securities with one symbol stay apart by their entry. The
@@ -279,12 +288,17 @@ def read_database(directory: str | bytes | _os.PathLike, *, dtype: _Any = "float
     entries = _np.repeat(_np.arange(len(securities), dtype=_np.int64), rows)
     frame.insert(0, "date", _date_index(pandas, dates, date_index, None))
     frame.insert(0, "fields", _np.array([s[4] for s in securities], dtype=_np.int64)[entries])
-    # Symbols and names as categories: one text for each distinct one.
-    for position, key in ((3, "name"), (2, "symbol")):
+    # Symbols, names and periodicities as categories: one text for each
+    # distinct one.
+    def categories(position: int):
         texts, codes = _np.unique(_np.array([s[position] for s in securities] or [""], dtype=object),
                                   return_inverse=True)
-        frame.insert(0, key, pandas.Categorical.from_codes(codes[entries], categories=texts))
+        return pandas.Categorical.from_codes(codes[entries], categories=texts)
+
+    for position, key in ((3, "name"), (2, "symbol")):
+        frame.insert(0, key, categories(position))
     frame.insert(0, "entry", entries)
+    frame["periodicity"] = categories(8)
     return frame
 
 
@@ -349,9 +363,15 @@ def _security(position: int, security: _Mapping[str, _Any]) -> tuple:
         if key not in security:
             raise ValueError(f"security {position} has no {key!r}")
     name, symbol, fields = security["name"], security["symbol"], security["fields"]
-    for key, value in (("name", name), ("symbol", symbol)):
+    periodicity = security.get("periodicity", "D")
+    for key, value in (("name", name), ("symbol", symbol), ("periodicity", periodicity)):
         if not isinstance(value, str):
             raise TypeError(f"security {position}: {key} must be str, not {type(value).__name__}")
+    if periodicity not in ("D", "W", "M"):
+        raise ValueError(
+            f"security {position} ({symbol}): periodicity must be 'D', 'W' or 'M' (daily, weekly or monthly), "
+            f"not {periodicity!r}"
+        )
     fields = _integer(fields, f"security {position}: fields")
     if not -(2**31) <= fields < 2**31:  # beyond what the export takes to refuse it
         raise ValueError(f"security {position}: fields must be 5, 6 or 7, not {fields}")
@@ -391,7 +411,7 @@ def _security(position: int, security: _Mapping[str, _Any]) -> tuple:
             raise ValueError(
                 f"{where}: {key} of record {record} ({column[record]!r}) is no value a 4-byte real holds"
             )
-    return (name, symbol, fields, dates.view("int64"), *columns)
+    return (name, symbol, fields, dates.view("int64"), *columns, str(periodicity))
 
 
 def _frame_securities(frame: _Any) -> list[dict[str, _Any]]:
@@ -426,6 +446,7 @@ def _frame_securities(frame: _Any) -> list[dict[str, _Any]]:
                 "name": first["name"],
                 "symbol": first["symbol"],
                 "fields": first["fields"],
+                "periodicity": first["periodicity"] if "periodicity" in rows else "D",
                 "prices": {"date": span, **values},
             }
         )
@@ -441,7 +462,7 @@ def _warn_of_what_will_not_come_back(prepared: list[tuple]) -> None:
         found.setdefault(kind, []).append(text)
 
     stored_symbols: dict[str, int] = {}
-    for position, (name, symbol, _fields, days, *_columns) in enumerate(prepared):
+    for position, (name, symbol, _fields, days, *_columns, _periodicity) in enumerate(prepared):
         where = f"security {position} ({symbol})"
         back = _metastock.stored_text(symbol, _metastock.SYMBOL_WIDTH)
         if back != symbol:
@@ -482,8 +503,10 @@ def write_database(
     """Writes a database of securities into directory, as the export does.
 
     securities is a sequence of mappings, or a DataFrame as read_database
-    gives it. Each mapping has "name", "symbol", "fields" (5, 6 or 7) and
-    "prices": a mapping with the keys read_prices returns ("open" and
+    gives it (its periodicity column is optional). Each mapping has "name",
+    "symbol", "fields" (5, 6 or 7), optionally "periodicity" ("D", "W" or
+    "M" for daily, weekly or monthly prices; "D" when missing; any other
+    value raises ValueError), and "prices": a mapping with the keys read_prices returns ("open" and
     "open_interest" may be missing), or a DataFrame whose dates are its
     "date" column or its DatetimeIndex, as read_dataframe gives it. Dates
     that know their time zone are stored as their own wall-clock day. Names
@@ -531,11 +554,13 @@ def copy_database(
     *,
     emaster: bool = False,
     overwrite: bool = False,
+    resample: str | None = None,
+    keep_others: bool = False,
 ) -> None:
     """Copies the database in source into the folder target, as `metastock copy` does.
 
-    Every security goes across with its name, symbol, field count and price
-    records as stored, open interest included, without a detour through
+    Every security goes across with its name, symbol, field count,
+    periodicity and price records as stored, open interest included, without a detour through
     Python objects. A security whose field count is not 5, 6 or 7 is copied
     with its listing and no prices, with a UserWarning naming it. The source
     is read under its lock, the target written as write_database writes it:
@@ -543,6 +568,24 @@ def copy_database(
     metastock.ExistsError when it holds a database unless overwrite=True; a
     failure or Ctrl-C before the final moves leaves it as it was. A target
     that is the source folder raises metastock.Error.
+
+    resample="W" or "M" makes a weekly or monthly database of a daily one,
+    as `metastock copy --resample` does: one record for each calendar week
+    (Monday to Sunday) or month that holds daily records, dated with its last
+    one; open the first open, high the highest high, low the lowest low,
+    close the last close, volume the sum, open interest the last; each
+    security keeps its field count. Records whose date does not decode are
+    left out with one UserWarning per security; dates that go back or
+    repeat, and a summed volume that a 4-byte real cannot hold, raise
+    metastock.Error naming the security and the date or the period. A
+    source that holds securities that are not daily raises metastock.Error
+    naming them, unless keep_others=True, which copies them as they are.
     """
-    for warning in _metastock.copy_database(_directory(source), _directory(target), bool(emaster), bool(overwrite)):
+    if resample is not None and (not isinstance(resample, str) or resample not in ("W", "M")):
+        raise ValueError(f"resample must be 'W' or 'M' (weekly or monthly), or None, not {resample!r}")
+    if keep_others and resample is None:
+        raise ValueError("keep_others=True goes with resample: it keeps the securities that are not daily")
+    for warning in _metastock.copy_database(
+        _directory(source), _directory(target), bool(emaster), bool(overwrite), resample or "", bool(keep_others)
+    ):
         _warnings.warn(warning, UserWarning, stacklevel=2)

@@ -41,6 +41,7 @@ class Security:
     first_date: datetime.date | None
     last_date: datetime.date | None
     valid: bool
+    periodicity: str = "D"
 
 def read_securities(directory: _Folder) -> list[Security]:
     """The securities that MASTER in directory lists, in its order."""
@@ -52,8 +53,9 @@ def read_prices(
     index: int | None = None,
     dtype: _DType = "float64",
 ) -> dict[str, npt.NDArray[Any]]:
-    """The daily prices of one security: "date" (datetime64[D]), "open", "high",
-    "low", "close", "volume", "open_interest" (float64, or float32)."""
+    """The prices of one security, a record a day, week or month: "date"
+    (datetime64[D]), "open", "high", "low", "close", "volume",
+    "open_interest" (float64, or float32)."""
 
 def read_dataframe(
     directory: _Folder,
@@ -85,5 +87,8 @@ def copy_database(
     *,
     emaster: bool = False,
     overwrite: bool = False,
+    resample: Literal["W", "M"] | None = None,
+    keep_others: bool = False,
 ) -> None:
-    """Copies the database in source into the folder target, as `metastock copy` does."""
+    """Copies the database in source into the folder target, as `metastock copy` does;
+    resample="W" or "M" makes a weekly or monthly database of a daily one."""

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -9,15 +10,91 @@
 
 namespace metastock {
 
-void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TCopyEvents& Events,
-                    int Count) {
+namespace {
+
+// A security as a message of the resampling names it: "ACM (DIR/F1.dat)".
+std::string SecurityWhere(const TMetastockImport& Import, const TStockData& Stock) {
+    return Windows1252ToUtf8(Stock.Symbol) + " (" + Import.Directory() + PriceFileName(Stock.ID) + ")";
+}
+
+// Writes the weekly or monthly records of the daily security of entry Index
+// into the security open in Export.
+void ResampleRecords(TMetastockImport& Import, TMetastockExport& Export, const TCopyEvents& Events, int Index,
+                     const TStockData& Stock, char Periodicity) {
+    TPeriodResampler Resampler(Periodicity);
+    const std::string Kind = std::string(PeriodicityName(Periodicity)) + " prices";
+    const auto Fail = [&](const std::string& What) {
+        throw Exception("Cannot make " + Kind + " of " + SecurityWhere(Import, Stock) + ": " + What);
+    };
+    // A bar goes out as the export stores any value: a summed volume that a
+    // 4-byte real cannot hold is refused rather than stored as 0.
+    const auto Write = [&](const TPriceRecord& Bar) {
+        double Value;
+        if (const char* Name = UnstorableValue(Bar, Stock.FieldCount, Value)) {
+            char Text[32];
+            std::snprintf(Text, sizeof Text, "%g", Value);
+            Fail("the " + std::string(Name) + " of " + TPeriodResampler::PeriodText(Periodicity, Bar.Date) +
+                 " sums to " + Text + ", more than a 4-byte real holds");
+        }
+        Export.AddCheckedRate(Bar);
+    };
+    const size_t Length = PriceRecordLength(Stock.FieldCount);
+    TDateCodeDecoder Dates;
+    int64_t Number = 0, Undecoded = 0, FirstUndecoded = 0;
+    TDateTime Previous = 0.0;
+    TPriceRecord Bar;
+    Import.ReadStockRecords(Index, [&](const uint8_t* Records, size_t Count) {
+        for (size_t R = 0; R < Count; ++R) {
+            ++Number;
+            const TPriceRecord Rate = DecodePriceRecord(Records + R * Length, Stock.FieldCount, Dates);
+            if (Rate.Date == 0.0) {
+                if (Undecoded++ == 0) FirstUndecoded = Number;
+                continue;
+            }
+            // A period's records must be whole before its bar goes out: the
+            // days must rise.
+            if (Previous != 0.0 && Rate.Date <= Previous) {
+                Fail("its daily record " + IntToStr(Number) + ", of " + IsoDateText(Rate.Date) +
+                     (Rate.Date == Previous ? ", repeats the date before it"
+                                            : ", follows one of " + IsoDateText(Previous)) +
+                     "; daily records must rise in date to make " + Kind);
+            }
+            Previous = Rate.Date;
+            if (Resampler.Add(Rate, Bar)) Write(Bar);
+        }
+        if (Events.OnRecords) Events.OnRecords(Index, Records, Count);
+    });
+    if (Resampler.Finish(Bar)) Write(Bar);
+    if (Undecoded > 0 && Events.OnNote)
+        Events.OnNote(SecurityWhere(Import, Stock) + ": " +
+                      (Undecoded == 1 ? "its daily record " + IntToStr(FirstUndecoded) +
+                                            ", whose date does not decode, is left out of its " + Kind
+                                      : IntToStr(Undecoded) +
+                                            " daily records whose date does not decode are left out of its " +
+                                            Kind + ", the first is record " + IntToStr(FirstUndecoded)));
+}
+
+}  // namespace
+
+void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TCopyEvents& Events, int Count,
+                    char Resample) {
     const int Total = Count < 0 ? Import.StockCount() : std::min(Count, Import.StockCount());
+    // Made first, so that a periodicity it does not make is refused before
+    // anything is written.
+    if (Resample != 0) TPeriodResampler Check(Resample);
     try {
         for (int I = 0; I < Total; ++I) {
             TStockData Stock;
             Import.GetStock(I, Stock);
-            if (IsSupportedFieldCount(Stock.FieldCount)) {
-                Export.AddSymbol(Stock.Name, Stock.Symbol, Stock.FieldCount);
+            // A daily security becomes weekly or monthly; every other stays
+            // as it is.
+            const bool Resampled = Resample != 0 && Stock.Periodicity == DailyPeriodicity;
+            const char Periodicity = Resampled ? Resample : Stock.Periodicity;
+            if (IsSupportedFieldCount(Stock.FieldCount) && Resampled) {
+                Export.AddSymbol(Stock.Name, Stock.Symbol, Stock.FieldCount, Periodicity);
+                ResampleRecords(Import, Export, Events, I, Stock, Resample);
+            } else if (IsSupportedFieldCount(Stock.FieldCount)) {
+                Export.AddSymbol(Stock.Name, Stock.Symbol, Stock.FieldCount, Periodicity);
                 Import.ReadStockRecordBlocks(I, [&Export, &Events, I](const uint8_t* Records, size_t Many,
                                                                       const TRecordsOrigin& Origin) {
                     Export.AddRecords(Records, Many, Origin.File, Origin.Offset);
@@ -25,7 +102,7 @@ void CopySecurities(TMetastockImport& Import, TMetastockExport& Export, const TC
                 });
             } else {
                 if (Events.OnWithoutPrices) Events.OnWithoutPrices(I, Stock);
-                Export.AddSymbol(Stock.Name, Stock.Symbol, MaxFieldCount);
+                Export.AddSymbol(Stock.Name, Stock.Symbol, MaxFieldCount, Periodicity);
             }
             Export.CloseSymbol();
             if (Events.OnSecurity) Events.OnSecurity(I + 1, Total);
@@ -74,10 +151,43 @@ void RefuseMissingPriceFiles(const TMetastockImport& Import, const std::string& 
         First, ENOENT);
 }
 
+// Refuses a source whose securities are not all daily, naming each, when
+// the copy is to make weekly or monthly ones of them: the database would
+// mix what was made with what was there.
+void RefuseSecuritiesNotDaily(const TMetastockImport& Import, const std::string& Source, char Resample,
+                              const std::string& Target) {
+    std::vector<std::string> Others;
+    for (int I = 0; I < Import.StockCount(); ++I) {
+        TStockData Stock;
+        Import.GetStock(I, Stock);
+        if (Stock.Periodicity == DailyPeriodicity) continue;
+        const char* Name = PeriodicityName(Stock.Periodicity);
+        Others.push_back(
+            Windows1252ToUtf8(Stock.Symbol) + " (" + PriceFileName(Stock.ID) + ", " +
+            (Name ? std::string(Name)
+                  : "periodicity '" + Windows1252ToUtf8(std::string(1, Stock.Periodicity)) + "'") +
+            ")");
+    }
+    if (Others.empty()) return;
+    std::string Names;
+    for (size_t I = 0; I < Others.size(); ++I)
+        Names += (I == 0 ? "" : I + 1 == Others.size() ? " and " : ", ") + Others[I];
+    throw ENotDaily("Cannot make " + std::string(PeriodicityName(Resample)) + " prices of " + Source + ": " +
+                    (Others.size() == 1 ? "the security " + Names + " is not daily"
+                                        : "the securities " + Names + " are not daily") +
+                    "; " + Target + " is untouched");
+}
+
 }  // namespace
 
 void CopyDatabase(const std::string& Source, const std::string& Target, bool EMaster, bool Overwrite,
                   const TDatabaseCopyEvents& Events) {
+    CopyDatabase(Source, Target, TDatabaseCopyOptions{.EMaster = EMaster, .Overwrite = Overwrite}, Events);
+}
+
+void CopyDatabase(const std::string& Source, const std::string& Target, const TDatabaseCopyOptions& Options,
+                  const TDatabaseCopyEvents& Events) {
+    if (Options.Resample != 0) TPeriodResampler Check(Options.Resample);
     if (SameDirectory(Source, Target)) throw Exception("Write directory can not be same as Read");
     const auto Note = [&Events](const std::string& Text) {
         if (Events.OnNote) Events.OnNote(Text);
@@ -90,9 +200,11 @@ void CopyDatabase(const std::string& Source, const std::string& Target, bool EMa
     Import.SetDirectory(Source);
     Import.ReadSymbols();
     RefuseMissingPriceFiles(Import, Source, Target);
+    if (Options.Resample != 0 && !Options.KeepOthers)
+        RefuseSecuritiesNotDaily(Import, Source, Options.Resample, Target);
     TDatabaseReplacement Replacement(Target);
     for (const std::string& Recovered : Replacement.Recovered()) Note(Recovered);
-    if (!Overwrite) Replacement.RefuseExisting(Import.StockCount());
+    if (!Options.Overwrite) Replacement.RefuseExisting(Import.StockCount());
     if (Events.OnStart) Events.OnStart(Import);
 
     // Should a read or a write fail, the export completes the price file it
@@ -100,18 +212,19 @@ void CopyDatabase(const std::string& Source, const std::string& Target, bool EMa
     // what was built.
     TMetastockExport Export;
     Export.SetDirectory(Replacement.Directory());
-    Export.SetWriteEMASTER(EMaster);
+    Export.SetWriteEMASTER(Options.EMaster);
     Export.Clear();
     TCopyEvents Copy = Events;
+    Copy.OnNote = Note;
     Copy.OnWithoutPrices = [&Events, &Note, &Import](int Index, const TStockData& Stock) {
         if (Events.OnWithoutPrices) return Events.OnWithoutPrices(Index, Stock);
         Note(UnreadableFieldCount(Stock, Import.Directory()) + ": copied its listing without prices");
     };
-    CopySecurities(Import, Export, Copy);
+    CopySecurities(Import, Export, Copy, -1, Options.Resample);
     Export.WriteMaster();
     Replacement.RefuseSharingFilesWith(Source);
     if (Events.OnCopied) Events.OnCopied();
-    for (const std::string& Warning : Replacement.Commit(Overwrite)) Note(Warning);
+    for (const std::string& Warning : Replacement.Commit(Options.Overwrite)) Note(Warning);
 }
 
 }  // namespace metastock

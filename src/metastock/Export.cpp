@@ -23,6 +23,11 @@ void TMetastockExport::Clear() {
 }
 
 void TMetastockExport::AddSymbol(const std::string& Name, const std::string& Symbol, int FieldCount) {
+    AddSymbol(Name, Symbol, FieldCount, DailyPeriodicity);
+}
+
+void TMetastockExport::AddSymbol(const std::string& Name, const std::string& Symbol, int FieldCount,
+                                 char Periodicity) {
     if (!IsSupportedFieldCount(FieldCount))
         throw Exception("Cannot add security " + Windows1252ToUtf8(Symbol) + ": field count " +
                         IntToStr(FieldCount) + " is not 5, 6 or 7");
@@ -36,6 +41,7 @@ void TMetastockExport::AddSymbol(const std::string& Name, const std::string& Sym
     Stock.Name = Name.substr(0, NameWidth);
     Stock.Symbol = Symbol.substr(0, SymbolWidth);
     Stock.FieldCount = FieldCount;
+    Stock.Periodicity = Periodicity;
     Stock.FirstDate = kNoFirstDate;
     Stock.LastDate = 0.0;
     FStocks.push_back(std::move(Stock));

@@ -31,7 +31,14 @@ public:
     // "F<n>.dat" for the next file number and writes its header record. The
     // name is cut to 16 characters and the symbol to 14. Refuses a field count
     // other than 5, 6 or 7 and a 256th security before anything is written.
+    // The security is a daily one: MASTER and EMASTER get the Periodicity 'D'.
     void AddSymbol(const std::string& Name, const std::string& Symbol, int FieldCount);
+    // AddSymbol of a security whose MASTER and EMASTER records get the byte
+    // Periodicity: 'D', 'W' or 'M' for daily, weekly or monthly prices, whose
+    // records are written alike. Any other byte is written as given, so that
+    // a copy keeps what it read; writers of values from outside refuse it
+    // first.
+    void AddSymbol(const std::string& Name, const std::string& Symbol, int FieldCount, char Periodicity);
     // Appends one record to the open price file and widens the security's
     // date range. Refuses a call with no open price file and a 65535th record.
     // A 7-field record gets OpenInterest 0.0.

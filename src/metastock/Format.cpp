@@ -128,7 +128,8 @@ TStockData DecodeMasterRecord(const uint8_t* Record) {
     TStockData Stock;
     Stock.RecordLength = Record[master::RecordLength];
     Stock.FieldCount = Record[master::FieldCount];
-    Stock.Valid = Record[master::Periodicity] == 'D' && IsSupportedFieldCount(Stock.FieldCount);
+    Stock.Periodicity = static_cast<char>(Record[master::Periodicity]);
+    Stock.Valid = Stock.Periodicity == DailyPeriodicity && IsSupportedFieldCount(Stock.FieldCount);
     Stock.ID = Record[master::FileNumber];
     Stock.Name = ReadText(Record + master::IssueName, NameWidth);
     Stock.Symbol = ReadText(Record + master::Symbol, SymbolWidth);
@@ -151,7 +152,7 @@ void FillMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber) 
     std::memset(Record + master::IssueName + NameWidth, 0, master::FirstDate - master::IssueName - NameWidth);
     StoreU32(Record + master::FirstDate, DoubleToMBF(DateTimeToDateCode(Stock.FirstDate)));
     StoreU32(Record + master::LastDate, DoubleToMBF(DateTimeToDateCode(Stock.LastDate)));
-    Record[master::Periodicity] = 'D';
+    Record[master::Periodicity] = static_cast<uint8_t>(Stock.Periodicity);
     std::memset(Record + master::Periodicity + 1, 0, master::Symbol - master::Periodicity - 1);
     WriteText(Record + master::Symbol, master::SymbolFill, ' ', Stock.Symbol, SymbolWidth);
     std::memset(Record + master::Symbol + master::SymbolFill, 0,
@@ -163,7 +164,7 @@ void FillEMasterRecord(uint8_t* Record, const TStockData& Stock, int FileNumber)
     Record[emaster::FieldCount] = static_cast<uint8_t>(Stock.FieldCount);
     WriteText(Record + emaster::Symbol, emaster::SymbolArea, 0, Stock.Symbol, SymbolWidth);
     WriteText(Record + emaster::IssueName, NameWidth, 0, Stock.Name, NameWidth);
-    Record[emaster::Periodicity] = 'D';
+    Record[emaster::Periodicity] = static_cast<uint8_t>(Stock.Periodicity);
     StoreU32(Record + emaster::FirstDate, DateCodeToSingle(DateTimeToDateCode(Stock.FirstDate)));
     StoreU32(Record + emaster::LastDate, DateCodeToSingle(DateTimeToDateCode(Stock.LastDate)));
 }

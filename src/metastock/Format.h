@@ -31,6 +31,26 @@
 
 namespace metastock {
 
+// The Periodicity bytes of MASTER and EMASTER that the format defines: one
+// price record a trading day, a week or a month.
+inline constexpr char DailyPeriodicity = 'D';
+inline constexpr char WeeklyPeriodicity = 'W';
+inline constexpr char MonthlyPeriodicity = 'M';
+
+inline constexpr bool IsKnownPeriodicity(char Periodicity) noexcept {
+    return Periodicity == DailyPeriodicity || Periodicity == WeeklyPeriodicity ||
+           Periodicity == MonthlyPeriodicity;
+}
+
+// What a Periodicity byte stands for: "daily", "weekly", "monthly"; nullptr
+// for any other byte.
+inline constexpr const char* PeriodicityName(char Periodicity) noexcept {
+    return Periodicity == DailyPeriodicity     ? "daily"
+           : Periodicity == WeeklyPeriodicity  ? "weekly"
+           : Periodicity == MonthlyPeriodicity ? "monthly"
+                                               : nullptr;
+}
+
 // The description of one security, as a MASTER record gives it.
 struct TStockData {
     // Bytes before the first price record in the price file: the length of
@@ -39,6 +59,10 @@ struct TStockData {
     // Whether the record describes daily prices (Periodicity 'D') of a field
     // count the format defines (5, 6 or 7).
     bool Valid = false;
+    // MASTER's Periodicity byte as stored: 'D', 'W' or 'M' (daily, weekly,
+    // monthly prices), or any other byte a file holds. The price records of
+    // each are read alike: one a period, dated with its last trading day.
+    char Periodicity = DailyPeriodicity;
     // The file number: the price file is F<ID>.dat. MASTER's FileNumber byte.
     int ID = 0;
     // Windows-1252 bytes, trimmed: at most NameWidth and SymbolWidth.
@@ -227,7 +251,7 @@ inline constexpr size_t FieldCount = 4;    // 1 byte
 inline constexpr size_t IssueName = 7;     // NameWidth bytes, padded with spaces
 inline constexpr size_t FirstDate = 25;    // MBF date code
 inline constexpr size_t LastDate = 29;     // MBF date code
-inline constexpr size_t Periodicity = 33;  // 'D'
+inline constexpr size_t Periodicity = 33;  // 'D', 'W' or 'M'
 inline constexpr size_t Symbol = 36;       // SymbolWidth bytes, padded with spaces
 // The space fill of Symbol runs over the reserved byte after it and Flag.
 inline constexpr size_t SymbolFill = 16;
@@ -241,7 +265,7 @@ inline constexpr size_t FileNumber = 2;    // 1 byte
 inline constexpr size_t FieldCount = 6;    // 1 byte
 inline constexpr size_t Symbol = 11;       // 16 bytes, padded with zero bytes
 inline constexpr size_t IssueName = 32;    // NameWidth bytes, padded with zero bytes
-inline constexpr size_t Periodicity = 60;  // 'D'
+inline constexpr size_t Periodicity = 60;  // as MASTER's
 inline constexpr size_t FirstDate = 64;    // IEEE single date code
 inline constexpr size_t LastDate = 72;     // IEEE single date code
 inline constexpr size_t SymbolArea = 16;

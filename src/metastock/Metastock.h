@@ -8,5 +8,6 @@
 #include "metastock/Export.h"
 #include "metastock/Format.h"
 #include "metastock/Import.h"
+#include "metastock/Resample.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"

@@ -29,15 +29,17 @@ using testsupport::TempDir;
 
 namespace {
 
+// A daily, a weekly and a monthly security.
 const std::vector<TSecurity> ThreeSecurities = {
     {"ACME CORP", "ACM", 5, {{EncodeDate(2005, 3, 15), 0.0, 13.0, 12.0, 12.5, 1000.0}}},
-    {"CAF\xC9 S.A.", "CAFE", 6, {{EncodeDate(2005, 3, 15), 12.3456, 13.5, 11.25, 12.5, 12345.6}}},
+    {"CAF\xC9 S.A.", "CAFE", 6, {{EncodeDate(2005, 3, 15), 12.3456, 13.5, 11.25, 12.5, 12345.6}}, 'W'},
     {"BIG ONE",
      "BIG",
      7,
      // Futures: Write Stocks keeps the open interest as stored.
      {{EncodeDate(2005, 3, 15), 1.5, 2.5, 1.25, 2.0, 100.0, 5000.0},
-      {EncodeDate(2005, 3, 16), 123456789.0, 0.01, -3.75, 99.995, 16777216.0, 5007.0}}},
+      {EncodeDate(2005, 3, 16), 123456789.0, 0.01, -3.75, 99.995, 16777216.0, 5007.0}},
+     'M'},
 };
 
 // File name to bytes, for every file of a folder.
@@ -153,6 +155,26 @@ private slots:
         QCOMPARE(Cell(Window.lvStocks, 1, 1), QStringLiteral("CAFÉ S.A."));
         QCOMPARE(Window.StockList()->Stock(1).Name, ThreeSecurities[1].Name);  // bytes kept
         QCOMPARE(Cell(Window.lvStocks, 2, 0), QString("BIG"));
+    }
+
+    // Each row tells its periodicity in its tooltip, on every column; a
+    // byte the format does not define is named.
+    void theTooltipOfARowSaysItsPeriodicity() {
+        TempDir Source;
+        std::vector<TSecurity> Securities = ThreeSecurities;
+        Securities.push_back({"ODD", "ODD", 7, {}, '\xC9'});
+        WriteDatabase(Source.Path(), Securities);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        const QString Expected[] = {
+            "Daily prices", "Weekly prices", "Monthly prices",
+            QStringLiteral("Prices of the periodicity 'É', which is not daily, weekly or "
+                           "monthly")};
+        for (int Row = 0; Row < 4; ++Row)
+            for (int Column = 0; Column < Window.StockList()->columnCount(); ++Column)
+                QCOMPARE(Window.StockList()->index(Row, Column).data(Qt::ToolTipRole).toString(),
+                         Expected[Row]);
     }
 
     void aFailedCommandShowsItsMessageAndTheProgramGoesOn() {
@@ -365,7 +387,8 @@ private slots:
         QCOMPARE(Window.RateList()->rowCount(), Shown);
 
         // The source was written from the same values by the same component,
-        // so a lossless copy has the same bytes.
+        // so a lossless copy has the same bytes, the weekly and the monthly
+        // security's Periodicity included.
         QVERIFY(Files(Target.Path()) == Files(FSource.Path()));
         TMetastockImport Copy;
         Copy.SetDirectory(Target.Path());

@@ -12,6 +12,7 @@ struct TSecurity {
     std::string Symbol;
     int FieldCount = 7;
     std::vector<metastock::TPriceRecord> Rates;
+    char Periodicity = metastock::DailyPeriodicity;
 };
 
 inline void WriteDatabase(const std::string& Folder, const std::vector<TSecurity>& Securities) {
@@ -19,7 +20,7 @@ inline void WriteDatabase(const std::string& Folder, const std::vector<TSecurity
     Export.SetDirectory(Folder);
     Export.Clear();
     for (const TSecurity& S : Securities) {
-        Export.AddSymbol(S.Name, S.Symbol, S.FieldCount);
+        Export.AddSymbol(S.Name, S.Symbol, S.FieldCount, S.Periodicity);
         for (const metastock::TPriceRecord& R : S.Rates) Export.AddCheckedRate(R);
         Export.CloseSymbol();
     }

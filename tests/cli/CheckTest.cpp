@@ -65,6 +65,19 @@ TEST(CheckTest, SoundDatabaseGetsASummary) {
     EXPECT_EQ(Result.Out, Dir.Path() + ": 2 securities, 3 price records, no problems found\n");
 }
 
+// Weekly and monthly securities are checked as daily ones are: their
+// records dated with the last day of each period, in order.
+TEST(CheckTest, WeeklyAndMonthlySecuritiesAreNoProblem) {
+    TempDir Dir;
+    TDatabase Database;
+    Database.Entries[0].Periodicity = 'W';
+    Database.Entries[1].Periodicity = 'M';
+    Database.Write(Dir.Path());
+    const auto Result = clitest::RunTool({"check", Dir.Path()});
+    EXPECT_EQ(Result.Status, 0) << Result.Out;
+    EXPECT_EQ(Result.Out, Dir.Path() + ": 2 securities, 3 price records, no problems found\n");
+}
+
 // Entries may share a symbol: each is chosen by its position in MASTER.
 TEST(CheckTest, EntriesSharingASymbolAreNoProblem) {
     TempDir Dir;
@@ -93,8 +106,8 @@ TEST(CheckTest, FindsEveryKindOfProblem) {
          [](TDatabase& D) { D.FileCount = 0x8001; },
          {"Range check error: the FileCount of {dir}MASTER is 32769, negative as a signed 16-bit number"}},
         {"periodicity",
-         [](TDatabase& D) { D.Entries[1].Periodicity = 'W'; },
-         {"MASTER: record 2 (BCD): periodicity 'W' is not D (daily)"}},
+         [](TDatabase& D) { D.Entries[1].Periodicity = 'X'; },
+         {"MASTER: record 2 (BCD): periodicity 'X' is not D, W or M (daily, weekly or monthly)"}},
         {"field count",
          [](TDatabase& D) { D.Entries[1].FieldCount = 9; },
          {"MASTER: record 2 (BCD): field count 9 is not 5, 6 or 7"}},
@@ -166,7 +179,7 @@ TEST(CheckTest, FindsEveryKindOfProblem) {
              D.Entries[0].Periodicity = 'd';
              D.WriteBcd = false;
          },
-         {"MASTER: record 1 (ACM): periodicity 'd' is not D (daily)",
+         {"MASTER: record 1 (ACM): periodicity 'd' is not D, W or M (daily, weekly or monthly)",
           "F2.dat (BCD): the price file is missing"}},
     };
     for (const TCase& Case : Cases) {

@@ -14,6 +14,7 @@
 
 #include "CliRunner.h"
 #include "Commands.h"
+#include "PriceCsv.h"
 #include "TestSupport.h"
 #include "metastock/Metastock.h"
 
@@ -57,45 +58,67 @@ protected:
 // The sample's table as to-csv writes it; EMP, without prices, has a row
 // without a date.
 const char* const kSampleCsv =
-    "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-    "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000,0,7,1\n"
-    "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250,0,7,1\n"
-    "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3,,5,2\n"
-    "SIX,SIX,1999-12-31,1,2,0.5,1.5,10,,6,3\n"
-    "EMP,EMPTY,,,,,,,,7,4\n";
+    "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+    "ACM,ACME CORP,2005-03-15,12.25,13,12,12.5,1000000,0,7,1,D\n"
+    "ACM,ACME CORP,2005-03-16,99.95,100.5,99,100.25,250,0,7,1,D\n"
+    "\"Q,1\",\"Quote \"\"Q\"\", Inc\",2005-03-15,,7.5,-1.5,7,3,,5,2,D\n"
+    "SIX,SIX,1999-12-31,1,2,0.5,1.5,10,,6,3,D\n"
+    "EMP,EMPTY,,,,,,,,7,4,D\n";
 
 TEST_F(CliTest, ListShowsEverySecurityAsTableAndCsv) {
     WriteSample(Folder("db"));
     const auto Csv = RunTool({"list", Folder("db"), "--csv"});
     EXPECT_EQ(Csv.Status, 0) << Csv.Err;
     EXPECT_EQ(Csv.Out,
-              "id,valid,symbol,name,fields,first,last\n"
-              "1,true,ACM,ACME CORP,7,2005-03-15,2005-03-16\n"
-              "2,true,\"Q,1\",\"Quote \"\"Q\"\", Inc\",5,2005-03-15,2005-03-15\n"
-              "3,true,SIX,SIX,6,1999-12-31,1999-12-31\n"
-              "4,true,EMP,EMPTY,7,2173-10-13,1899-12-30\n");
+              "id,valid,symbol,name,fields,first,last,period\n"
+              "1,true,ACM,ACME CORP,7,2005-03-15,2005-03-16,D\n"
+              "2,true,\"Q,1\",\"Quote \"\"Q\"\", Inc\",5,2005-03-15,2005-03-15,D\n"
+              "3,true,SIX,SIX,6,1999-12-31,1999-12-31,D\n"
+              "4,true,EMP,EMPTY,7,2173-10-13,1899-12-30,D\n");
     const auto Table = RunTool({"list", Folder("db")});
     EXPECT_EQ(Table.Status, 0);
     EXPECT_EQ(Table.Out,
-              "id  valid  symbol  name            fields  first       last\n"
-              " 1  true   ACM     ACME CORP            7  2005-03-15  2005-03-16\n"
-              " 2  true   Q,1     Quote \"Q\", Inc       5  2005-03-15  2005-03-15\n"
-              " 3  true   SIX     SIX                  6  1999-12-31  1999-12-31\n"
-              " 4  true   EMP     EMPTY                7  2173-10-13  1899-12-30\n");
+              "id  valid  symbol  name            fields  first       last        period\n"
+              " 1  true   ACM     ACME CORP            7  2005-03-15  2005-03-16  D\n"
+              " 2  true   Q,1     Quote \"Q\", Inc       5  2005-03-15  2005-03-15  D\n"
+              " 3  true   SIX     SIX                  6  1999-12-31  1999-12-31  D\n"
+              " 4  true   EMP     EMPTY                7  2173-10-13  1899-12-30  D\n");
 }
 
+// Weekly and monthly securities are not valid, the import's word for daily
+// ones of 5, 6 or 7 fields, and say what they are in their period; a byte
+// the format does not define is shown escaped, in a table and in CSV.
 TEST_F(CliTest, ListShowsInvalidListingsAndUndecodedDates) {
-    MasterEntry Weekly, Wide;
+    MasterEntry Weekly, Wide, Monthly, Lower, Zero, Euro;
     Weekly.Symbol = "WK", Weekly.Periodicity = 'W', Weekly.FirstDate = 0;
     Wide.FileNumber = 2, Wide.Symbol = "WIDE", Wide.FieldCount = 9, Wide.LastDate = 0x95003659;  // 1050315.x
+    Monthly.FileNumber = 3, Monthly.Symbol = "MO", Monthly.Periodicity = 'M';
+    Lower.FileNumber = 4, Lower.Symbol = "LO", Lower.Periodicity = 'w';
+    Zero.FileNumber = 5, Zero.Symbol = "NUL", Zero.Periodicity = '\0';
+    Euro.FileNumber = 6, Euro.Symbol = "EUR", Euro.Periodicity = '\x80';
     std::filesystem::create_directories(Folder("db"));
-    testsupport::WriteFile(Folder("db/MASTER"), testsupport::Master(2, {Weekly, Wide}));
+    testsupport::WriteFile(Folder("db/MASTER"),
+                           testsupport::Master(6, {Weekly, Wide, Monthly, Lower, Zero, Euro}));
     const auto Result = RunTool({"list", Folder("db"), "--csv"});
     EXPECT_EQ(Result.Status, 0) << Result.Err;
     EXPECT_EQ(Result.Out,
-              "id,valid,symbol,name,fields,first,last\n"
-              "1,false,WK,,7,1899-12-30,2005-03-17\n"
-              "2,false,WIDE,,9,2005-03-15,2005-03-15\n");
+              "id,valid,symbol,name,fields,first,last,period\n"
+              "1,false,WK,,7,1899-12-30,2005-03-17,W\n"
+              "2,false,WIDE,,9,2005-03-15,2005-03-15,D\n"
+              "3,false,MO,,7,2005-03-15,2005-03-17,M\n"
+              "4,false,LO,,7,2005-03-15,2005-03-17,\\x77\n"
+              "5,false,NUL,,7,2005-03-15,2005-03-17,\\x00\n"
+              "6,false,EUR,,7,2005-03-15,2005-03-17,\\x80\n");
+    const auto Table = RunTool({"list", Folder("db")});
+    EXPECT_EQ(Table.Status, 0) << Table.Err;
+    EXPECT_EQ(Table.Out,
+              "id  valid  symbol  name  fields  first       last        period\n"
+              " 1  false  WK                 7  1899-12-30  2005-03-17  W\n"
+              " 2  false  WIDE               9  2005-03-15  2005-03-15  D\n"
+              " 3  false  MO                 7  2005-03-15  2005-03-17  M\n"
+              " 4  false  LO                 7  2005-03-15  2005-03-17  \\x77\n"
+              " 5  false  NUL                7  2005-03-15  2005-03-17  \\x00\n"
+              " 6  false  EUR                7  2005-03-15  2005-03-17  \\x80\n");
 }
 
 TEST_F(CliTest, RatesShowsTheRecordsAsTheImportComponentReportsThem) {
@@ -186,10 +209,10 @@ TEST_F(CliTest, CopyKeepsFieldCountsAndListsAnUnreadableLayoutWithoutPrices) {
     EXPECT_EQ(Result.Status, 0) << Result.Err;
     EXPECT_EQ(Result.Err, Listing + FirstDates + WithoutPrices + ThirdDates);
     EXPECT_EQ(RunTool({"list", Folder("dst"), "--csv"}).Out,
-              "id,valid,symbol,name,fields,first,last\n"
-              "1,true,DUP,FIVE,5,2005-03-15,2005-03-15\n"
-              "2,true,NINE,,7,2173-10-13,1899-12-30\n"
-              "3,true,DUP,SIX,6,2005-03-15,2005-03-15\n");
+              "id,valid,symbol,name,fields,first,last,period\n"
+              "1,true,DUP,FIVE,5,2005-03-15,2005-03-15,D\n"
+              "2,true,NINE,,7,2173-10-13,1899-12-30,D\n"
+              "3,true,DUP,SIX,6,2005-03-15,2005-03-15,D\n");
     EXPECT_EQ(testsupport::ReadFile(Folder("dst/F1.dat")), FiveFile);
     EXPECT_EQ(testsupport::ReadFile(Folder("dst/F2.dat")), testsupport::PriceFile(28, 1, {}));
     // Values as read: the zero-exponent words read as 0.0 and are written so.
@@ -429,8 +452,8 @@ TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
     EXPECT_EQ(Piped.Status, 0) << Piped.Err;
     EXPECT_EQ(Snapshot(Folder("out")), Snapshot(Folder("from-file")));
     EXPECT_EQ(RunTool({"list", Folder("out"), "--csv"}).Out,
-              "id,valid,symbol,name,fields,first,last\n1,true,SUB,A\x1A"
-              "B,5,2005-03-15,2005-03-16\n");
+              "id,valid,symbol,name,fields,first,last,period\n1,true,SUB,A\x1A"
+              "B,5,2005-03-15,2005-03-16,D\n");
 
     // A fault in a table on standard input names it and leaves nothing.
     WriteText(Folder("bad.csv"), "symbol,name,date,high,low,close,volume\nA,,2005-13-01,1,1,1,1\n");
@@ -674,7 +697,7 @@ TEST_F(CliTest, ToCsvWritesEverySecurityAndReplacesItsFileOnlyWhenComplete) {
 }
 
 TEST_F(CliTest, FromCsvThenToCsvGivesTheSameCsv) {
-    const std::string Csv = std::string(kSampleCsv) + "LB,\"Line\nbreak\",2005-03-15,,1,1,1,1,,5,5\n";
+    const std::string Csv = std::string(kSampleCsv) + "LB,\"Line\nbreak\",2005-03-15,,1,1,1,1,,5,5,W\n";
     WriteText(Folder("in.csv"), Csv);
     const auto Built = RunTool({"from-csv", Folder("in.csv"), Folder("db"), "--emaster"});
     EXPECT_EQ(Built.Status, 0) << Built.Err;
@@ -685,13 +708,22 @@ TEST_F(CliTest, FromCsvThenToCsvGivesTheSameCsv) {
 }
 
 // Every database this toolkit writes comes back from its table byte for
-// byte: every field count, the open interest, securities without prices, two
+// byte, and from copy: every field count, the open interest, daily, weekly
+// and monthly securities, alone and mixed, securities without prices, two
 // entries of one symbol, names and symbols of every byte, EMASTER.
 TEST_F(CliTest, ToCsvThenFromCsvGivesBackEveryFileByteForByte) {
     struct TSecurity {
         std::string Name, Symbol;
         int Fields;
         int Rates;  // records, each with an open interest of its own
+        char Periodicity = 'D';
+    };
+    // A record a day, a week or a month: the periods' last trading days.
+    const auto Date = [](char Periodicity, int Record) {
+        const TDateTime Start = EncodeDate(2005, 3, 15);
+        return Periodicity == 'D'   ? Start + Record
+               : Periodicity == 'W' ? Start + 3 + 7 * Record
+                                    : EncodeDate(2005 + (2 + Record) / 12, 1 + (2 + Record) % 12, 28);
     };
     std::vector<TSecurity> EveryByte;
     // Bytes 1 to 255 inside names and symbols; the ends stay letters, as
@@ -709,6 +741,23 @@ TEST_F(CliTest, ToCsvThenFromCsvGivesBackEveryFileByteForByte) {
           {"NONE SEVEN", "N7", 7, 0},
           {"NONE FIVE", "N5", 5, 0},
           {"FUTURE TOO", "FUT", 7, 3}}},
+        {"weekly",
+         {{"WEEKLY SEVEN", "W7", 7, 60, 'W'},
+          {"WEEKLY SIX", "W6", 6, 20, 'W'},
+          {"WEEKLY FIVE", "W5", 5, 20, 'W'},
+          {"WEEKLY NONE", "W0", 7, 0, 'W'}}},
+        {"monthly",
+         {{"MONTHLY SEVEN", "M7", 7, 40, 'M'},
+          {"MONTHLY SIX", "M6", 6, 12, 'M'},
+          {"MONTHLY FIVE", "M5", 5, 12, 'M'},
+          {"MONTHLY NONE", "M0", 5, 0, 'M'}}},
+        {"mixed",
+         {{"ACME DAILY", "ACM", 7, 30, 'D'},
+          {"ACME WEEKLY", "ACM", 6, 10, 'W'},
+          {"ACME MONTHLY", "ACM", 5, 5, 'M'},
+          {"WEEKLY FIVE", "W5", 5, 7, 'W'},
+          {"DAILY NONE", "D0", 6, 0, 'D'},
+          {"MONTHLY SEVEN", "M7", 7, 3, 'M'}}},
         {"every byte", EveryByte},
     };
     for (const auto& [What, Securities] : Databases) {
@@ -721,10 +770,10 @@ TEST_F(CliTest, ToCsvThenFromCsvGivesBackEveryFileByteForByte) {
             Export.SetDirectory(Source);
             Export.SetWriteEMASTER(EMaster);
             for (const TSecurity& S : Securities) {
-                Export.AddSymbol(S.Name, S.Symbol, S.Fields);
+                Export.AddSymbol(S.Name, S.Symbol, S.Fields, S.Periodicity);
                 for (int R = 0; R < S.Rates; ++R)
-                    Export.AddCheckedRate(TPriceRecord{EncodeDate(2005, 3, 15) + R, 10.5 + R, 11.0 + R,
-                                                       9.25 + R, 10 + R * 0.01, 1000.0 * R, 5000.0 + 7 * R});
+                    Export.AddCheckedRate(TPriceRecord{Date(S.Periodicity, R), 10.5 + R, 11.0 + R, 9.25 + R,
+                                                       10 + R * 0.01, 1000.0 * R, 5000.0 + 7 * R});
             }
             Export.CloseSymbol();
             Export.WriteMaster();
@@ -739,8 +788,52 @@ TEST_F(CliTest, ToCsvThenFromCsvGivesBackEveryFileByteForByte) {
             if (EMaster) Args.push_back("--emaster");
             ASSERT_EQ(RunTool(Args).Status, 0);
             EXPECT_EQ(Snapshot(Source + "-copy"), Snapshot(Source));
+            // Each security keeps its period, as the import reads it.
+            std::string Periods, Read;
+            for (const TSecurity& S : Securities) Periods += S.Periodicity;
+            TMetastockImport Import;
+            Import.SetDirectory(Back);
+            Import.ReadSymbols();
+            for (int I = 0; I < Import.StockCount(); ++I) {
+                TStockData Stock;
+                Import.GetStock(I, Stock);
+                Read += Stock.Periodicity;
+            }
+            EXPECT_EQ(Read, Periods);
         }
     }
+}
+
+// A period the format does not define is kept by copy as it is, written
+// by to-csv escaped with a warning, and refused by from-csv, naming it.
+TEST_F(CliTest, APeriodTheFormatDoesNotDefineIsCopiedAndNamed) {
+    std::filesystem::create_directories(Folder("src"));
+    TMetastockExport Export;
+    Export.SetDirectory(Folder("src"));
+    Export.SetWriteEMASTER(true);
+    Export.AddSymbol("ODD", "ODD", 6, 'x');
+    Export.AddRate(EncodeDate(2005, 3, 15), 1.0, 2.0, 0.5, 1.5, 10.0);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    const std::string Check = "metastock: warning: " + Folder("src") + PathDelim +
+                              "MASTER: record 1 (ODD): periodicity 'x' is not D, W or M (daily, weekly or "
+                              "monthly)\n";
+    const auto Copy = RunTool({"copy", Folder("src"), Folder("copy"), "--emaster"});
+    EXPECT_EQ(Copy.Status, 0) << Copy.Err;
+    EXPECT_EQ(Copy.Err, Check);
+    EXPECT_EQ(Snapshot(Folder("copy")), Snapshot(Folder("src")));
+    const auto Table = RunTool({"to-csv", Folder("src"), "-o", Folder("odd.csv")});
+    EXPECT_EQ(Table.Status, 0) << Table.Err;
+    EXPECT_EQ(Table.Err,
+              "metastock: warning: ODD (F1.dat) has the period \\x78, not D, W or M: from-csv will not take "
+              "its rows back\n");
+    EXPECT_EQ(ReadText(Folder("odd.csv")),
+              std::string(cli::PriceCsvHeader) + "\nODD,ODD,2005-03-15,1,2,0.5,1.5,10,,6,1,\\x78\n");
+    const auto Back = RunTool({"from-csv", Folder("odd.csv"), Folder("back")});
+    EXPECT_EQ(Back.Status, 1);
+    EXPECT_EQ(Back.Err, "metastock: " + Folder("odd.csv") +
+                            ":2:40: '\\x78' is not a period: D (daily), W (weekly) or M (monthly)\n");
+    EXPECT_FALSE(std::filesystem::exists(Folder("back")));
 }
 
 // A table that says what it holds in two ways is refused at the row that
@@ -808,10 +901,10 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "9,10,11,12,2005-03-17,Bee,B,z\r\n",
          {},
          "B 5\nA 5\n",
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-         "B,Bee,2005-03-16,,4,3,2,1,,5,1\n"
-         "B,Bee,2005-03-17,,12,11,10,9,,5,1\n"
-         "A,Ay,2005-03-15,,8,7,6,5,,5,2\n"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+         "B,Bee,2005-03-16,,4,3,2,1,,5,1,D\n"
+         "B,Bee,2005-03-17,,12,11,10,9,,5,1,D\n"
+         "A,Ay,2005-03-15,,8,7,6,5,,5,2,D\n"},
         // An open price in any row makes 7 fields; --fields decides for all.
         {"symbol,name,date,open,high,low,close,volume\n"
          "A,,2005-03-15,,1,1,1,1\n"
@@ -819,18 +912,18 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "B,,2005-03-15,,1,1,1,1\n",
          {},
          "A 7\nB 5\n",
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-         "A,,2005-03-15,-1,1,1,1,1,0,7,1\n"
-         "A,,2005-03-16,2,1,1,1,1,0,7,1\n"
-         "B,,2005-03-15,,1,1,1,1,,5,2\n"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+         "A,,2005-03-15,-1,1,1,1,1,0,7,1,D\n"
+         "A,,2005-03-16,2,1,1,1,1,0,7,1,D\n"
+         "B,,2005-03-15,,1,1,1,1,,5,2,D\n"},
         {"symbol,name,date,open,high,low,close,volume\n"
          "A,,2005-03-15,3,1,1,1,1\n"
          "B,,2005-03-15,,1,1,1,1\n",
          {"--fields", "6"},
          "A 6\nB 6\n",
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-         "A,,2005-03-15,3,1,1,1,1,,6,1\n"
-         "B,,2005-03-15,-1,1,1,1,1,,6,2\n"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+         "A,,2005-03-15,3,1,1,1,1,,6,1,D\n"
+         "B,,2005-03-15,-1,1,1,1,1,,6,2,D\n"},
         // An open interest in any row makes 7 fields too; one that a count
         // given leaves out is said, and so are dates that go back.
         {"symbol,name,date,high,low,close,volume,open_interest\n"
@@ -839,18 +932,18 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "B,,2005-03-15,1,1,1,1,\n",
          {},
          "A 7\nB 5\n",
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-         "A,,2005-03-15,-1,1,1,1,1,5000,7,1\n"
-         "B,,2005-03-16,,1,1,1,1,,5,2\n"
-         "B,,2005-03-15,,1,1,1,1,,5,2\n",
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+         "A,,2005-03-15,-1,1,1,1,1,5000,7,1,D\n"
+         "B,,2005-03-16,,1,1,1,1,,5,2,D\n"
+         "B,,2005-03-15,,1,1,1,1,,5,2,D\n",
          "metastock: warning: IN:4: 'B' has a row out of date order on this line (2005-03-15 after "
          "2005-03-16); the price file keeps the rows' order\n"},
         {"symbol,name,date,high,low,close,volume,open_interest\n"
          "A,,2005-03-15,1,1,1,1,5000\n",
          {"--fields", "6"},
          "A 6\n",
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-         "A,,2005-03-15,-1,1,1,1,1,,6,1\n",
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+         "A,,2005-03-15,-1,1,1,1,1,,6,1,D\n",
          "metastock: warning: IN:2: 1 open interest is left out on this line: 5 or 6 fields hold "
          "no "
          "open interest (7 fields keep it)\n"},
@@ -881,6 +974,105 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
     }
 }
 
+// copy --resample makes a weekly or monthly database of a daily one with the
+// safety of every copy: a refusal names what is wrong and leaves DST as it
+// was, a database in DST is replaced only with --force.
+TEST_F(CliTest, CopyResampleMakesWeeklyAndMonthlyDatabases) {
+    std::filesystem::create_directories(Folder("daily"));
+    TMetastockExport Export;
+    Export.SetDirectory(Folder("daily"));
+    Export.AddSymbol("ACME CORP", "ACM", 7);
+    for (int Day = 0; Day < 40; ++Day)  // from Tuesday 15 March 2005
+        Export.AddRate(EncodeDate(2005, 3, 15) + Day, 10, 11, 9, 10.5, 100);
+    Export.AddSymbol("UNDATED", "UND", 5);
+    Export.AddRate(0.0, 0, 1, 1, 1, 1);
+    Export.AddRate(EncodeDate(2005, 3, 15), 0, 1, 1, 1, 1);
+    Export.CloseSymbol();
+    Export.WriteMaster();
+    WriteSample(Folder("old"));
+    const std::string Undated =
+        "metastock: warning: UND (" + Folder("daily") + PathDelim +
+        "F2.dat): its daily record 1, whose date does not decode, is left out of its ";
+    // The problems that check finds in the source are warnings, as in any copy.
+    const std::string Checked = "metastock: warning: " + Folder("daily") + PathDelim +
+                                "F2.dat (UND): 1 record(s) with a date that does not decode, the first is "
+                                "record 1\nmetastock: warning: " +
+                                Folder("daily") + PathDelim +
+                                "F2.dat (UND): MASTER gives the first date 1899-12-30, the file 2005-03-15\n";
+    struct TCase {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Err;
+        std::string Periods;  // of the listing of the target, which else is not made
+    };
+    const TCase Cases[] = {
+        {{"copy", "--resample", "W", Folder("daily"), Folder("w")},
+         0,
+         Undated + "weekly prices\n" + Checked,
+         "WW"},
+        {{"copy", "--resample", "m", Folder("daily"), Folder("m")},
+         0,
+         Undated + "monthly prices\n" + Checked,
+         "MM"},
+        {{"copy", "--resample", "M", Folder("w"), Folder("mw")},
+         1,
+         "metastock: Cannot make monthly prices of " + Folder("w") +
+             ": the securities ACM (F1.dat, weekly) and "
+             "UND (F2.dat, weekly) are not daily; " +
+             Folder("mw") +
+             " is untouched; use --keep-others to copy the securities that are not daily as they are\n",
+         ""},
+        {{"copy", "--resample", "M", "--keep-others", Folder("w"), Folder("kept")}, 0, "", "WW"},
+        {{"copy", "--keep-others", Folder("daily"), Folder("k")},
+         2,
+         "metastock: --keep-others requires --resample\nRun with --help for more information.\n",
+         ""},
+        {{"copy", "--resample", "D", Folder("daily"), Folder("d")},
+         2,
+         "metastock: --resample: D not in {W,M}\nRun with --help for more information.\n",
+         ""},
+        {{"copy", "--resample", "W", Folder("daily"), Folder("old")},
+         1,
+         "metastock: Folder " + Folder("old") +
+             " already holds a database (MASTER); use --force to replace it\n",
+         ""},
+    };
+    const auto Before = Snapshot(Folder("old"));
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(::testing::PrintToString(Case.Args));
+        const auto Result = RunTool(Case.Args);
+        EXPECT_EQ(Result.Status, Case.Status);
+        EXPECT_EQ(Result.Err, Case.Err);
+        const std::string& Target = Case.Args.back();
+        if (Case.Periods.empty()) {
+            EXPECT_TRUE(Target == Folder("old") || !std::filesystem::exists(Target));
+            continue;
+        }
+        TMetastockImport Import;
+        Import.SetDirectory(Target);
+        Import.ReadSymbols();
+        std::string Periods;
+        for (int I = 0; I < Import.StockCount(); ++I) {
+            TStockData Stock;
+            Import.GetStock(I, Stock);
+            Periods += Stock.Periodicity;
+        }
+        EXPECT_EQ(Periods, Case.Periods);
+        EXPECT_EQ(RunTool({"check", Target}).Status, 0);
+    }
+    EXPECT_EQ(Snapshot(Folder("old")), Before);
+    // Six weeks, from the one of 14 March to the one of 18 April.
+    EXPECT_EQ(RunTool({"rates", Folder("w"), "ACM", "--csv"}).Out,
+              "date,open,high,low,close,volume,open_interest\n2005-03-20,10,11,9,10.5,600,0\n"
+              "2005-03-27,10,11,9,10.5,700,0\n2005-04-03,10,11,9,10.5,700,0\n"
+              "2005-04-10,10,11,9,10.5,700,0\n2005-04-17,10,11,9,10.5,700,0\n"
+              "2005-04-23,10,11,9,10.5,600,0\n");
+    EXPECT_EQ(Snapshot(Folder("kept")), Snapshot(Folder("w")));
+    const auto Forced = RunTool({"copy", "--resample", "W", "--force", Folder("daily"), Folder("old")});
+    EXPECT_EQ(Forced.Status, 0) << Forced.Err;
+    EXPECT_EQ(Snapshot(Folder("old")), Snapshot(Folder("w")));
+}
+
 // Two entries may share a symbol: check and copy --strict take such a
 // database as sound, and to-csv and from-csv keep its entries apart.
 TEST_F(CliTest, EntriesSharingASymbolStayApart) {
@@ -905,10 +1097,10 @@ TEST_F(CliTest, EntriesSharingASymbolStayApart) {
     EXPECT_EQ(Snapshot(Folder("copy")), Source);
 
     const std::string Table =
-        "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry\n"
-        "DUP,FIRST,2005-03-15,1,2,0.5,1.5,10,0,7,1\n"
-        "OTH,OTHER,2005-03-15,3,4,2.5,3.5,30,0,7,2\n"
-        "DUP,SECOND,2005-03-16,,3,2,2.5,20,,5,3\n";
+        "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
+        "DUP,FIRST,2005-03-15,1,2,0.5,1.5,10,0,7,1,D\n"
+        "OTH,OTHER,2005-03-15,3,4,2.5,3.5,30,0,7,2,D\n"
+        "DUP,SECOND,2005-03-16,,3,2,2.5,20,,5,3,D\n";
     ASSERT_EQ(RunTool({"to-csv", Folder("src"), "-o", Folder("all.csv")}).Status, 0);
     EXPECT_EQ(ReadText(Folder("all.csv")), Table);
     // The rows in another order: MASTER keeps the order of the entries.
@@ -977,7 +1169,8 @@ TEST_F(CliTest, MessagesSayWhatIsWrongAndWhatToDo) {
     WriteText(Folder("empty.csv"), "");
     const std::string Commands = "list, rates, copy, to-csv, from-csv, append, check, recover";
     const std::string Help = "\nRun with --help for more information.\n";
-    const std::string Header = "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry";
+    const std::string Header =
+        "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period";
     struct TCase {
         std::vector<std::string> Args;
         int Status;
@@ -1089,7 +1282,7 @@ TEST_F(CliTest, FailedStandardStreamsAreNamedWithTheirReason) {
     // With standard output and standard error closed, from-csv builds the
     // database it builds otherwise; its warning (two names of ACM) goes
     // nowhere.
-    WriteText(Folder("in.csv"), std::string(kSampleCsv) + "ACM,OTHER,2005-03-17,1,1,1,1,1,0,7,1\n");
+    WriteText(Folder("in.csv"), std::string(kSampleCsv) + "ACM,OTHER,2005-03-17,1,1,1,1,1,0,7,1,D\n");
     EXPECT_EQ(RunTool({"from-csv", Folder("in.csv"), Folder("seen")}).Status, 0);
     const auto Quiet =
         clitest::RunToolWithStreams({"from-csv", Folder("in.csv"), Folder("quiet")}, "/dev/null", "", true);

@@ -244,7 +244,7 @@ TEST(ToolLocks, ASecondWriterIsRefusedWhileTheFirstReadsItsTable) {
     Runner.join();
     EXPECT_EQ(First.Status, 0) << First.Err;
     EXPECT_EQ(clitest::RunTool({"list", Target, "--csv"}).Out,
-              "id,valid,symbol,name,fields,first,last\n1,true,A,,5,2005-03-15,2005-03-15\n");
+              "id,valid,symbol,name,fields,first,last,period\n1,true,A,,5,2005-03-15,2005-03-15,D\n");
 }
 
 TEST(ToolRecover, ReadersNameAStoppedReplacementAndRecoverCompletesIt) {

@@ -18,6 +18,7 @@ using testsupport::MessageOf;
 
 const std::string kHeader = "symbol,name,date,open,high,low,close,volume\n";
 const std::string kEntryHeader = "symbol,name,date,open,high,low,close,volume,entry\n";
+const std::string kPeriodHeader = "symbol,name,date,open,high,low,close,volume,period\n";
 
 TPriceCsv Read(const std::string& Text, int FieldCount = 0, TCsvEncoding Encoding = TCsvEncoding::Utf8) {
     std::istringstream In(Text);
@@ -45,10 +46,10 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
     const std::pair<std::string, std::string> Cases[] = {
         {"",
          "in.csv is empty: a price table begins with the header row "
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period"},
         {"\n\r\n",
          "in.csv:1:1: the header row is missing: "
-         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry"},
+         "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period"},
         // UTF-16, either byte order, is named as such.
         {std::string("\xFF\xFEs\0y\0", 6),
          "in.csv:1:1: the file begins with a UTF-16 byte order mark" + kUtf16},
@@ -85,6 +86,15 @@ TEST(PriceCsvTest, FaultsAreReportedWithLineAndColumn) {
          "in.csv:2:25: '' is not an entry, a position in MASTER from 1 to 255"},
         {kEntryHeader + "A,,2005-03-15,1,1,1,1,1,1\nB,,2005-03-15,1,1,1,1,1,1\n",
          "in.csv:3:1: the entry 1 has the symbol 'A' on line 2, here 'B'"},
+        // A period is one of the format's three letters, one to a security.
+        {kPeriodHeader + "A,,2005-03-15,1,1,1,1,1,w\n",
+         "in.csv:2:25: 'w' is not a period: D (daily), W (weekly) or M (monthly)"},
+        {kPeriodHeader + "A,,2005-03-15,1,1,1,1,1,WM\n",
+         "in.csv:2:25: 'WM' is not a period: D (daily), W (weekly) or M (monthly)"},
+        {kPeriodHeader + "A,,2005-03-15,1,1,1,1,1,\\x58\n",
+         "in.csv:2:25: '\\x58' is not a period: D (daily), W (weekly) or M (monthly)"},
+        {kPeriodHeader + "A,,2005-03-15,1,1,1,1,1,W\nA,,2005-03-22,1,1,1,1,1,\nA,,2005-03-29,1,1,1,1,1,M\n",
+         "in.csv:4:25: the security 'A' has the period W on line 2, here M"},
         {kHeader + "A,,2005-03-15,1,1,1,1,1.5.1\n", "in.csv:2:23: '1.5.1' is not a number"},
         {kHeader + "A,,2005-03-15,1,1,1,1,\n", "in.csv:2:23: '' is not a number"},
         {kHeader + "A,,2005-03-15,1e39,1,1,1,1\n", "in.csv:2:15: '1e39' is too large for a 4-byte real"},
@@ -268,6 +278,22 @@ TEST(PriceCsvTest, SecuritiesInOrderOfFirstRowWithTheirFieldCounts) {
     EXPECT_EQ(Rows[0].Date, EncodeDate(2005, 3, 15));
     EXPECT_EQ(Rows[1].Date, EncodeDate(2005, 3, 16));
     EXPECT_EQ(Rows[1].Open, -1.0);
+}
+
+// Each security's period is the one its rows give, D where they give none
+// or the table has no period column; blanks around it do not count.
+TEST(PriceCsvTest, EachSecurityGetsThePeriodItsRowsGive) {
+    const std::string Text = kPeriodHeader +
+                             "D,,2005-03-15,1,1,1,1,1,\n"
+                             "W,,2005-03-18,1,1,1,1,1,\n"
+                             "W,,2005-03-25,1,1,1,1,1, W \n"
+                             "M,,2005-03-31,1,1,1,1,1,M\n"
+                             "X,,,,,,,,D\n";
+    const TPriceCsv Csv = Read(Text);
+    std::string Periods;
+    for (const TCsvSecurity& Security : Csv.Securities) Periods += Security.Periodicity;
+    EXPECT_EQ(Periods, "DWMD");
+    EXPECT_EQ(Read(kHeader + "A,,2005-03-15,1,1,1,1,1\n").Securities.at(0).Periodicity, 'D');
 }
 
 // Without a count given, an open price or an open interest in any row makes

@@ -41,23 +41,24 @@ void WriteCafe(const std::string& Folder) {
 TEST_F(TextTest, ListingsAndTablesAreUtf8) {
     WriteCafe(Folder("db"));
     const std::string Rows =
-        "CAF\u00C9,Caf\u00E9 Soci\u00E9t\u00E9,2005-03-15,1,2,0.5,1.5,10,0,7,1\n"
-        "EUR\u20AC,\u20AC \u0081\u009D fund,2005-03-16,,3,2,2.5,20,,5,2\n";
+        "CAF\u00C9,Caf\u00E9 Soci\u00E9t\u00E9,2005-03-15,1,2,0.5,1.5,10,0,7,1,D\n"
+        "EUR\u20AC,\u20AC \u0081\u009D fund,2005-03-16,,3,2,2.5,20,,5,2,D\n";
     const std::pair<std::vector<std::string>, std::string> Cases[] = {
         // Columns line up by characters, not bytes.
         {{"list", Folder("db")},
-         "id  valid  symbol  name          fields  first       last\n"
-         " 1  true   CAF\u00C9    Caf\u00E9 Soci\u00E9t\u00E9       7  2005-03-15  2005-03-15\n"
-         " 2  true   EUR\u20AC    \u20AC \u0081\u009D fund          5  2005-03-16  2005-03-16\n"},
+         "id  valid  symbol  name          fields  first       last        period\n"
+         " 1  true   CAF\u00C9    Caf\u00E9 Soci\u00E9t\u00E9       7  2005-03-15  2005-03-15  D\n"
+         " 2  true   EUR\u20AC    \u20AC \u0081\u009D fund          5  2005-03-16  2005-03-16  D\n"},
         {{"list", Folder("db"), "--csv"},
-         "id,valid,symbol,name,fields,first,last\n"
-         "1,true,CAF\u00C9,Caf\u00E9 Soci\u00E9t\u00E9,7,2005-03-15,2005-03-15\n"
-         "2,true,EUR\u20AC,\u20AC \u0081\u009D fund,5,2005-03-16,2005-03-16\n"},
+         "id,valid,symbol,name,fields,first,last,period\n"
+         "1,true,CAF\u00C9,Caf\u00E9 Soci\u00E9t\u00E9,7,2005-03-15,2005-03-15,D\n"
+         "2,true,EUR\u20AC,\u20AC \u0081\u009D fund,5,2005-03-16,2005-03-16,D\n"},
         {{"to-csv", Folder("db")}, std::string(cli::PriceCsvHeader) + "\n" + Rows},
         {{"to-csv", Folder("db"), "--encoding", "windows-1252"},
-         std::string(cli::PriceCsvHeader) + "\n"
-                                            "CAF\xC9,Caf\xE9 Soci\xE9t\xE9,2005-03-15,1,2,0.5,1.5,10,0,7,1\n"
-                                            "EUR\x80,\x80 \x81\x9D fund,2005-03-16,,3,2,2.5,20,,5,2\n"},
+         std::string(cli::PriceCsvHeader) +
+             "\n"
+             "CAF\xC9,Caf\xE9 Soci\xE9t\xE9,2005-03-15,1,2,0.5,1.5,10,0,7,1,D\n"
+             "EUR\x80,\x80 \x81\x9D fund,2005-03-16,,3,2,2.5,20,,5,2,D\n"},
         // The symbol is given as listed.
         {{"rates", Folder("db"), "EUR\u20AC", "--csv"},
          "date,open,high,low,close,volume\n2005-03-16,-1,3,2,2.5,20\n"},
@@ -91,13 +92,15 @@ TEST_F(TextTest, MessagesQuoteSymbolsAsUtf8) {
     const std::string Layout = "CAF\u00C9 (F1.dat) has 9 fields per record, not 5, 6 or 7: ";
     const std::pair<std::vector<std::string>, std::string> Cases[] = {
         {{"check", Folder("db")},
-         Master + ": record 1 (CAF\u00C9): periodicity '\u20AC' is not D (daily)\n" + Master +
-             ": record 1 (CAF\u00C9): field count 9 is not 5, 6 or 7\n" + Prices +
+         Master +
+             ": record 1 (CAF\u00C9): periodicity '\u20AC' is not D, W or M (daily, weekly or monthly)\n" +
+             Master + ": record 1 (CAF\u00C9): field count 9 is not 5, 6 or 7\n" + Prices +
              " (CAF\u00C9): the price file is missing\n"},
         {{"to-csv", Folder("db"), "-o", Folder("out.csv")},
          "metastock: warning: " + Layout + "its prices are left out\n"},
         {{"copy", Folder("db"), Folder("copy")},
-         "metastock: warning: " + Master + ": record 1 (CAF\u00C9): periodicity '\u20AC' is not D (daily)\n"},
+         "metastock: warning: " + Master +
+             ": record 1 (CAF\u00C9): periodicity '\u20AC' is not D, W or M (daily, weekly or monthly)\n"},
         {{"rates", Folder("db"), "\u65E5"},
          "metastock: Can not find symbol file: no security \u65E5 in " + Master + "\n"},
     };

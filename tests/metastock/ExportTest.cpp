@@ -74,6 +74,41 @@ TEST_F(ExportTest, AcmeIndexRecordsByteForByte) {
                                                      Repeat(' ', 112)}));
 }
 
+// A security's Periodicity byte goes into its MASTER and EMASTER records,
+// whatever byte it is; the rest of the files are those of a daily security.
+TEST_F(ExportTest, ThePeriodicityByteGoesIntoMasterAndEMaster) {
+    Export.SetWriteEMASTER(true);
+    ExampleDay(7);
+    const char Periodicities[] = {'W', 'M', 'D', 'x', '\0'};
+    for (const char Periodicity : Periodicities) {
+        Export.AddSymbol("ACME CORP", "ACM", 7, Periodicity);
+        Export.AddRate(kMarch15, 12.25, 13.0, 12.0, 12.5, 1000000.0);
+        Export.CloseSymbol();
+    }
+    Export.WriteMaster();
+    const Bytes Daily = Record("MASTER", 1, 53), DailyE = Record("EMASTER", 1, 192);
+    EXPECT_EQ(Daily[33], 'D');
+    EXPECT_EQ(DailyE[60], 'D');
+    TMetastockImport Import;
+    Import.SetDirectory(Dir.Path());
+    Import.ReadSymbols();
+    for (size_t I = 0; I < std::size(Periodicities); ++I) {
+        SCOPED_TRACE(I);
+        Bytes Master = Record("MASTER", I + 2, 53), EMaster = Record("EMASTER", I + 2, 192);
+        EXPECT_EQ(Master[33], static_cast<uint8_t>(Periodicities[I]));
+        EXPECT_EQ(EMaster[60], static_cast<uint8_t>(Periodicities[I]));
+        // Apart from the byte and the file number, the record of the daily one.
+        Master[0] = Daily[0], Master[33] = 'D', EMaster[2] = DailyE[2], EMaster[60] = 'D';
+        EXPECT_EQ(Master, Daily);
+        EXPECT_EQ(EMaster, DailyE);
+        EXPECT_EQ(ReadFile(Dir.File("F" + std::to_string(I + 2) + ".dat")), ReadFile(Dir.File("F1.dat")));
+        TStockData Stock;
+        Import.GetStock(static_cast<int>(I + 1), Stock);
+        EXPECT_EQ(Stock.Periodicity, Periodicities[I]);
+        EXPECT_EQ(Stock.Valid, Periodicities[I] == 'D');
+    }
+}
+
 TEST_F(ExportTest, PriceRecordsOfFiveSixAndSevenFields) {
     const Bytes Seven =
         Hex("58 36 00 95 00 00 44 84 00 00 50 84 00 00 40 84 00 00 48 84 00 24 74 94 00 00 00 02");

@@ -135,6 +135,8 @@ TEST_F(ImportTest, ValidityAndTextFields) {
         {Entry('D', 7, std::string("ACME\0XYZ", 8), "C"), true, "ACME", "C"},
         {Entry('d', 7, "\x01\tLOWER d", "D"), false, "LOWER d", "D"},
         {Entry('W', 7, "WEEKLY", "E"), false, "WEEKLY", "E"},
+        {Entry('M', 5, "MONTHLY", "M"), false, "MONTHLY", "M"},
+        {Entry('\x80', 6, "EURO", "X"), false, "EURO", "X"},
         {Entry('D', 4, "FOUR", "F"), false, "FOUR", "F"},
         {Entry('D', 8, "EIGHT", "G"), false, "EIGHT", "G"},
         {Entry('D', 0, std::string("\0ABC", 4), "H"), false, "", "H"},
@@ -145,7 +147,7 @@ TEST_F(ImportTest, ValidityAndTextFields) {
     for (const Case& C : Cases) Entries.push_back(C.Entry);
     // A symbol of 14 characters is read whole, whatever follows the field.
     Bytes File = Master(static_cast<uint16_t>(Entries.size()), Entries);
-    std::memcpy(File.data() + 53 * 9 + 50, "XYZ", 3);
+    std::memcpy(File.data() + 53 * 11 + 50, "XYZ", 3);
     WriteFile(Dir.File("MASTER"), File);
     Import.ReadSymbols();
     ASSERT_EQ(Symbols.size(), Cases.size());
@@ -156,6 +158,7 @@ TEST_F(ImportTest, ValidityAndTextFields) {
         EXPECT_EQ(Symbols[I].Valid, Cases[I].Valid) << I;
         EXPECT_EQ(Symbols[I].Name, Cases[I].Name) << I;
         EXPECT_EQ(List[I].FieldCount, Cases[I].Entry.FieldCount) << I;
+        EXPECT_EQ(List[I].Periodicity, Cases[I].Entry.Periodicity) << I;
         EXPECT_EQ(List[I].Symbol, Cases[I].Symbol) << I;
     }
 }

@@ -25,14 +25,14 @@ def _hex(text):
 def export():
     """write(directory, securities, emaster=False, patches=()) writes a
     database with the C++ export: securities are (name bytes, symbol bytes,
-    fields, rates), each rate (TDateTime, open, high, low, close, volume);
-    a patch (file number, record, word, value) overwrites one stored value
-    afterwards."""
+    fields, rates) or (name bytes, symbol bytes, fields, rates, periodicity),
+    each rate (TDateTime, open, high, low, close, volume); a patch (file
+    number, record, word, value) overwrites one stored value afterwards."""
 
     def write(directory, securities, emaster=False, patches=()):
         lines = []
-        for name, symbol, fields, rates in securities:
-            lines.append(f"security {fields} {_hex(name)} {_hex(symbol)}")
+        for name, symbol, fields, rates, *periodicity in securities:
+            lines.append(f"security {fields} {_hex(name)} {_hex(symbol)} {''.join(periodicity) or 'D'}")
             lines.extend("rate " + " ".join(repr(float(v)) for v in rate) for rate in rates)
         lines.extend("patch " + " ".join(repr(v) for v in patch) for patch in patches)
         command = [os.environ["METASTOCK_WRITE_FIXTURE"], str(directory)] + (["--emaster"] if emaster else [])

@@ -205,6 +205,66 @@ def test_prices_read_and_written_again_give_the_same_database(tmp_path, export):
     assert files(tmp_path / "py") == files(tmp_path / "c")
 
 
+def period_dates(periodicity, count):
+    """count TDateTimes a day, a week or a month apart: the periods' last trading days."""
+    if periodicity == "D":
+        return [day("2005-03-15") + i for i in range(count)]
+    if periodicity == "W":
+        return [day("2005-03-18") + 7 * i for i in range(count)]
+    return [day(f"{2005 + (2 + i) // 12}-{1 + (2 + i) % 12:02d}-28") for i in range(count)]
+
+
+def rates_of(periodicity, count):
+    return [(d, 10.5 + i, 11.0 + i, 9.25 + i, 10 + i * 0.01, 1000.0 * i) for i, d in enumerate(period_dates(periodicity, count))]
+
+
+# Databases of each periodicity, alone and mixed, with 5, 6 and 7 fields:
+# (name, symbol, fields, records, periodicity) of each security.
+PERIOD_DATABASES = {
+    "daily": [(b"DAILY SEVEN", b"D7", 7, 30, "D"), (b"DAILY SIX", b"D6", 6, 10, "D"), (b"DAILY FIVE", b"D5", 5, 10, "D")],
+    "weekly": [(b"WEEKLY SEVEN", b"W7", 7, 30, "W"), (b"WEEKLY SIX", b"W6", 6, 10, "W"), (b"WEEKLY FIVE", b"W5", 5, 10, "W"),
+               (b"WEEKLY NONE", b"W0", 7, 0, "W")],
+    "monthly": [(b"MONTHLY SEVEN", b"M7", 7, 24, "M"), (b"MONTHLY SIX", b"M6", 6, 12, "M"), (b"MONTHLY FIVE", b"M5", 5, 12, "M")],
+    "mixed": [(b"ACME DAILY", b"ACM", 7, 20, "D"), (b"ACME WEEKLY", b"ACM", 6, 8, "W"), (b"ACME MONTHLY", b"ACM", 5, 4, "M"),
+              (b"MONTHLY NONE", b"M0", 6, 0, "M"), (b"WEEKLY SEVEN", b"W7", 7, 3, "W")],
+}
+
+
+@pytest.mark.parametrize("emaster", [False, True])
+@pytest.mark.parametrize("kind", PERIOD_DATABASES)
+def test_every_periodicity_comes_back_byte_for_byte(tmp_path, export, kind, emaster):
+    """A database that the C++ export writes, daily, weekly, monthly or mixed,
+    comes back byte for byte through copy_database, through read_securities
+    and read_prices into write_database, and through read_database into
+    write_database."""
+    pytest.importorskip("pandas")
+    specs = PERIOD_DATABASES[kind]
+    source = export(tmp_path / "c", [(n, s, f, rates_of(p, count), p) for n, s, f, count, p in specs], emaster=emaster)
+    listed = metastock.read_securities(source)
+    assert [(s.periodicity, s.valid) for s in listed] == [(p, p == "D") for *_, p in specs]
+    for s, (*_, count, periodicity) in zip(listed, specs):
+        prices = metastock.read_prices(source, index=s.index)
+        expected = np.array(period_dates(periodicity, count), dtype="int64") - 25569
+        np.testing.assert_array_equal(prices["date"].astype("int64"), expected)
+
+    metastock.copy_database(source, tmp_path / "copy", emaster=emaster)
+    assert files(tmp_path / "copy") == files(source)
+    metastock.write_database(
+        tmp_path / "py",
+        [{"name": s.name, "symbol": s.symbol, "fields": s.fields, "periodicity": s.periodicity,
+          "prices": metastock.read_prices(source, index=s.index)} for s in listed],
+        emaster=emaster,
+    )
+    assert files(tmp_path / "py") == files(source)
+    frame = metastock.read_database(source)
+    assert frame.groupby("entry")["periodicity"].first().tolist() == [p for *_, p in specs]
+    metastock.write_database(tmp_path / "frame", frame, emaster=emaster)
+    assert files(tmp_path / "frame") == files(source)
+    # Without its periodicity, a security is written as a daily one.
+    metastock.write_database(tmp_path / "daily", frame.drop(columns="periodicity"), emaster=emaster)
+    assert [s.periodicity for s in metastock.read_securities(tmp_path / "daily")] == ["D"] * len(specs)
+
+
 def security(fields=7, count=1, **prices):
     columns = {key: np.ones(count) for key in KEYS[1:]}
     columns["date"] = np.full(count, np.datetime64("2005-03-15"))
@@ -424,6 +484,9 @@ def test_library_errors_name_the_file(tmp_path, export):
         (lambda d: metastock.write_database(d, [security(count=1, date=["1899-12-31"])]), ValueError, "date 1899-12-31 of record 0 lies outside the years 1900 to 3577"),
         (lambda d: metastock.write_database(d, [security(count=1, date=["3578-01-01"])]), ValueError, "outside the years 1900 to 3577"),
         (lambda d: metastock.write_database(d, [security() | {"prices": {"date": ["2005-03-15"], "high": [1.0]}}]), ValueError, "prices has no 'low'"),
+        (lambda d: metastock.write_database(d, [security(), security() | {"periodicity": "w"}]), ValueError, r"security 1 \(S\): periodicity must be 'D', 'W' or 'M' \(daily, weekly or monthly\), not 'w'"),
+        (lambda d: metastock.write_database(d, [security() | {"periodicity": "WM"}]), ValueError, "periodicity must be 'D', 'W' or 'M'"),
+        (lambda d: metastock.write_database(d, [security() | {"periodicity": b"W"}]), TypeError, "periodicity must be str, not bytes"),
     ],
 )
 def test_wrong_arguments_raise_type_and_value_errors(tmp_path, export, call, error, message):
@@ -605,7 +668,7 @@ def test_read_database_gives_every_security_and_takes_it_back(tmp_path, export):
     source = export(tmp_path / "source", [(b"A", b"SAME", 7, RATES), (b"B", b"SAME", 5, RATES[:2]),
                                           (b"EMPTY", b"E", 6, [])], emaster=True)
     frame = metastock.read_database(source)
-    assert list(frame.columns) == ["entry", "symbol", "name", "fields", "date"] + KEYS[1:]
+    assert list(frame.columns) == ["entry", "symbol", "name", "fields", "date"] + KEYS[1:] + ["periodicity"]
     assert frame["entry"].tolist() == [0, 0, 0, 1, 1, 2]
     assert frame["symbol"].tolist() == ["SAME"] * 5 + ["E"]
     assert frame["fields"].tolist() == [7, 7, 7, 5, 5, 6]
@@ -725,6 +788,75 @@ def test_copy_database_copies_every_record_as_stored(tmp_path, export):
     metastock.copy_database(tmp_path / "src", tmp_path / "copy", overwrite=True)
     with pytest.raises(metastock.Error, match="Write directory can not be same as Read"):
         metastock.copy_database(tmp_path / "src", tmp_path / "src" / ".", overwrite=True)
+
+
+# Daily records across a year end (a week from Monday 31 December 2007 to
+# Sunday 6 January 2008 with a record at either end, a week that spans
+# January and February, a February and a March of one trading day each) and
+# their weekly and monthly records worked out by hand: first open, highest
+# high, lowest low, last close, summed volume, dated with the last day.
+DAILY = [
+    ("2007-12-27", 10.0, 11.0, 9.0, 10.5, 100.0), ("2007-12-28", 10.5, 12.0, 10.0, 11.5, 200.0),
+    ("2007-12-31", 11.5, 11.75, 10.25, 11.0, 150.0), ("2008-01-02", 11.0, 13.0, 10.5, 12.5, 300.0),
+    ("2008-01-04", 12.5, 12.75, 12.0, 12.25, 50.0), ("2008-01-06", 12.25, 12.5, 11.75, 12.0, 20.0),
+    ("2008-01-31", 14.0, 15.0, 13.5, 14.5, 400.0), ("2008-02-01", 14.5, 14.75, 13.0, 13.25, 250.0),
+    ("2008-03-14", 16.0, 17.0, 15.5, 16.5, 75.0),
+]
+BARS = {
+    "W": [("2007-12-28", 10.0, 12.0, 9.0, 11.5, 300.0), ("2008-01-06", 11.5, 13.0, 10.25, 12.0, 520.0),
+          ("2008-02-01", 14.0, 15.0, 13.0, 13.25, 650.0), ("2008-03-14", 16.0, 17.0, 15.5, 16.5, 75.0)],
+    "M": [("2007-12-31", 10.0, 12.0, 9.0, 11.0, 450.0), ("2008-01-31", 11.0, 15.0, 10.5, 14.5, 770.0),
+          ("2008-02-01", 14.5, 14.75, 13.0, 13.25, 250.0), ("2008-03-14", 16.0, 17.0, 15.5, 16.5, 75.0)],
+}
+
+
+@pytest.mark.parametrize("resample", ["W", "M"])
+def test_copy_database_resamples_as_worked_out_by_hand(tmp_path, export, resample):
+    rates = [(day(d), *values) for d, *values in DAILY]
+    export(tmp_path / "daily", [(b"SEVEN", b"S7", 7, rates), (b"FIVE", b"F5", 5, rates), (b"NONE", b"N", 6, [])])
+    metastock.copy_database(tmp_path / "daily", tmp_path / "made", resample=resample)
+    assert [(s.symbol, s.fields, s.periodicity) for s in metastock.read_securities(tmp_path / "made")] == [
+        ("S7", 7, resample), ("F5", 5, resample), ("N", 6, resample)]
+    bars = BARS[resample]
+    prices = metastock.read_prices(tmp_path / "made", "S7")
+    np.testing.assert_array_equal(prices["date"], dates(*[b[0] for b in bars]))
+    for i, key in enumerate(["open", "high", "low", "close", "volume"]):
+        np.testing.assert_array_equal(prices[key], [b[i + 1] for b in bars], err_msg=key)
+    # As write_database stores the same records of a weekly or monthly security.
+    columns = {key: [b[i] for b in bars] for i, key in enumerate(["date", "open", "high", "low", "close", "volume"])}
+    metastock.write_database(tmp_path / "written", [
+        {"name": "SEVEN", "symbol": "S7", "fields": 7, "periodicity": resample, "prices": columns},
+        {"name": "FIVE", "symbol": "F5", "fields": 5, "periodicity": resample, "prices": columns},
+        {"name": "NONE", "symbol": "N", "fields": 6, "periodicity": resample, "prices": {k: [] for k in KEYS}},
+    ])
+    assert files(tmp_path / "made") == files(tmp_path / "written")
+
+
+def test_copy_database_refuses_what_it_cannot_resample(tmp_path, export):
+    rates = [(day(d), *values) for d, *values in DAILY]
+    export(tmp_path / "mixed", [(b"D", b"D", 7, rates), (b"W", b"W", 6, rates[:2], "W")])
+    with pytest.raises(metastock.Error, match=r"Cannot make monthly prices of .*mixed: the security W \(F2.dat, "
+                       r"weekly\) is not daily; .*made is untouched; pass keep_others=True to copy the securities "
+                       r"that are not daily as they are"):
+        metastock.copy_database(tmp_path / "mixed", tmp_path / "made", resample="M")
+    assert not (tmp_path / "made").exists()
+    metastock.copy_database(tmp_path / "mixed", tmp_path / "made", resample="M", keep_others=True)
+    assert [s.periodicity for s in metastock.read_securities(tmp_path / "made")] == ["M", "W"]
+    assert (tmp_path / "made" / "F2.dat").read_bytes() == (tmp_path / "mixed" / "F2.dat").read_bytes()
+
+    export(tmp_path / "back", [(b"B", b"B", 7, [rates[1], rates[0]])], patches=[])
+    with pytest.raises(metastock.Error, match=r"B \(.*F1.dat\): its daily record 2, of 2007-12-27, follows one "
+                       r"of 2007-12-28"):
+        metastock.copy_database(tmp_path / "back", tmp_path / "back-made", resample="W")
+    export(tmp_path / "undated", [(b"U", b"U", 7, rates)], patches=[(1, 0, 0, 1071232)])
+    with pytest.warns(UserWarning, match=r"its daily record 1, whose date does not decode, is left out of its "
+                      r"weekly prices"):
+        metastock.copy_database(tmp_path / "undated", tmp_path / "undated-made", resample="W")
+    for resample, keep_others, message in [("D", False, "resample must be 'W' or 'M'"), ("w", False, "not 'w'"),
+                                           (None, True, "keep_others=True goes with resample")]:
+        with pytest.raises(ValueError, match=message):
+            metastock.copy_database(tmp_path / "mixed", tmp_path / "wrong", resample=resample, keep_others=keep_others)
+    assert not (tmp_path / "wrong").exists()
 
 
 def test_a_field_count_the_format_does_not_know_opens_no_price_file(tmp_path, export):

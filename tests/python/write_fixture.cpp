@@ -1,7 +1,8 @@
 // Writes a database with the export component, for the Python package's
 // tests: write_fixture DIR [--emaster] < SCRIPT. Each line of SCRIPT is one of
 //
-//   security FIELDS NAME SYMBOL              NAME and SYMBOL as hex bytes, "-" when empty
+//   security FIELDS NAME SYMBOL [PERIOD]     NAME and SYMBOL as hex bytes, "-" when empty;
+//                                            PERIOD the Periodicity byte, D when missing
 //   rate DAY OPEN HIGH LOW CLOSE VOLUME      DAY a TDateTime; numbers as strtod reads them
 //   patch FILE RECORD WORD VALUE             after writing: the MBF word of VALUE
 //                                            into word WORD of price record RECORD (from 0)
@@ -76,9 +77,9 @@ int main(int argc, char** argv) {
             Words >> Kind;
             if (Kind == "security") {
                 int Fields;
-                std::string Name, Symbol;
-                Words >> Fields >> Name >> Symbol;
-                Export.AddSymbol(FromHex(Name), FromHex(Symbol), Fields);
+                std::string Name, Symbol, Period;
+                Words >> Fields >> Name >> Symbol >> Period;
+                Export.AddSymbol(FromHex(Name), FromHex(Symbol), Fields, Period.empty() ? 'D' : Period[0]);
                 FieldCounts.push_back(Fields);
             } else if (Kind == "rate") {
                 std::string V[6];

@@ -26,7 +26,7 @@ printf '%s\n' "symbol,name,date,open,high,low,close,volume" \
   "ACM,ACME CORP,2005-03-16,12.5,13.5,12.25,13,250" > "$work/prices.csv"
 "$wine" "$tool" from-csv "$(windows_path "$work/prices.csv")" "$(windows_path "$work/db")"
 listing=$("$wine" "$tool" list --csv "$(windows_path "$work/db")")
-expected=$'id,valid,symbol,name,fields,first,last\n1,true,ACM,ACME CORP,7,2005-03-15,2005-03-16'
+expected=$'id,valid,symbol,name,fields,first,last,period\n1,true,ACM,ACME CORP,7,2005-03-15,2005-03-16,D'
 [[ $listing == "$expected" ]] || { printf 'list gave:\n%s\n' "$listing" >&2; exit 1; }
 
 cmake -S "$root/tests/install/consumer" -B "$work/consumer" -G Ninja \
