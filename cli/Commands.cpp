@@ -674,6 +674,7 @@ void AppendCsv(const std::string& CsvFile, const std::string& Target, int FieldC
         Securities[I].Name = Security.Name;
         Securities[I].Entry = Security.Entry;
         Securities[I].FieldCount = FieldCount != 0 ? FieldCount : Security.Fields;
+        if (Security.PeriodLine != 0) Securities[I].Periodicity = Security.Periodicity;
     }
     TAppendOptions Options;
     Options.Source = Source;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -462,6 +463,79 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
     return Notes;
 }
 
+// Adds Securities, prepared as for WriteDatabase with each one's entry (0
+// up, -1 for none) and field count (0 for none), to the database in
+// Directory in place; returns the counts and the notes. A row that the
+// database refuses raises ValueError.
+py::dict AppendDatabase(const std::string& Directory, const py::list& Securities, bool Replace, bool DryRun,
+                        double Timeout) {
+    std::vector<TAppendSecurity> List;
+    int64_t Line = 0;
+    for (const py::handle Item : Securities) {
+        const auto Fields = Item.cast<py::tuple>();
+        TAppendSecurity S;
+        S.Name = EncodeText(Fields[0].cast<py::str>(), "name");
+        S.Symbol = EncodeText(Fields[1].cast<py::str>(), "symbol");
+        S.FieldCount = Fields[2].cast<int>();
+        S.Entry = Fields[11].cast<int>() + 1;
+        if (Fields[12].cast<bool>())
+            S.Periodicity = EncodeText(Fields[10].cast<py::str>(), "periodicity").at(0);
+        const auto Days = Fields[3].cast<TDays>();
+        const auto Column = [&Fields](size_t I) {
+            return Fields[I].is_none() ? std::optional<TValues>()
+                                       : std::optional<TValues>(Fields[I].cast<TValues>());
+        };
+        const std::optional<TValues> Open = Column(4), OpenInterest = Column(9);
+        const auto High = Fields[5].cast<TValues>(), Low = Fields[6].cast<TValues>(),
+                   Close = Fields[7].cast<TValues>(), Volume = Fields[8].cast<TValues>();
+        for (py::ssize_t I = 0; I < Days.size(); ++I) {
+            ++Line;
+            if (Days.data()[I] == kNaT)
+                throw py::value_error("security " + Windows1252ToUtf8(S.Symbol) + ": record " + IntToStr(I) +
+                                      " has no date");
+            TAppendRow Row;
+            Row.HasOpen = Open && !std::isnan(Open->data()[I]);
+            Row.HasOpenInterest = OpenInterest && !std::isnan(OpenInterest->data()[I]);
+            Row.Rate = TPriceRecord{static_cast<TDateTime>(Days.data()[I] + UnixEpochDate),
+                                    Row.HasOpen ? Open->data()[I] : -1.0,
+                                    High.data()[I],
+                                    Low.data()[I],
+                                    Close.data()[I],
+                                    Volume.data()[I],
+                                    Row.HasOpenInterest ? OpenInterest->data()[I] : 0.0};
+            Row.Line = Line;
+            S.Rows.push_back(Row);
+        }
+        List.push_back(std::move(S));
+    }
+    TAppendOptions Options;
+    Options.Source = "data";
+    Options.Replace = Replace;
+    Options.DryRun = DryRun;
+    TAppendSummary Done;
+    const auto Before = TDatabaseLock::Wait();
+    try {
+        py::gil_scoped_release Release;
+        TDatabaseLock::SetWait(std::chrono::milliseconds(static_cast<int64_t>(Timeout * 1000.0)));
+        Done = AppendToDatabase(Directory, std::move(List), Options);
+        TDatabaseLock::SetWait(Before);
+    } catch (const EAppendRefused& Refused) {
+        TDatabaseLock::SetWait(Before);
+        throw py::value_error(Refused.what());
+    } catch (...) {
+        TDatabaseLock::SetWait(Before);
+        throw;
+    }
+    py::dict Counts;
+    Counts["appended"] = Done.Appended;
+    Counts["skipped"] = Done.Skipped;
+    Counts["corrected"] = Done.Corrected;
+    Counts["extended"] = Done.Extended;
+    Counts["added"] = Done.Added;
+    Counts["notes"] = Done.Notes;
+    return Counts;
+}
+
 // Copies the database in Source into Target as the tool's copy does, with
 // Resample "W" or "M" (empty for none) as copy --resample; returns the
 // warnings, for Python's warnings.
@@ -594,6 +668,15 @@ PYBIND11_MODULE(_metastock, m) {
     m.attr("LAST_YEAR") = LastDateCodeYear;
     m.def("copy_database", &CopyDatabaseNotes, py::arg("source"), py::arg("target"), py::arg("emaster"),
           py::arg("overwrite"), py::arg("resample"), py::arg("keep_others"));
+    m.def("append_database", &AppendDatabase, py::arg("directory"), py::arg("securities"), py::arg("replace"),
+          py::arg("dry_run"), py::arg("timeout"));
+    m.def(
+        "recover",
+        [](const std::string& Directory) {
+            py::gil_scoped_release Release;
+            return RecoverDatabase(Directory);
+        },
+        py::arg("directory"));
     m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"));
     m.attr("NAME_WIDTH") = NameWidth;
     m.attr("SYMBOL_WIDTH") = SymbolWidth;

@@ -45,6 +45,8 @@ __all__ = [
     "read_database",
     "write_database",
     "copy_database",
+    "append_database",
+    "recover",
 ]
 
 __version__: str = _metastock.__version__
@@ -443,6 +445,7 @@ def _frame_securities(frame: _Any) -> list[dict[str, _Any]]:
             values = {key: column[:0] for key, column in values.items()}
         securities.append(
             {
+                "entry": int(first["entry"]),
                 "name": first["name"],
                 "symbol": first["symbol"],
                 "fields": first["fields"],
@@ -546,6 +549,58 @@ def write_database(
     _warn_of_what_will_not_come_back(prepared)
     for warning in _metastock.write_database(folder, prepared, bool(emaster), bool(overwrite)):
         _warnings.warn(warning, UserWarning, stacklevel=2)
+
+
+def append_database(
+    directory: str | bytes | _os.PathLike,
+    securities: _Any,
+    *,
+    replace: bool = False,
+    fields: int | None = None,
+    dry_run: bool = False,
+    timeout: float = 0.0,
+) -> dict[str, int]:
+    """Adds new days, and new securities, to the database in directory, in place.
+
+    securities is what write_database takes ("fields" may be missing), or
+    the long DataFrame that read_database returns, whose "entry" (counting
+    from 0) chooses among securities of one symbol. A security's rows dated
+    after its last record are appended in date order; a row of a day stored
+    already is skipped when it holds the values stored, and raises
+    ValueError naming the security and the day when it does not, unless
+    replace=True, which replaces the stored record (a vendor's correction)
+    and fills missing days. A symbol that no security has becomes a new
+    security, of `fields` values (else 7 with an open interest, 6 with an
+    open price, 5 otherwise). Only what changes is written, under a rollback
+    journal: a failure leaves the database as it was. dry_run=True checks
+    and counts, writing nothing; timeout waits that many seconds for a folder
+    that another program holds. Returns the counts "appended", "skipped",
+    "corrected", "extended" and "added".
+    """
+    if hasattr(securities, "columns") and hasattr(securities, "iloc"):
+        securities = _frame_securities(securities)
+    if isinstance(securities, (str, bytes)) or not isinstance(securities, _Sequence):
+        raise TypeError(f"securities must be a sequence of mappings, not {type(securities).__name__}")
+    default = 0 if fields is None else _integer(fields, "fields")
+    prepared = []
+    for position, security in enumerate(securities):
+        given = dict(security)
+        given.setdefault("fields", default)
+        prepared.append(
+            (*_security(position, given), _integer(given.get("entry", -1), "entry"), "periodicity" in given)
+        )
+    done = _metastock.append_database(_directory(directory), prepared, bool(replace), bool(dry_run), float(timeout))
+    for note in done.pop("notes"):
+        _warnings.warn(note, UserWarning, stacklevel=2)
+    return done
+
+
+def recover(directory: str | bytes | _os.PathLike) -> list[str]:
+    """Completes or undoes a replacement, and rolls back an update, that a
+    stopped run left in directory, as `metastock recover` does; returns what
+    it did. What is not provably ours is refused with metastock.Error and
+    left as it is."""
+    return list(_metastock.recover(_directory(directory)))
 
 
 def copy_database(

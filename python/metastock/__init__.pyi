@@ -81,6 +81,20 @@ def write_database(
 ) -> None:
     """Writes a database of securities into directory, as the export does."""
 
+def append_database(
+    directory: _Folder,
+    securities: Sequence[Mapping[str, Any]] | pandas.DataFrame,
+    *,
+    replace: bool = False,
+    fields: int | None = None,
+    dry_run: bool = False,
+    timeout: float = 0.0,
+) -> dict[str, int]:
+    """Adds new days, and new securities, to the database in directory, in place."""
+
+def recover(directory: _Folder) -> list[str]:
+    """Completes, undoes or rolls back what a stopped run left in directory."""
+
 def copy_database(
     source: _Folder,
     target: _Folder,

@@ -57,8 +57,8 @@ public:
 
 private:
     [[noreturn]] void Refuse(int64_t Line, const std::string& What) const {
-        throw Exception(FOptions.Source + ":" + std::to_string(Line) + ": " + What + "; " + FName +
-                        " is as it was");
+        throw EAppendRefused(FOptions.Source + ":" + std::to_string(Line) + ": " + What + "; " + FName +
+                             " is as it was");
     }
     void ReadIndexFiles();
     int Match(const TAppendSecurity& Security) const;
@@ -171,6 +171,10 @@ void TAppender::PlanExisting(TTouched& Touched, const TAppendSecurity& Security)
         Refuse(First, "the table gives " + Windows1252ToUtf8(Stock.Symbol) + " " +
                           IntToStr(Security.FieldCount) + " fields, but " + Path + " holds " +
                           IntToStr(Stock.FieldCount));
+    if (Security.Periodicity != 0 && Security.Periodicity != Stock.Periodicity)
+        Refuse(First, "the table gives " + Windows1252ToUtf8(Stock.Symbol) + " the period " +
+                          std::string(1, Security.Periodicity) + ", but MASTER holds it as " +
+                          std::string(1, static_cast<char>(Stock.Periodicity)));
     if (!Security.Name.empty() && Security.Name != Stock.Name)
         FSummary.Notes.push_back(FOptions.Source + ":" + std::to_string(First) + ": the table names " +
                                  Windows1252ToUtf8(Stock.Symbol) + " " + Windows1252ToUtf8(Security.Name) +
@@ -296,6 +300,7 @@ void TAppender::PlanNew(TTouched& Touched, const TAppendSecurity& Security) {
     Touched.Stock.Symbol = Security.Symbol.substr(0, SymbolWidth);
     Touched.Stock.Name = (Security.Name.empty() ? Security.Symbol : Security.Name).substr(0, NameWidth);
     Touched.Stock.FieldCount = Touched.FieldCount;
+    Touched.Stock.Periodicity = Security.Periodicity != 0 ? Security.Periodicity : DailyPeriodicity;
     Touched.Stock.ID = Touched.FileNumber;
     for (const TAppendRow& Row : Security.Rows) Touched.Rows.push_back(&Row);
 }

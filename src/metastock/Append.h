@@ -14,6 +14,13 @@
 
 namespace metastock {
 
+// A row of the table that the database refuses (a stored day with other
+// values, a field count or value the security cannot hold, two rows of one
+// day): a fault of the data, not of the files.
+class EAppendRefused : public Exception {
+    using Exception::Exception;
+};
+
 // One row of a table for a security.
 struct TAppendRow {
     TPriceRecord Rate;  // Open is -1 where the row gives none, OpenInterest 0
@@ -27,6 +34,7 @@ struct TAppendSecurity {
     std::string Symbol, Name;  // as stored (Windows-1252); an empty Name: the symbol
     int Entry = 0;             // 1 up: the security at that place in MASTER; 0: by symbol
     int FieldCount = 0;        // as the table gives it; 0: not given
+    char Periodicity = 0;      // as the table gives it (D, W, M); 0: not given
     std::vector<TAppendRow> Rows;
 };
 

@@ -151,6 +151,8 @@ TEST(Append, WhatDisagreesWithTheDatabaseIsRefusedBeforeAnythingIsWritten) {
          "a second row of SIX for 2024-01-22, after line"},
         {"an open price for a 5-field security",
          [](std::vector<TAppendSecurity>& T) { T[0].Rows[0].HasOpen = true; }, "an open price for FIVE"},
+        {"another period", [](std::vector<TAppendSecurity>& T) { T[0].Periodicity = 'W'; },
+         "the table gives FIVE the period W"},
         {"another field count", [](std::vector<TAppendSecurity>& T) { T[2].FieldCount = 6; },
          "the table gives SEVEN 6 fields"},
         {"an entry of another symbol", [](std::vector<TAppendSecurity>& T) { T[2].Entry = 1; }, "entry 1 of"},

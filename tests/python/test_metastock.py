@@ -902,3 +902,39 @@ sys.exit("nothing was raised")
     assert result.returncode == 0, result.stderr
     assert "Cannot write to file" in result.stdout and "File too large" in result.stdout
     assert not (tmp_path / "db").exists() or files(tmp_path / "db") == {}
+
+
+def test_append_database_adds_days_in_place_as_write_database_writes_the_whole(tmp_path):
+    import pandas as pd
+
+    def prices(first, count):
+        days = np.arange(np.datetime64("2024-01-01") + first, np.datetime64("2024-01-01") + first + count)
+        close = np.arange(count, dtype="float64") + 10 + first
+        return {"date": days, "open": close - 1, "high": close + 1, "low": close - 2, "close": close,
+                "volume": close * 100, "open_interest": close * 2}
+
+    def security(symbol, fields, first, count):
+        return {"name": symbol, "symbol": symbol, "fields": fields, "prices": prices(first, count)}
+
+    metastock.write_database(tmp_path / "db", [security("ACM", 7, 0, 20), security("WK", 6, 0, 5) | {"periodicity": "W"}])
+    metastock.write_database(
+        tmp_path / "whole",
+        [security("ACM", 7, 0, 22), security("WK", 6, 0, 5) | {"periodicity": "W"}, security("NEW", 7, 0, 3)],
+    )
+    day = [{"name": "ACM", "symbol": "ACM", "prices": prices(19, 3)}, security("NEW", 7, 0, 3)]
+    assert metastock.append_database(tmp_path / "db", day, dry_run=True)["appended"] == 5
+    done = metastock.append_database(tmp_path / "db", day)
+    assert (done["appended"], done["skipped"], done["extended"], done["added"]) == (5, 1, 1, 1)
+    assert files(tmp_path / "db") == files(tmp_path / "whole")
+    # The same day again changes nothing; the long frame of read_database goes back as it came.
+    assert metastock.append_database(tmp_path / "db", metastock.read_database(tmp_path / "db"))["appended"] == 0
+    assert files(tmp_path / "db") == files(tmp_path / "whole")
+
+    changed = security("ACM", 7, 21, 1)
+    changed["prices"]["close"][0] += 5
+    with pytest.raises(ValueError, match="ACM already holds 2024-01-22 with other values"):
+        metastock.append_database(tmp_path / "db", [changed])
+    assert files(tmp_path / "db") == files(tmp_path / "whole")
+    assert metastock.append_database(tmp_path / "db", [changed], replace=True)["corrected"] == 1
+    assert metastock.read_prices(tmp_path / "db", "ACM")["close"][-1] == changed["prices"]["close"][0]
+    assert metastock.recover(tmp_path / "db") == []
