@@ -295,6 +295,31 @@ TEST(Append, AStopAtAnyStepIsRolledBackByRecoveryOrTheNextWriter) {
 }
 #endif
 
+#ifndef _WIN32
+// A disk that fills up while the new records go out: the price files that
+// grew are cut back, and the message says so.
+TEST(Append, ADiskThatFillsUpAmongTheRecordsLeavesTheDatabaseAsItWas) {
+    TempDir Target;
+    WriteExpected(Target.Path(), false, 0, false);
+    const auto Old = FolderContents(Target.Path());
+    // SEVEN's price file (728 bytes) cannot grow past the limit; the journal,
+    // MASTER and the other price files stay below it.
+    const std::string Report = testsupport::InChildProcess(
+        [&] {
+            try {
+                AppendToDatabase(Target.Path(), Table(), Options());
+            } catch (const EWriteError& E) {
+                return std::string(E.what());
+            }
+            return std::string("appended");
+        },
+        740);
+    EXPECT_NE(Report.find("F3.dat"), std::string::npos) << Report;
+    EXPECT_NE(Report.find(Target.Path() + " is as it was"), std::string::npos) << Report;
+    EXPECT_EQ(FolderContents(Target.Path()), Old);
+}
+#endif
+
 TEST(Append, AJournalThatIsNotOursIsNeverActedOn) {
     struct TCase {
         const char* What;
