@@ -1,7 +1,8 @@
 // Any bytes as a price table for from-csv, read as UTF-8 and as
 // Windows-1252: the reader accepts a table within a database's limits or
 // raises an Exception naming line and column (or saying that it is empty),
-// and hands on exactly the records it counted, each of a security it lists.
+// and hands on exactly the records it counted, each of a security it lists
+// (a security without prices has none).
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -36,12 +37,15 @@ void ReadTable(const std::string& Text, cli::TCsvEncoding Encoding) {
         return;
     }
     FUZZ_CHECK(Csv.Securities.size() <= static_cast<size_t>(MaxSecurities));
-    FUZZ_CHECK(Rows.size() == Csv.Securities.size());
+    // A security without prices (a row without a date or values) has no
+    // records to hand on.
+    FUZZ_CHECK(Rows.size() <= Csv.Securities.size());
+    Rows.resize(Csv.Securities.size());
     for (size_t I = 0; I < Csv.Securities.size(); ++I) {
         const cli::TCsvSecurity& Security = Csv.Securities[I];
         FUZZ_CHECK(IsSupportedFieldCount(Security.FieldCount));
         FUZZ_CHECK(IsKnownPeriodicity(Security.Periodicity));
-        FUZZ_CHECK(Security.Records >= 1 && Security.Records <= MaxPriceRecords);
+        FUZZ_CHECK(Security.Records >= 0 && Security.Records <= MaxPriceRecords);
         FUZZ_CHECK(Rows[I] == Security.Records);
     }
     for (const TPriceRecord& Rate : Rates) {
