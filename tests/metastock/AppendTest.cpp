@@ -351,6 +351,33 @@ TEST(Append, AJournalThatIsNotOursIsNeverActedOn) {
         EXPECT_THROW(AppendToDatabase(Target.Path(), Table(), Options()), Exception);
         EXPECT_EQ(FolderContents(Target.Path()), Before);
     }
+#ifndef _WIN32
+    // A journal of another user's, and one that other hard links share.
+    for (const bool Foreign : {true, false}) {
+        SCOPED_TRACE(Foreign ? "another user's journal" : "a journal with another hard link");
+        TempDir Target, Elsewhere;
+        WriteExpected(Target.Path(), false, 0, false);
+        const std::string Text = Start + "new F1.dat\nend\n";
+        const std::string Journal = Target.File(TUpdateJournal::FileName);
+        testsupport::WriteFile(Journal, testsupport::Bytes(Text.begin(), Text.end()));
+        if (Foreign ? (geteuid() != 0 || chown(Journal.c_str(), 12345, 12345) != 0)
+                    : (fs::create_hard_link(Journal, Elsewhere.File("link")), false)) {
+            std::cout << "skipped: another user's journal needs root" << std::endl;
+            continue;
+        }
+        const auto Before = FolderContents(Target.Path());
+        try {
+            RecoverDatabase(Target.Path());
+            ADD_FAILURE() << "acted on";
+        } catch (const Exception& E) {
+            EXPECT_NE(
+                std::string(E.what()).find(Foreign ? "belongs to another user" : "other hard links share it"),
+                std::string::npos)
+                << E.what();
+        }
+        EXPECT_EQ(FolderContents(Target.Path()), Before);
+    }
+#endif
     // A journal that is a link to a file elsewhere.
     TempDir Target, Elsewhere;
     WriteExpected(Target.Path(), false, 0, false);
