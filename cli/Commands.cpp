@@ -26,6 +26,7 @@
 #include "PriceCsv.h"
 #include "RecordSpool.h"
 #include "metastock/Metastock.h"
+#include "metastock/ReplacementFolders.h"
 #include "platform/FileReplacement.h"
 
 namespace metastock::cli {
@@ -557,6 +558,48 @@ namespace {
 
 // Records of 7 fields cut to FieldCount in place: 6 drops OpenInterest, 5
 // the open price too.
+// The securities of a table for append, their rows in a spool: each row as
+// its values, line and flags, in one record of fixed length.
+class TSpooledTable : public TAppendTable {
+public:
+    explicit TSpooledTable(const std::filesystem::path& ScratchFile)
+        : FSpool(TextOfPath(ScratchFile), kRowBytes) {}
+
+    void Add(size_t Security, const TAppendRow& Row) {
+        uint8_t Bytes[kRowBytes];
+        std::memcpy(Bytes, &Row.Rate, sizeof Row.Rate);
+        std::memcpy(Bytes + sizeof Row.Rate, &Row.Line, sizeof Row.Line);
+        Bytes[kRowBytes - 1] = static_cast<uint8_t>((Row.HasOpen ? 1 : 0) | (Row.HasOpenInterest ? 2 : 0));
+        FSpool.Add(Security, Bytes);
+    }
+    // A new security at the end of the list, to be filled in.
+    TAppendSecurity& List() { return FSecurities.emplace_back(); }
+    void Remove() { FSpool.Remove(); }
+
+    size_t Count() const override { return FSecurities.size(); }
+    const TAppendSecurity& Security(size_t I) const override { return FSecurities[I]; }
+    void ReadRows(size_t I, std::vector<TAppendRow>& Rows) override {
+        FSpool.Read(
+            I,
+            [&Rows](uint8_t* Records, size_t Count) {
+                for (size_t R = 0; R < Count; ++R) {
+                    const uint8_t* Bytes = Records + R * kRowBytes;
+                    TAppendRow& Row = Rows.emplace_back();
+                    std::memcpy(&Row.Rate, Bytes, sizeof Row.Rate);
+                    std::memcpy(&Row.Line, Bytes + sizeof Row.Rate, sizeof Row.Line);
+                    Row.HasOpen = (Bytes[kRowBytes - 1] & 1) != 0;
+                    Row.HasOpenInterest = (Bytes[kRowBytes - 1] & 2) != 0;
+                }
+            },
+            true);
+    }
+
+private:
+    static constexpr size_t kRowBytes = sizeof(TPriceRecord) + sizeof(int64_t) + 1;
+    TRecordSpool FSpool;
+    std::vector<TAppendSecurity> FSecurities;
+};
+
 void NarrowRecords(uint8_t* Records, size_t Count, int FieldCount) {
     if (FieldCount == MaxFieldCount) return;
     const size_t Wide = PriceRecordLength(MaxFieldCount), Narrow = PriceRecordLength(FieldCount);
@@ -656,31 +699,31 @@ void AppendCsv(const std::string& CsvFile, const std::string& Target, int FieldC
         if (!File) throw EFOpenError(CsvFile, ErrnoReason(errno));
         In = &File;
     }
-    // A day's table is small: its rows are held until the database is
-    // checked against them.
-    std::vector<TAppendSecurity> Securities;
+    // The rows wait, security by security, until the database is checked
+    // against them: in memory for a day's table, in a scratch file of the
+    // system's temporary folder for a larger one.
+    TSpooledTable Table(std::filesystem::temp_directory_path() /
+                        PathOfText("metastock-append-" + replacement::NewRunId()));
     const TPriceCsv Csv = ReadPriceCsvRows(
         *In, Source, 0,
-        [&Securities](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo& Info) {
-            if (Security >= Securities.size()) Securities.resize(Security + 1);
-            Securities[Security].Rows.push_back(
-                TAppendRow{Rate, Info.HasOpen, Info.HasOpenInterest, Info.Line});
+        [&Table](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo& Info) {
+            Table.Add(Security, TAppendRow{Rate, Info.HasOpen, Info.HasOpenInterest, Info.Line});
         },
         Encoding);
-    Securities.resize(Csv.Securities.size());
-    for (size_t I = 0; I < Csv.Securities.size(); ++I) {
-        const TCsvSecurity& Security = Csv.Securities[I];
-        Securities[I].Symbol = Security.Symbol;
-        Securities[I].Name = Security.Name;
-        Securities[I].Entry = Security.Entry;
-        Securities[I].FieldCount = FieldCount != 0 ? FieldCount : Security.Fields;
-        if (Security.PeriodLine != 0) Securities[I].Periodicity = Security.Periodicity;
+    for (const TCsvSecurity& Security : Csv.Securities) {
+        TAppendSecurity& Listed = Table.List();
+        Listed.Symbol = Security.Symbol;
+        Listed.Name = Security.Name;
+        Listed.Entry = Security.Entry;
+        Listed.FieldCount = FieldCount != 0 ? FieldCount : Security.Fields;
+        if (Security.PeriodLine != 0) Listed.Periodicity = Security.Periodicity;
     }
     TAppendOptions Options;
     Options.Source = Source;
     Options.DryRun = DryRun;
     Options.Replace = Replace;
-    const TAppendSummary Done = AppendToDatabase(Target, std::move(Securities), Options);
+    const TAppendSummary Done = AppendToDatabase(Target, Table, Options);
+    Table.Remove();
     for (const std::string& Note : Done.Notes) Warn(Console, Note);
     const auto Count = [](int64_t N, const char* One, const char* Many) {
         return std::to_string(N) + " " + (N == 1 ? One : Many);

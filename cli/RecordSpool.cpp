@@ -21,24 +21,25 @@ namespace {
 
 }  // namespace
 
-TRecordSpool::TRecordSpool(const std::string& FileName, size_t RecordLength) try
-    : FFileName(FileName),
-      FRecordLength(RecordLength),
-      FChunkBytes(kChunkBytes / RecordLength * RecordLength),
-      FFile(FileName, fmCreate) {
-} catch (const EStreamError& Failure) {
-    RaiseSpoolError(Failure, FileName);
+TRecordSpool::TRecordSpool(const std::string& FileName, size_t RecordLength)
+    : FFileName(FileName), FRecordLength(RecordLength), FChunkBytes(kChunkBytes / RecordLength * RecordLength) {}
+
+TRecordSpool::~TRecordSpool() {
+    if (!FFile) return;
+    FFile.reset();
+    std::error_code Error;
+    std::filesystem::remove(PathOfText(FFileName), Error);  // nothing to say from a destructor
 }
 
 void TRecordSpool::Add(size_t Security, const uint8_t* Record) {
     if (Security >= FSecurities.size()) FSecurities.resize(Security + 1);
     TSecurity& Entry = FSecurities[Security];
-    if (Entry.Pending.capacity() < FChunkBytes) Entry.Pending.reserve(FChunkBytes);
     Entry.Pending.insert(Entry.Pending.end(), Record, Record + FRecordLength);
     if (Entry.Pending.size() < FChunkBytes) return;
     try {
-        if (FFile.Position() != FEnd) FFile.Seek(FEnd);
-        FFile.WriteBuffer(Entry.Pending.data(), Entry.Pending.size());
+        if (!FFile) FFile = std::make_unique<TFileStream>(FFileName, fmCreate);
+        if (FFile->Position() != FEnd) FFile->Seek(FEnd);
+        FFile->WriteBuffer(Entry.Pending.data(), Entry.Pending.size());
     } catch (const EStreamError& Failure) {
         RaiseSpoolError(Failure, FFileName);
     }
@@ -47,31 +48,34 @@ void TRecordSpool::Add(size_t Security, const uint8_t* Record) {
     Entry.Pending.clear();
 }
 
-void TRecordSpool::Read(size_t Security,
-                        const std::function<void(uint8_t* Records, size_t Count)>& OnRecords) {
+void TRecordSpool::Read(size_t Security, const std::function<void(uint8_t* Records, size_t Count)>& OnRecords,
+                        bool Keep) {
     if (Security >= FSecurities.size()) return;
     TSecurity& Entry = FSecurities[Security];
     std::vector<uint8_t> Chunk(FChunkBytes);
     for (const int64_t Offset : Entry.Chunks) {
         try {
-            FFile.Seek(Offset);
-            FFile.ReadBuffer(Chunk.data(), Chunk.size());
+            FFile->Seek(Offset);
+            FFile->ReadBuffer(Chunk.data(), Chunk.size());
         } catch (const EStreamError& Failure) {
             RaiseSpoolError(Failure, FFileName);
         }
         OnRecords(Chunk.data(), Chunk.size() / FRecordLength);
     }
     if (!Entry.Pending.empty()) OnRecords(Entry.Pending.data(), Entry.Pending.size() / FRecordLength);
-    Entry = TSecurity{};  // its memory is no longer needed
+    if (!Keep) Entry = TSecurity{};  // its memory is no longer needed
 }
 
 void TRecordSpool::Remove() {
+    if (!FFile) return;
+    const std::unique_ptr<TFileStream> File = std::move(FFile);
+    std::error_code Error;
     try {
-        FFile.Close();
+        File->Close();
     } catch (const EStreamError& Failure) {
+        std::filesystem::remove(PathOfText(FFileName), Error);  // the failure is what is said
         RaiseSpoolError(Failure, FFileName);
     }
-    std::error_code Error;
     std::filesystem::remove(PathOfText(FFileName), Error);
     if (Error)
         throw ESpoolError("Cannot remove file " + FFileName + ": " + Error.message(), Error.message(),

@@ -1,11 +1,13 @@
 // Price records of many securities that arrive in any order, kept in one
 // scratch file and handed back security by security, each in the order its
 // records arrived. Memory is bounded: each security holds at most one chunk
-// in memory; full chunks go to the file.
+// in memory; full chunks go to the file, which is made when the first chunk
+// fills: a small table never touches the disk.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,15 +32,22 @@ private:
 
 class TRecordSpool {
 public:
-    // Creates FileName for records of RecordLength bytes. Every failure of
-    // the file raises ESpoolError; one raised by OnRecords passes as it is.
+    // Keeps records of RecordLength bytes, in FileName once they outgrow
+    // memory. Every failure of the file raises ESpoolError; one raised by
+    // OnRecords passes as it is.
     TRecordSpool(const std::string& FileName, size_t RecordLength);
+    // Removes the file where Remove did not.
+    ~TRecordSpool();
+    TRecordSpool(const TRecordSpool&) = delete;
+    TRecordSpool& operator=(const TRecordSpool&) = delete;
 
     // Appends one record of security Security (0 up).
     void Add(size_t Security, const uint8_t* Record);
     // Hands the records of Security to OnRecords in blocks, in arrival order;
-    // OnRecords may change them in place.
-    void Read(size_t Security, const std::function<void(uint8_t* Records, size_t Count)>& OnRecords);
+    // OnRecords may change them in place. Unless Keep, they are then let go
+    // and cannot be read again.
+    void Read(size_t Security, const std::function<void(uint8_t* Records, size_t Count)>& OnRecords,
+              bool Keep = false);
     // Closes the file and removes it.
     void Remove();
 
@@ -53,7 +62,7 @@ private:
     std::string FFileName;
     size_t FRecordLength;
     size_t FChunkBytes;  // whole records, at most kChunkBytes
-    TFileStream FFile;
+    std::unique_ptr<TFileStream> FFile;  // made with the first full chunk
     int64_t FEnd = 0;  // where the next chunk goes
     std::vector<TSecurity> FSecurities;
 };

@@ -21,17 +21,24 @@ namespace fs = std::filesystem;
 namespace {
 
 // A security's place in the update: an existing one that gets records, or a
-// new one.
+// new one. Its rows are not kept here: they are read again from the table
+// when the update is written, so that memory follows one security's rows.
 struct TTouched {
-    int Index = -1;  // its place in MASTER, 0 up (new ones after the old)
+    size_t Source = 0;  // the security's place in the table
+    int Index = -1;     // its place in MASTER, 0 up (new ones after the old)
     int FileNumber = 0;
     int FieldCount = 0;
     bool New = false;
-    TStockData Stock;                     // as MASTER gives it; new ones as they will stand
-    std::vector<const TAppendRow*> Rows;  // to append, in date order
-    // With Replace: rows of stored days that correct them or fill a gap, in
-    // date order, and the stored records from the first day they touch on.
-    std::vector<const TAppendRow*> Corrections;
+    TStockData Stock;           // as MASTER gives it; new ones as they will stand
+    TDateTime StoredLast = 0.0;  // the date of its last stored record; 0 with none
+    // Rows dated after StoredLast, appended in date order.
+    int64_t Appended = 0;
+    TDateTime FirstAppended = 0.0, LastAppended = 0.0;
+    // With Replace: rows of stored days that correct them or fill a gap (of
+    // which Inserted fill one), from FirstCorrection on, and the stored
+    // records from the first day they touch on.
+    int64_t Corrections = 0, Inserted = 0;
+    TDateTime FirstCorrection = 0.0;
     int64_t TailFrom = 0;          // index of the first stored record rewritten
     std::vector<uint8_t> OldTail;  // the stored records from there to the end
     int64_t OldRecords = 0;        // records stored before
@@ -39,6 +46,26 @@ struct TTouched {
     int64_t NewRecords = 0;        // records stored after
     std::vector<uint8_t> Header;   // its header record before
 };
+
+// Where the rows of a security, in date order, fall: those before Tail are
+// stored already as given, those from Tail to Append are merged into the
+// stored tail (with Replace), those from Append on are appended.
+struct TRowSplit {
+    size_t Tail = 0, Append = 0;
+};
+
+TRowSplit SplitRows(const TTouched& Touched, const std::vector<TAppendRow>& Rows) {
+    TRowSplit Split;
+    if (Touched.New || Touched.OldRecords == 0) return Split;
+    const auto FirstFrom = [&Rows](auto Before) {
+        return static_cast<size_t>(std::partition_point(Rows.begin(), Rows.end(), Before) - Rows.begin());
+    };
+    Split.Append = FirstFrom([&](const TAppendRow& Row) { return Row.Rate.Date <= Touched.StoredLast; });
+    Split.Tail = Touched.Corrections == 0
+                     ? Split.Append
+                     : FirstFrom([&](const TAppendRow& Row) { return Row.Rate.Date < Touched.FirstCorrection; });
+    return Split;
+}
 
 std::string DateText(TDateTime Date) {
     int Year = 0, Month = 0, Day = 0;
@@ -50,10 +77,10 @@ std::string DateText(TDateTime Date) {
 
 class TAppender {
 public:
-    TAppender(const std::string& Directory, const TAppendOptions& Options)
-        : FName(Directory), FFolder(IncludeTrailingPathDelimiter(Directory)), FOptions(Options) {}
+    TAppender(const std::string& Directory, TAppendTable& Table, const TAppendOptions& Options)
+        : FName(Directory), FFolder(IncludeTrailingPathDelimiter(Directory)), FTable(Table), FOptions(Options) {}
 
-    TAppendSummary Run(std::vector<TAppendSecurity>& Securities);
+    TAppendSummary Run();
 
 private:
     [[noreturn]] void Refuse(int64_t Line, const std::string& What) const {
@@ -61,9 +88,12 @@ private:
                              " is as it was");
     }
     void ReadIndexFiles();
-    int Match(const TAppendSecurity& Security) const;
-    void PlanExisting(TTouched& Touched, const TAppendSecurity& Security);
-    void PlanNew(TTouched& Touched, const TAppendSecurity& Security);
+    // The rows of security I in date order (the table's order within a day);
+    // with Check, two rows of one day are refused.
+    void ReadRows(size_t I, std::vector<TAppendRow>& Rows, bool Check) const;
+    int Match(const TAppendSecurity& Security, int64_t Line) const;
+    void PlanExisting(TTouched& Touched, const TAppendSecurity& Security, const std::vector<TAppendRow>& Rows);
+    void PlanNew(TTouched& Touched, const TAppendSecurity& Security, const std::vector<TAppendRow>& Rows);
     int FreeFileNumber();
     // The stored record of Date in the price file, by a binary search over
     // the records (their dates ascend in a price file that checks out);
@@ -73,12 +103,13 @@ private:
     int64_t FirstRecordFrom(const TTouched& Touched, TDateTime Date) const;
     // The records to write from TailFrom on: the stored tail with the
     // corrections in place, then the appended rows.
-    std::vector<uint8_t> RecordsFromTail(const TTouched& Touched) const;
+    std::vector<uint8_t> RecordsFromTail(const TTouched& Touched, const std::vector<TAppendRow>& Rows) const;
     void Write();
-    void WritePriceFile(const TTouched& Touched);
+    void WritePriceFile(const TTouched& Touched, const std::vector<TAppendRow>& Rows);
     void UpdateIndexFiles();
 
     std::string FName, FFolder;
+    TAppendTable& FTable;
     const TAppendOptions& FOptions;
     std::vector<uint8_t> FMaster, FEMaster;
     bool FHasEMaster = false, FHasXMaster = false;
@@ -118,25 +149,46 @@ void TAppender::ReadIndexFiles() {
     }
 }
 
-int TAppender::Match(const TAppendSecurity& Security) const {
-    const int64_t Line = Security.Rows.empty() ? 0 : Security.Rows.front().Line;
-    if (Security.Entry > 0) {
-        if (Security.Entry > static_cast<int>(FStocks.size()) ||
-            FStocks[static_cast<size_t>(Security.Entry - 1)].Symbol != Security.Symbol)
-            Refuse(Line, "entry " + IntToStr(Security.Entry) + " of " + FName + " is not " +
-                             Windows1252ToUtf8(Security.Symbol));
-        return Security.Entry - 1;
-    }
+void TAppender::ReadRows(size_t I, std::vector<TAppendRow>& Rows, bool Check) const {
+    Rows.clear();
+    FTable.ReadRows(I, Rows);
+    std::stable_sort(Rows.begin(), Rows.end(),
+                     [](const TAppendRow& A, const TAppendRow& B) { return A.Rate.Date < B.Rate.Date; });
+    if (!Check) return;
+    for (size_t R = 1; R < Rows.size(); ++R)
+        if (DateTimeToDateCode(Rows[R].Rate.Date) == DateTimeToDateCode(Rows[R - 1].Rate.Date))
+            Refuse(Rows[R].Line, "a second row of " + Windows1252ToUtf8(FTable.Security(I).Symbol) + " for " +
+                                     DateText(Rows[R].Rate.Date) + ", after line " +
+                                     std::to_string(Rows[R - 1].Line));
+}
+
+int TAppender::Match(const TAppendSecurity& Security, int64_t Line) const {
     int Found = -1;
     for (int I = 0; I < static_cast<int>(FStocks.size()); ++I) {
         if (FStocks[static_cast<size_t>(I)].Symbol != Security.Symbol) continue;
-        if (Found >= 0)
+        if (Found >= 0 && Security.Entry == 0)
             Refuse(Line, "entries " + IntToStr(Found + 1) + " and " + IntToStr(I + 1) + " of " + FName +
                              " both have the symbol " + Windows1252ToUtf8(Security.Symbol) +
                              "; an entry column says which one is meant");
-        Found = I;
+        if (Found < 0) Found = I;
     }
-    return Found;
+    if (Security.Entry == 0) return Found;
+    // An entry beyond MASTER's records is a new security, as a table that
+    // to-csv wrote gives its securities to an empty database; one within
+    // them must be the security of that symbol.
+    const int Count = static_cast<int>(FStocks.size());
+    if (Security.Entry <= Count) {
+        if (FStocks[static_cast<size_t>(Security.Entry - 1)].Symbol != Security.Symbol)
+            Refuse(Line, "entry " + IntToStr(Security.Entry) + " of " + FName + " is " +
+                             Windows1252ToUtf8(FStocks[static_cast<size_t>(Security.Entry - 1)].Symbol) +
+                             ", not " + Windows1252ToUtf8(Security.Symbol));
+        return Security.Entry - 1;
+    }
+    if (Found >= 0)
+        Refuse(Line, "entry " + IntToStr(Security.Entry) + " lies beyond the " + IntToStr(Count) +
+                         " securities of " + FName + ", but " + Windows1252ToUtf8(Security.Symbol) +
+                         " is its entry " + IntToStr(Found + 1));
+    return -1;
 }
 
 bool TAppender::StoredRecord(const TTouched& Touched, TDateTime Date, std::vector<uint8_t>& Record) const {
@@ -159,10 +211,11 @@ bool TAppender::StoredRecord(const TTouched& Touched, TDateTime Date, std::vecto
     return false;
 }
 
-void TAppender::PlanExisting(TTouched& Touched, const TAppendSecurity& Security) {
+void TAppender::PlanExisting(TTouched& Touched, const TAppendSecurity& Security,
+                             const std::vector<TAppendRow>& Rows) {
     const TStockData& Stock = Touched.Stock;
     const std::string Path = FFolder + PriceFileName(Stock.ID);
-    const int64_t First = Security.Rows.front().Line;
+    const int64_t First = Rows.front().Line;
     if (!IsSupportedFieldCount(Stock.FieldCount) || Stock.RecordLength != PriceRecordLength(Stock.FieldCount))
         Refuse(First, Windows1252ToUtf8(Stock.Symbol) + " (" + Path + ") has " + IntToStr(Stock.FieldCount) +
                           " fields per record of " + IntToStr(Stock.RecordLength) +
@@ -196,17 +249,17 @@ void TAppender::PlanExisting(TTouched& Touched, const TAppendSecurity& Security)
         Refuse(First, "the price file " + Path + " holds " + IntToStr(Extent.Present) +
                           " records, its header says " + IntToStr(Extent.Announced) + "; `check` tells more");
     Touched.OldRecords = Extent.Announced;
-    TDateTime Last = 0.0;
     if (Touched.OldRecords > 0) {
         std::vector<uint8_t> Record(Length);
         File.Seek(static_cast<int64_t>(Length) * Touched.OldRecords);
         File.ReadBuffer(Record.data(), Length);
-        Last = DecodePriceRecord(Record.data(), Stock.FieldCount).Date;
-        if (DateTimeToDateCode(Last) != DateTimeToDateCode(Stock.LastDate))
-            Refuse(First, "the last record of " + Path + " is dated " + DateText(Last) +
+        Touched.StoredLast = DecodePriceRecord(Record.data(), Stock.FieldCount).Date;
+        if (DateTimeToDateCode(Touched.StoredLast) != DateTimeToDateCode(Stock.LastDate))
+            Refuse(First, "the last record of " + Path + " is dated " + DateText(Touched.StoredLast) +
                               ", but MASTER says " + DateText(Stock.LastDate) + "; `check` tells more");
     }
-    for (const TAppendRow& Row : Security.Rows) {
+    std::vector<uint8_t> Stored, Given(Length);
+    for (const TAppendRow& Row : Rows) {
         if (Row.HasOpen && Stock.FieldCount == MinFieldCount)
             Refuse(Row.Line, "an open price for " + Windows1252ToUtf8(Stock.Symbol) +
                                  ", which is stored with 5 fields and no open price");
@@ -214,13 +267,13 @@ void TAppender::PlanExisting(TTouched& Touched, const TAppendSecurity& Security)
             Refuse(Row.Line, "an open interest for " + Windows1252ToUtf8(Stock.Symbol) +
                                  ", which is stored with " + IntToStr(Stock.FieldCount) +
                                  " fields and no open interest");
-        if (Touched.OldRecords == 0 || Row.Rate.Date > Last) {
-            Touched.Rows.push_back(&Row);
+        if (Touched.OldRecords == 0 || Row.Rate.Date > Touched.StoredLast) {
+            if (Touched.Appended++ == 0) Touched.FirstAppended = Row.Rate.Date;
+            Touched.LastAppended = Row.Rate.Date;
             continue;
         }
         // A day stored already: the same values as stored are skipped, so
         // that a table given twice changes nothing; others are refused.
-        std::vector<uint8_t> Stored, Given(Length);
         EncodePriceRecord(Given.data(), Stock.FieldCount, Row.Rate);
         const bool Found = StoredRecord(Touched, Row.Rate.Date, Stored);
         if (Found && Stored == Given) {
@@ -228,7 +281,8 @@ void TAppender::PlanExisting(TTouched& Touched, const TAppendSecurity& Security)
             continue;
         }
         if (FOptions.Replace) {
-            Touched.Corrections.push_back(&Row);
+            if (Touched.Corrections++ == 0) Touched.FirstCorrection = Row.Rate.Date;
+            if (!Found) ++Touched.Inserted;
             continue;
         }
         std::string Values = "none is stored for that day, which lies before its last record";
@@ -245,10 +299,11 @@ void TAppender::PlanExisting(TTouched& Touched, const TAppendSecurity& Security)
         Refuse(Row.Line, Windows1252ToUtf8(Stock.Symbol) + " already holds " + DateText(Row.Rate.Date) +
                              " with other values (" + Values + ") and --replace was not given");
     }
-    if (Touched.Corrections.empty()) return;
+    Touched.NewRecords = Touched.OldRecords + Touched.Inserted + Touched.Appended;
+    if (Touched.Corrections == 0) return;
     // The price file is rewritten from the first day corrected on: the
     // records before it stay as they are.
-    Touched.TailFrom = FirstRecordFrom(Touched, Touched.Corrections.front()->Rate.Date);
+    Touched.TailFrom = FirstRecordFrom(Touched, Touched.FirstCorrection);
     Touched.OldTail.resize(static_cast<size_t>(Touched.OldRecords - Touched.TailFrom) * Length);
     File.Seek(static_cast<int64_t>(Length) * (Touched.TailFrom + 1));
     File.ReadBuffer(Touched.OldTail.data(), Touched.OldTail.size());
@@ -278,13 +333,13 @@ int TAppender::FreeFileNumber() {
     return 0;
 }
 
-void TAppender::PlanNew(TTouched& Touched, const TAppendSecurity& Security) {
-    const int64_t First = Security.Rows.empty() ? 0 : Security.Rows.front().Line;
+void TAppender::PlanNew(TTouched& Touched, const TAppendSecurity& Security, const std::vector<TAppendRow>& Rows) {
+    const int64_t First = Rows.empty() ? 0 : Rows.front().Line;
     if (FHasXMaster)
         Refuse(First, Windows1252ToUtf8(Security.Symbol) + " is no security of MASTER, and " + FFolder +
                           XMasterFileName + " may list it: no security is added to a database with XMASTER");
     bool Open = false, OpenInterest = false;
-    for (const TAppendRow& Row : Security.Rows) {
+    for (const TAppendRow& Row : Rows) {
         Open = Open || Row.HasOpen;
         OpenInterest = OpenInterest || Row.HasOpenInterest;
     }
@@ -302,53 +357,42 @@ void TAppender::PlanNew(TTouched& Touched, const TAppendSecurity& Security) {
     Touched.Stock.FieldCount = Touched.FieldCount;
     Touched.Stock.Periodicity = Security.Periodicity != 0 ? Security.Periodicity : DailyPeriodicity;
     Touched.Stock.ID = Touched.FileNumber;
-    for (const TAppendRow& Row : Security.Rows) Touched.Rows.push_back(&Row);
+    Touched.Appended = static_cast<int64_t>(Rows.size());
+    if (!Rows.empty()) Touched.FirstAppended = Rows.front().Rate.Date, Touched.LastAppended = Rows.back().Rate.Date;
+    Touched.NewRecords = Touched.Appended;
 }
 
-TAppendSummary TAppender::Run(std::vector<TAppendSecurity>& Securities) {
+TAppendSummary TAppender::Run() {
     const TDatabaseLock Lock(FName, TDatabaseLock::dlWrite);
     FSummary.Notes = replacement::RecoverLocked(FFolder, "Cannot add to the database in " + FName);
     ReadIndexFiles();
     int NewCount = static_cast<int>(FStocks.size());
-    for (TAppendSecurity& Security : Securities) {
-        std::stable_sort(Security.Rows.begin(), Security.Rows.end(),
-                         [](const TAppendRow& A, const TAppendRow& B) { return A.Rate.Date < B.Rate.Date; });
-        for (size_t I = 1; I < Security.Rows.size(); ++I)
-            if (DateTimeToDateCode(Security.Rows[I].Rate.Date) ==
-                DateTimeToDateCode(Security.Rows[I - 1].Rate.Date))
-                Refuse(Security.Rows[I].Line, "a second row of " + Windows1252ToUtf8(Security.Symbol) +
-                                                  " for " + DateText(Security.Rows[I].Rate.Date) +
-                                                  ", after line " +
-                                                  std::to_string(Security.Rows[I - 1].Line));
+    std::vector<TAppendRow> Rows;
+    for (size_t I = 0; I < FTable.Count(); ++I) {
+        const TAppendSecurity& Security = FTable.Security(I);
+        ReadRows(I, Rows, true);
         TTouched Touched;
-        Touched.Index = Match(Security);
+        Touched.Source = I;
+        Touched.Index = Match(Security, Rows.empty() ? 0 : Rows.front().Line);
         if (Touched.Index >= 0) {
-            if (Security.Rows.empty()) continue;
+            if (Rows.empty()) continue;
             Touched.Stock = FStocks[static_cast<size_t>(Touched.Index)];
-            PlanExisting(Touched, Security);
+            PlanExisting(Touched, Security, Rows);
         } else {
             Touched.Index = NewCount++;
-            PlanNew(Touched, Security);
+            PlanNew(Touched, Security, Rows);
         }
-        for (const TAppendRow* Row : Touched.Rows) {
+        const TRowSplit Split = SplitRows(Touched, Rows);
+        for (size_t R = Split.Tail; R < Rows.size(); ++R) {
             double Value = 0.0;
-            if (const char* What = UnstorableValue(Row->Rate, Touched.FieldCount, Value))
-                Refuse(Row->Line, std::string("its ") + What + " is no value a 4-byte real holds");
+            if (const char* What = UnstorableValue(Rows[R].Rate, Touched.FieldCount, Value))
+                Refuse(Rows[R].Line, std::string("its ") + What + " is no value a 4-byte real holds");
         }
-        for (const TAppendRow* Row : Touched.Corrections) {
-            double Value = 0.0;
-            if (const char* What = UnstorableValue(Row->Rate, Touched.FieldCount, Value))
-                Refuse(Row->Line, std::string("its ") + What + " is no value a 4-byte real holds");
-        }
-        Touched.NewRecords = Touched.TailFrom + static_cast<int64_t>(RecordsFromTail(Touched).size() /
-                                                                     PriceRecordLength(Touched.FieldCount));
-        if (Touched.Corrections.empty())
-            Touched.NewRecords = Touched.OldRecords + static_cast<int64_t>(Touched.Rows.size());
         if (Touched.NewRecords > MaxPriceRecords)
-            Refuse(Touched.Rows.back()->Line, Windows1252ToUtf8(Touched.Stock.Symbol) +
-                                                  " would hold more than " + IntToStr(MaxPriceRecords) +
-                                                  " records, which a price file holds at most");
-        if (Touched.New || !Touched.Rows.empty() || !Touched.Corrections.empty())
+            Refuse(Rows.back().Line, Windows1252ToUtf8(Touched.Stock.Symbol) + " would hold more than " +
+                                         IntToStr(MaxPriceRecords) +
+                                         " records, which a price file holds at most");
+        if (Touched.New || Touched.Appended > 0 || Touched.Corrections > 0)
             FTouched.push_back(std::move(Touched));
     }
     if (NewCount > MaxSecurities)
@@ -358,53 +402,53 @@ TAppendSummary TAppender::Run(std::vector<TAppendSecurity>& Securities) {
                         IntToStr(MaxSecurities) + "; " +
                         IntToStr(MaxSecurities - static_cast<int>(FStocks.size())) + " more fit");
     for (const TTouched& Touched : FTouched) {
-        FSummary.Appended += static_cast<int64_t>(Touched.Rows.size());
-        FSummary.Corrected += static_cast<int64_t>(Touched.Corrections.size());
+        FSummary.Appended += Touched.Appended;
+        FSummary.Corrected += Touched.Corrections;
         ++(Touched.New ? FSummary.Added : FSummary.Extended);
     }
     if (!FOptions.DryRun && !FTouched.empty()) Write();
     return FSummary;
 }
 
-std::vector<uint8_t> TAppender::RecordsFromTail(const TTouched& Touched) const {
+std::vector<uint8_t> TAppender::RecordsFromTail(const TTouched& Touched, const std::vector<TAppendRow>& Rows) const {
     const size_t Length = PriceRecordLength(Touched.FieldCount);
+    const TRowSplit Split = SplitRows(Touched, Rows);
     std::vector<uint8_t> Out, Record(Length);
     TDateCodeDecoder Dates;
     TDateCodeEncoder Codes;
-    size_t Next = 0;  // the next correction
-    const auto Correct = [&](const TAppendRow& Row) {
+    size_t Next = Split.Tail;  // the next row merged into the tail; a row
+                               // stored as given replaces its record by the same bytes
+    const auto Put = [&](const TAppendRow& Row) {
         EncodePriceRecord(Record.data(), Touched.FieldCount, Row.Rate, Codes);
         Out.insert(Out.end(), Record.begin(), Record.end());
     };
     for (size_t At = 0; At < Touched.OldTail.size(); At += Length) {
         const TDateTime Stored = Dates(MBFToDouble(LoadU32(Touched.OldTail.data() + At + price::Date)));
-        while (Next < Touched.Corrections.size() && Touched.Corrections[Next]->Rate.Date < Stored)
-            Correct(*Touched.Corrections[Next++]);
-        if (Next < Touched.Corrections.size() && Touched.Corrections[Next]->Rate.Date == Stored) {
-            Correct(*Touched.Corrections[Next++]);  // in place of the stored record
+        while (Next < Split.Append && Rows[Next].Rate.Date < Stored) Put(Rows[Next++]);
+        if (Next < Split.Append && Rows[Next].Rate.Date == Stored) {
+            Put(Rows[Next++]);  // in place of the stored record
             continue;
         }
         Out.insert(Out.end(), Touched.OldTail.begin() + static_cast<std::ptrdiff_t>(At),
                    Touched.OldTail.begin() + static_cast<std::ptrdiff_t>(At + Length));
     }
-    while (Next < Touched.Corrections.size()) Correct(*Touched.Corrections[Next++]);
-    for (const TAppendRow* Row : Touched.Rows) Correct(*Row);
+    for (; Next < Rows.size(); ++Next) Put(Rows[Next]);
     return Out;
 }
 
-void TAppender::WritePriceFile(const TTouched& Touched) {
+void TAppender::WritePriceFile(const TTouched& Touched, const std::vector<TAppendRow>& Rows) {
     const std::string Name = PriceFileName(Touched.FileNumber);
     const std::string Path = FFolder + Name;
     const size_t Length = PriceRecordLength(Touched.FieldCount);
     const auto WriteRecords = [&](TFileStream& File) {
-        if (Touched.Corrections.empty()) {
+        if (Touched.Corrections == 0) {
             TDateCodeEncoder Dates;
-            for (const TAppendRow* Row : Touched.Rows) {
-                EncodePriceRecord(File.Reserve(Length), Touched.FieldCount, Row->Rate, Dates);
+            for (size_t R = SplitRows(Touched, Rows).Append; R < Rows.size(); ++R) {
+                EncodePriceRecord(File.Reserve(Length), Touched.FieldCount, Rows[R].Rate, Dates);
                 File.Commit(Length);
             }
         } else {
-            const std::vector<uint8_t> Records = RecordsFromTail(Touched);
+            const std::vector<uint8_t> Records = RecordsFromTail(Touched, Rows);
             File.Seek(static_cast<int64_t>(Length) * (Touched.TailFrom + 1));
             File.WriteBuffer(Records.data(), Records.size());
         }
@@ -460,22 +504,19 @@ void TAppender::UpdateIndexFiles() {
         TStockData Stock = Touched.Stock;
         // The export's date range: the first record sets it, later ones
         // widen it.
-        if (Touched.Rows.empty() && !Touched.Corrections.empty()) {
-            Stock.FirstDate = std::min(Stock.FirstDate, Touched.Corrections.front()->Rate.Date);
-        } else if (Touched.Rows.empty()) {
+        if (Touched.Appended == 0 && Touched.Corrections > 0) {
+            Stock.FirstDate = std::min(Stock.FirstDate, Touched.FirstCorrection);
+        } else if (Touched.Appended == 0) {
             // A new security without prices, as the export lists one.
             Stock.FirstDate = 99999.0;
             Stock.LastDate = 0.0;
-        } else if (const TDateTime First = Touched.Rows.front()->Rate.Date,
-                   Last = Touched.Rows.back()->Rate.Date;
-                   Touched.OldRecords == 0) {
-            Stock.FirstDate = First;
-            Stock.LastDate = Last;
+        } else if (Touched.OldRecords == 0) {
+            Stock.FirstDate = Touched.FirstAppended;
+            Stock.LastDate = Touched.LastAppended;
         } else {
-            Stock.FirstDate = std::min(Stock.FirstDate, First);
-            Stock.LastDate = std::max(Stock.LastDate, Last);
-            if (!Touched.Corrections.empty())
-                Stock.FirstDate = std::min(Stock.FirstDate, Touched.Corrections.front()->Rate.Date);
+            Stock.FirstDate = std::min(Stock.FirstDate, Touched.FirstAppended);
+            Stock.LastDate = std::max(Stock.LastDate, Touched.LastAppended);
+            if (Touched.Corrections > 0) Stock.FirstDate = std::min(Stock.FirstDate, Touched.FirstCorrection);
         }
         uint8_t* Record = Master.data() + (static_cast<size_t>(Touched.Index) + 1) * MasterRecordSize;
         uint8_t* ERecord = FHasEMaster
@@ -521,7 +562,11 @@ void TAppender::Write() {
         // The records before each file's RecordCount, the price files before
         // MASTER: a reader without our lock sees the old database or a file
         // longer than its header says, never a header beyond the data.
-        for (const TTouched& Touched : FTouched) WritePriceFile(Touched);
+        std::vector<TAppendRow> Rows;
+        for (const TTouched& Touched : FTouched) {
+            ReadRows(Touched.Source, Rows, false);
+            WritePriceFile(Touched, Rows);
+        }
         UpdateIndexFiles();
         replacement::Step("flush");
         std::vector<std::string> Files{FFolder + MasterFileName};
@@ -545,9 +590,24 @@ void TAppender::Write() {
 
 }  // namespace
 
+TAppendSummary AppendToDatabase(const std::string& Directory, TAppendTable& Table,
+                                const TAppendOptions& Options) {
+    return TAppender(Directory, Table, Options).Run();
+}
+
 TAppendSummary AppendToDatabase(const std::string& Directory, std::vector<TAppendSecurity> Securities,
                                 const TAppendOptions& Options) {
-    return TAppender(Directory, Options).Run(Securities);
+    class TTableInMemory : public TAppendTable {
+    public:
+        explicit TTableInMemory(const std::vector<TAppendSecurity>& Securities) : FSecurities(Securities) {}
+        size_t Count() const override { return FSecurities.size(); }
+        const TAppendSecurity& Security(size_t I) const override { return FSecurities[I]; }
+        void ReadRows(size_t I, std::vector<TAppendRow>& Rows) override { Rows = FSecurities[I].Rows; }
+
+    private:
+        const std::vector<TAppendSecurity>& FSecurities;
+    } Table(Securities);
+    return AppendToDatabase(Directory, Table, Options);
 }
 
 }  // namespace metastock

@@ -56,7 +56,22 @@ struct TAppendSummary {
     std::vector<std::string> Notes;  // recoveries done first, names that differ
 };
 
-// Adds Securities to the database in Directory. A security's rows dated after
+// The securities of a table, whose rows are handed over one security at a
+// time, so that a table larger than memory can be added: its rows may wait in
+// a scratch file. The rows of a security may be asked for more than once
+// (they are checked first, and written once everything is checked), and come
+// the same each time.
+class TAppendTable {
+public:
+    virtual ~TAppendTable() = default;
+    virtual size_t Count() const = 0;
+    // Security I (0 up) as the table gives it; its Rows are not used.
+    virtual const TAppendSecurity& Security(size_t I) const = 0;
+    // Puts the rows of security I in Rows, in the table's order.
+    virtual void ReadRows(size_t I, std::vector<TAppendRow>& Rows) = 0;
+};
+
+// Adds the securities of Table to the database in Directory. A security's rows dated after
 // its last record are appended in date order; a row of a date stored already
 // with the same values (as stored) is skipped, one with other values refused.
 // A symbol that no security has makes a new security at the end of MASTER,
@@ -64,6 +79,10 @@ struct TAppendSummary {
 // written: a refusal raises Exception ("SOURCE:LINE: ...") and leaves the
 // database as it was, as does a failure while writing ("...; DIR is as it
 // was").
+// Memory grows with one security's rows, not with the table.
+TAppendSummary AppendToDatabase(const std::string& Directory, TAppendTable& Table,
+                                const TAppendOptions& Options);
+// The same for a table held in memory, rows and all.
 TAppendSummary AppendToDatabase(const std::string& Directory, std::vector<TAppendSecurity> Securities,
                                 const TAppendOptions& Options);
 

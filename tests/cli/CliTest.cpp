@@ -1403,6 +1403,65 @@ TEST_F(CliTest, AppendAddsADayInPlaceAndTellsWhatItDid) {
     EXPECT_NE(RunTool({"rates", Folder("db"), "ACM"}).Out.find("9"), std::string::npos);
 }
 
+// A table far larger than a day's: its rows wait in a scratch file of the
+// temporary folder, come in any order, and give what from-csv gives for the
+// whole; a correction among them is merged in from the spooled rows, and the
+// scratch file goes away.
+TEST_F(CliTest, AppendOfALargeTableGivesWhatFromCsvGivesForTheWhole) {
+    namespace fs = std::filesystem;
+    const std::string Head = "symbol,name,date,open,high,low,close,volume\n";
+    // NEW has no open prices: 5 fields, as from-csv and append both choose.
+    const auto Row = [](const char* Symbol, int Day, double Close) {
+        char Date[16];
+        std::snprintf(Date, sizeof Date, "%04d%02d%02d", 1990 + Day / 336, Day / 28 % 12 + 1, Day % 28 + 1);
+        const char* Open = std::string(Symbol) == "NEW" ? "" : "1";
+        return std::string(Symbol) + "," + Symbol + "," + Date + "," + Open + ",2,0.5," + std::to_string(Close) +
+               ",100\n";
+    };
+    std::string Old = Head, All = Head, Table = Head;
+    for (int Day = 0; Day < 4000; ++Day) {
+        if (Day < 10) Old += Row("OLD", Day, Day == 5 ? 9 : 1.5);
+        All += Row("OLD", Day, 1.5);
+        // Both securities' rows interleaved and from the last day back; the
+        // sixth day corrects the stored one.
+        const int Back = 3999 - Day;
+        if (Back >= 5) Table += Row("OLD", Back, 1.5);
+        Table += Row("NEW", Back, 0.75);
+    }
+    for (int Day = 0; Day < 4000; ++Day) All += Row("NEW", Day, 0.75);
+    WriteText(Folder("old.csv"), Old);
+    WriteText(Folder("all.csv"), All);
+    WriteText(Folder("table.csv"), Table);
+    ASSERT_EQ(RunTool({"from-csv", Folder("old.csv"), Folder("db")}).Status, 0);
+    ASSERT_EQ(RunTool({"from-csv", Folder("all.csv"), Folder("whole")}).Status, 0);
+
+    fs::create_directory(Folder("tmp"));
+    const char* Saved = std::getenv("TMPDIR");
+    const std::string Previous = Saved ? Saved : "";
+    ::setenv("TMPDIR", Folder("tmp").c_str(), 1);
+    const auto Result = RunTool({"append", Folder("table.csv"), Folder("db"), "--replace"});
+    Saved ? ::setenv("TMPDIR", Previous.c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_EQ(Result.Out, Folder("db") +
+                              ": appended 7990 records to 1 security, added 1 new security, corrected 1 day, "
+                              "skipped 4 rows already stored\n");
+    EXPECT_EQ(Snapshot(Folder("db")), Snapshot(Folder("whole")));
+    EXPECT_TRUE(fs::is_empty(Folder("tmp")));
+}
+
+// What to-csv writes, entries and all, added to an empty database gives the
+// same securities back.
+TEST_F(CliTest, AppendOfWhatToCsvWroteFillsAnEmptyDatabase) {
+    WriteSample(Folder("src"));
+    const std::string Table = RunTool({"to-csv", Folder("src")}).Out;
+    WriteText(Folder("all.csv"), Table);
+    WriteText(Folder("empty.csv"), "symbol,name,date,open,high,low,close,volume\n");
+    ASSERT_EQ(RunTool({"from-csv", Folder("empty.csv"), Folder("db")}).Status, 0);
+    const auto Result = RunTool({"append", Folder("all.csv"), Folder("db")});
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_EQ(RunTool({"to-csv", Folder("db")}).Out, Table);
+}
+
 // A nightly job that meets another program at the folder waits for it when
 // told to, and is refused at once when not.
 TEST_F(CliTest, WaitWaitsForAFolderThatAnotherProgramHolds) {

@@ -156,6 +156,8 @@ TEST(Append, WhatDisagreesWithTheDatabaseIsRefusedBeforeAnythingIsWritten) {
         {"another field count", [](std::vector<TAppendSecurity>& T) { T[2].FieldCount = 6; },
          "the table gives SEVEN 6 fields"},
         {"an entry of another symbol", [](std::vector<TAppendSecurity>& T) { T[2].Entry = 1; }, "entry 1 of"},
+        {"an entry beyond MASTER for a symbol it holds",
+         [](std::vector<TAppendSecurity>& T) { T[2].Entry = 9; }, "entry 9 lies beyond the"},
         {"a value a 4-byte real cannot hold",
          [](std::vector<TAppendSecurity>& T) { T[3].Rows[1].Rate.Volume = 1e39; },
          "no value a 4-byte real holds"},
