@@ -281,25 +281,61 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
 
 namespace {
 
-// Writes the price table of a whole database in blocks, names and symbols in
+// The entries to write: those of Write.Symbols, each symbol's entries in
+// MASTER's order, or all. A symbol that no security has is refused before
+// anything is written.
+std::vector<int> ChosenEntries(const TMetastockImport& Import, const TCsvWriteOptions& Write) {
+    std::vector<int> Entries;
+    if (Write.Symbols.empty()) {
+        for (int I = 0; I < Import.StockCount(); ++I) Entries.push_back(I);
+        return Entries;
+    }
+    std::vector<bool> Chosen(static_cast<size_t>(Import.StockCount()), false);
+    for (const std::string& Symbol : Write.Symbols) {
+        std::string Stored;
+        const bool Storable = Utf8ToWindows1252(Symbol, Stored) == std::string_view::npos;
+        bool Found = false;
+        for (int I = 0; Storable && I < Import.StockCount(); ++I)
+            if (Stock(Import, I).Symbol == Stored) Chosen[static_cast<size_t>(I)] = Found = true;
+        if (!Found)
+            throw Exception("Can not find symbol file: no security " +
+                            (Symbol.empty() ? "with an empty symbol" : Symbol) + " in " + Import.Directory() +
+                            "MASTER");
+    }
+    for (int I = 0; I < Import.StockCount(); ++I)
+        if (Chosen[static_cast<size_t>(I)]) Entries.push_back(I);
+    return Entries;
+}
+
+// Writes the price table of a database in blocks, names and symbols in
 // Encoding: every stored value, the field count, and one row without a date
 // for a security without prices, so that the table gives back every
-// security as it is stored.
+// security as it is stored. The vendors' form has the symbol and period
+// before the values instead, and no row for a security without prices.
 void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& Console,
-                   TCsvEncoding Encoding) {
-    const auto Text = [Encoding](const std::string& Stored) {
-        return Encoding == TCsvEncoding::Utf8 ? Windows1252ToUtf8(Stored) : Stored;
+                   const TCsvWriteOptions& Write) {
+    const auto Text = [&Write](const std::string& Stored) {
+        return Write.Encoding == TCsvEncoding::Utf8 ? Windows1252ToUtf8(Stored) : Stored;
     };
+    const std::vector<int> Entries = ChosenEntries(Import, Write);
+    // The vendors' form has an open interest column where a security has one.
+    const bool OpenInterests = std::any_of(Entries.begin(), Entries.end(), [&Import](int I) {
+        return Stock(Import, I).FieldCount == MaxFieldCount;
+    });
     constexpr size_t kBlock = 64 * 1024;
-    std::string Buffer = std::string(PriceCsvHeader) + '\n';
+    std::string Buffer = !Write.Vendor    ? std::string(PriceCsvHeader) + '\n'
+                         : OpenInterests ? std::string(VendorCsvHeader) + ",<OPENINT>\n"
+                                         : std::string(VendorCsvHeader) + '\n';
     const auto Flush = [&] {
         Out.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
         Buffer.clear();
     };
     std::string Prefix;  // the symbol and name cells of the current security
     std::string Suffix;  // its fields, entry and period cells and the line end
-    TProgress Progress(Console, "to-csv", Import.StockCount());
-    for (int I = 0; I < Import.StockCount(); ++I) {
+    int WithoutPrices = 0;
+    TProgress Progress(Console, "to-csv", static_cast<int>(Entries.size()));
+    for (size_t Done = 0; Done < Entries.size(); ++Done) {
+        const int I = Entries[Done];
         const TStockData Data = Stock(Import, I);
         const bool Readable = IsSupportedFieldCount(Data.FieldCount);
         // A security whose records the format does not know is listed as
@@ -313,10 +349,15 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
         Prefix.clear();
         AppendCsvField(Prefix, Text(Data.Symbol));
         Prefix += ',';
-        AppendCsvField(Prefix, Text(Data.Name));
-        Prefix += ',';
-        Suffix = "," + IntToStr(FieldCount) + "," + IntToStr(I + 1) + "," +
-                 PeriodicityText(Data.Periodicity) + "\n";
+        if (Write.Vendor) {
+            Prefix += PeriodicityText(Data.Periodicity) + ",";
+            Suffix = "\n";
+        } else {
+            AppendCsvField(Prefix, Text(Data.Name));
+            Prefix += ',';
+            Suffix = "," + IntToStr(FieldCount) + "," + IntToStr(I + 1) + "," +
+                     PeriodicityText(Data.Periodicity) + "\n";
+        }
         const size_t Length = PriceRecordLength(FieldCount);
         TDateCodeDecoder Dates;
         size_t Written = 0;
@@ -324,25 +365,39 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
             Import.ReadStockRecords(I, [&](const uint8_t* Records, size_t Count) {
                 for (size_t R = 0; R < Count; ++R) {
                     const TPriceRecord Rate = DecodePriceRecord(Records + R * Length, FieldCount, Dates);
+                    if ((Write.From != 0.0 && Rate.Date < Write.From) || (Write.To != 0.0 && Rate.Date > Write.To))
+                        continue;
                     Buffer += Prefix;
-                    AppendDate(Buffer, Rate.Date);
+                    if (Write.Vendor)
+                        AppendDateDigits(Buffer, Rate.Date);
+                    else
+                        AppendDate(Buffer, Rate.Date);
                     Buffer += ',';
                     if (FieldCount > MinFieldCount) AppendNumber(Buffer, Rate.Open);
                     for (double Value : {Rate.High, Rate.Low, Rate.Close, Rate.Volume}) {
                         Buffer += ',';
                         AppendNumber(Buffer, Value);
                     }
-                    Buffer += ',';
+                    if (!Write.Vendor || OpenInterests) Buffer += ',';
                     if (FieldCount == MaxFieldCount) AppendNumber(Buffer, Rate.OpenInterest);
                     Buffer += Suffix;
                     if (Buffer.size() >= kBlock) Flush();
+                    ++Written;
                 }
-                Written += Count;
             });
-        if (Written == 0) Buffer += Prefix + ",,,,,," + Suffix;
-        Progress.Show(I + 1);
+        if (Written == 0) {
+            if (Write.Vendor)
+                ++WithoutPrices;
+            else
+                Buffer += Prefix + ",,,,,," + Suffix;
+        }
+        Progress.Show(static_cast<int>(Done + 1));
     }
     Flush();
+    if (WithoutPrices > 0)
+        Warn(Console, std::to_string(WithoutPrices) +
+                          (WithoutPrices == 1 ? " security has" : " securities have") +
+                          " no prices to write and no row in the vendors' form");
 }
 
 }  // namespace
@@ -380,10 +435,10 @@ int OpenDevice(const fs::path& Path, const fs::file_status& Status, const std::s
 
 // Writes the table to an open descriptor; EWriteError naming FileName.
 void WriteCsvTo(int Handle, const std::string& FileName, TMetastockImport& Import, const TConsole& Console,
-                TCsvEncoding Encoding) {
+                const TCsvWriteOptions& Write) {
     TDescriptorBuffer Buffer(Handle);
     std::ostream Out(&Buffer);
-    WritePriceCsv(Import, Out, Console, Encoding);
+    WritePriceCsv(Import, Out, Console, Write);
     if (!Out.flush() || Buffer.Error() != 0)
         throw EWriteError("Cannot write file " + FileName + ": " +
                           std::strerror(Buffer.Error() ? Buffer.Error() : EIO));
@@ -500,7 +555,7 @@ void RefuseDescriptorInDatabase(int Descriptor, const std::string& OutputName, c
 }  // namespace
 
 void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
-               const TConsole& Console, TCsvEncoding Encoding) {
+               const TConsole& Console, const TCsvWriteOptions& Write) {
     // "-" and the names of open descriptors are written as they are.
     const int Descriptor = NamedDescriptor(OutputFile);
     const bool ToStandardOutput = OutputFile.empty() || OutputFile == "-";
@@ -524,7 +579,7 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     TMetastockImport Import;
     OpenDatabase(Import, Source);
     if (ToStandardOutput) {
-        WritePriceCsv(Import, Out, Console, Encoding);
+        WritePriceCsv(Import, Out, Console, Write);
         FlushOrFail(Out, "standard output");
         return;
     }
@@ -532,13 +587,13 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
         // The stream that shares the descriptor goes first, so that what was
         // buffered there stays in order.
         Out.flush();
-        WriteCsvTo(Descriptor, OutputFile, Import, Console, Encoding);
+        WriteCsvTo(Descriptor, OutputFile, Import, Console, Write);
         return;
     }
     const fs::file_status Status = fs::status(Path, Error);
     if (int Handle = OpenDevice(Path, Status, OutputFile); Handle >= 0) {
         try {
-            WriteCsvTo(Handle, OutputFile, Import, Console, Encoding);
+            WriteCsvTo(Handle, OutputFile, Import, Console, Write);
         } catch (...) {
             ::close(Handle);
             throw;
@@ -550,14 +605,24 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
     // A regular file is replaced only once the table is complete and on the
     // disk.
     TFileReplacement Replacement(Path, OutputFile);
-    WriteCsvTo(Replacement.Handle(), OutputFile, Import, Console, Encoding);
+    WriteCsvTo(Replacement.Handle(), OutputFile, Import, Console, Write);
     Replacement.Commit();
 }
 
 namespace {
 
-// Records of 7 fields cut to FieldCount in place: 6 drops OpenInterest, 5
-// the open price too.
+// Options with the symbol that the name of CsvFile gives a table without a
+// symbol column: the name without its folder and extension, upper-cased
+// (AAPL for aapl.csv). Standard input has none.
+TPriceCsvOptions WithFileSymbol(TPriceCsvOptions Options, const std::string& CsvFile) {
+    if (CsvFile == "-" || !Options.Symbol.empty()) return Options;
+    std::string Symbol = TextOfPath(PathOfText(CsvFile).stem());
+    for (char& C : Symbol)
+        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+    Options.FileSymbol = Symbol;
+    return Options;
+}
+
 // The securities of a table for append, their rows in a spool: each row as
 // its values, line and flags, in one record of fixed length.
 class TSpooledTable : public TAppendTable {
@@ -600,6 +665,8 @@ private:
     std::vector<TAppendSecurity> FSecurities;
 };
 
+// Records of 7 fields cut to FieldCount in place: 6 drops OpenInterest, 5
+// the open price too.
 void NarrowRecords(uint8_t* Records, size_t Count, int FieldCount) {
     if (FieldCount == MaxFieldCount) return;
     const size_t Wide = PriceRecordLength(MaxFieldCount), Narrow = PriceRecordLength(FieldCount);
@@ -618,6 +685,15 @@ void NarrowRecords(uint8_t* Records, size_t Count, int FieldCount) {
 void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldCount,
                const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput,
                TCsvEncoding Encoding) {
+    TPriceCsvOptions Table;
+    Table.FieldCount = FieldCount;
+    Table.Encoding = Encoding;
+    ImportCsv(CsvFile, Target, Table, Options, Console, StandardInput);
+}
+
+void ImportCsv(const std::string& CsvFile, const std::string& Target, const TPriceCsvOptions& Given,
+               const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput) {
+    const TPriceCsvOptions Table = WithFileSymbol(Given, CsvFile);
     // The table is read once, front to back, so a pipe or "-" (standard
     // input) serves as well as a file.
     std::vector<char> Buffer(256 * 1024);
@@ -647,13 +723,11 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
                            PriceRecordLength(MaxFieldCount));
         uint8_t Record[4 * MaxFieldCount];
         TDateCodeEncoder Dates;
-        const TPriceCsv Csv = ReadPriceCsv(
-            *In, Source, FieldCount,
-            [&](size_t Security, const TPriceRecord& Rate) {
+        const TPriceCsv Csv =
+            ReadPriceCsvRows(*In, Source, Table, [&](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo&) {
                 EncodePriceRecord(Record, MaxFieldCount, Rate, Dates);
                 Spool.Add(Security, Record);
-            },
-            Encoding);
+            });
 
         for (const std::string& Warning : Csv.Warnings) Warn(Console, Warning);
         // Securities go to MASTER in the order of their entries where the
@@ -667,7 +741,9 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
         for (size_t Done = 0; Done < Order.size(); ++Done) {
             const size_t I = Order[Done];
             const TCsvSecurity& Security = Csv.Securities[I];
-            Export.AddSymbol(Security.Name, Security.Symbol, Security.FieldCount, Security.Periodicity);
+            // A table without names names each security by its symbol.
+            Export.AddSymbol(Csv.Named ? Security.Name : Security.Symbol, Security.Symbol, Security.FieldCount,
+                             Security.Periodicity);
             if (Security.Records > 0)
                 Spool.Read(I, [&](uint8_t* Records, size_t Count) {
                     NarrowRecords(Records, Count, Security.FieldCount);
@@ -688,9 +764,10 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
     Commit(*Replacement, Options, Console);
 }
 
-void AppendCsv(const std::string& CsvFile, const std::string& Target, int FieldCount, bool DryRun,
-               bool Replace, const TConsole& Console, std::istream& StandardInput, std::ostream& Out,
-               TCsvEncoding Encoding) {
+void AppendCsv(const std::string& CsvFile, const std::string& Target, const TPriceCsvOptions& Given,
+               bool DryRun, bool Replace, const TConsole& Console, std::istream& StandardInput,
+               std::ostream& Out) {
+    const TPriceCsvOptions Table = WithFileSymbol(Given, CsvFile);
     std::ifstream File;
     std::istream* In = &StandardInput;
     const std::string Source = CsvFile == "-" ? "standard input" : CsvFile;
@@ -702,28 +779,32 @@ void AppendCsv(const std::string& CsvFile, const std::string& Target, int FieldC
     // The rows wait, security by security, until the database is checked
     // against them: in memory for a day's table, in a scratch file of the
     // system's temporary folder for a larger one.
-    TSpooledTable Table(std::filesystem::temp_directory_path() /
-                        PathOfText("metastock-append-" + replacement::NewRunId()));
+    TSpooledTable Rows(std::filesystem::temp_directory_path() /
+                       PathOfText("metastock-append-" + replacement::NewRunId()));
+    TPriceCsvOptions Read = Table;
+    Read.FieldCount = 0;  // the stored securities' counts stand; --fields is for new ones
     const TPriceCsv Csv = ReadPriceCsvRows(
-        *In, Source, 0,
-        [&Table](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo& Info) {
-            Table.Add(Security, TAppendRow{Rate, Info.HasOpen, Info.HasOpenInterest, Info.Line});
-        },
-        Encoding);
+        *In, Source, Read, [&Rows](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo& Info) {
+            Rows.Add(Security, TAppendRow{Rate, Info.HasOpen, Info.HasOpenInterest, Info.Line});
+        });
+    for (const std::string& Warning : Csv.Warnings) Warn(Console, Warning);
     for (const TCsvSecurity& Security : Csv.Securities) {
-        TAppendSecurity& Listed = Table.List();
+        TAppendSecurity& Listed = Rows.List();
         Listed.Symbol = Security.Symbol;
-        Listed.Name = Security.Name;
+        Listed.Name = Csv.Named ? Security.Name : std::string();
         Listed.Entry = Security.Entry;
-        Listed.FieldCount = FieldCount != 0 ? FieldCount : Security.Fields;
+        Listed.FieldCount = Table.FieldCount != 0 ? Table.FieldCount : Security.Fields;
         if (Security.PeriodLine != 0) Listed.Periodicity = Security.Periodicity;
     }
     TAppendOptions Options;
     Options.Source = Source;
     Options.DryRun = DryRun;
     Options.Replace = Replace;
-    const TAppendSummary Done = AppendToDatabase(Target, Table, Options);
-    Table.Remove();
+    if (Csv.SymbolFromFileName)
+        Options.NewSecurityRefusal = "the symbol " + Table.FileSymbol + " that the file's name gives is no security of " +
+                                     Target + "; --symbol " + Table.FileSymbol + " adds it as a new security";
+    const TAppendSummary Done = AppendToDatabase(Target, Rows, Options);
+    Rows.Remove();
     for (const std::string& Note : Done.Notes) Warn(Console, Note);
     const auto Count = [](int64_t N, const char* One, const char* Many) {
         return std::to_string(N) + " " + (N == 1 ? One : Many);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Csv.h"
+#include "PriceCsv.h"
 #include "metastock/Format.h"
 
 namespace metastock::cli {
@@ -64,6 +65,17 @@ struct TWriteOptions {
 void CopyDatabase(const std::string& Source, const std::string& Target, const TWriteOptions& Options,
                   const TConsole& Console);
 
+// What to-csv writes: the form, and which part of the database.
+struct TCsvWriteOptions {
+    TCsvEncoding Encoding = TCsvEncoding::Utf8;
+    // The vendors' text form (VendorCsvHeader): symbol, period and values,
+    // without names, field counts or entries, and without the securities
+    // that have no prices.
+    bool Vendor = false;
+    std::vector<std::string> Symbols;  // only every entry of these symbols (UTF-8); empty: all
+    TDateTime From = 0.0, To = 0.0;    // only the records dated within; 0: no bound
+};
+
 // Every security's prices as one price table in Encoding (see PriceCsv.h),
 // with its field count, entry and period, to OutputFile
 // (replaced only once it is complete) or, when that is empty, to Out. An
@@ -71,11 +83,14 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TW
 // descriptor (standard output, /dev/fd/N), is refused before anything is
 // read; then securities that only XMASTER lists are a warning.
 void ExportCsv(const std::string& Source, const std::string& OutputFile, std::ostream& Out,
-               const TConsole& Console, TCsvEncoding Encoding = TCsvEncoding::Utf8);
+               const TConsole& Console, const TCsvWriteOptions& Write = {});
 
 // Builds a database in Target from a price table, read once and checked
 // whole before the database is moved in. CsvFile "-" is StandardInput.
 // FieldCount 0 lets each security's rows decide.
+void ImportCsv(const std::string& CsvFile, const std::string& Target, const TPriceCsvOptions& Table,
+               const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput);
+// The same with the table's defaults but for FieldCount and Encoding.
 void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldCount,
                const TWriteOptions& Options, const TConsole& Console, std::istream& StandardInput,
                TCsvEncoding Encoding = TCsvEncoding::Utf8);
@@ -86,9 +101,11 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, int FieldC
 // new securities and must be that of the others; 0 takes the table's fields
 // column, else what the values need. Says on Out what it did, or would do
 // with DryRun. With Replace, rows of stored days correct them.
-void AppendCsv(const std::string& CsvFile, const std::string& Target, int FieldCount, bool DryRun,
-               bool Replace, const TConsole& Console, std::istream& StandardInput, std::ostream& Out,
-               TCsvEncoding Encoding = TCsvEncoding::Utf8);
+// A table without a symbol column whose symbol is its file's name only
+// extends the security of that symbol; --symbol (Table.Symbol) adds one.
+void AppendCsv(const std::string& CsvFile, const std::string& Target, const TPriceCsvOptions& Table,
+               bool DryRun, bool Replace, const TConsole& Console, std::istream& StandardInput,
+               std::ostream& Out);
 
 // Completes or undoes a replacement of the database in Directory that a
 // stopped run left unfinished, and says what it did.

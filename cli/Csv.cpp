@@ -64,6 +64,12 @@ void AppendDate(std::string& Out, TDateTime Date) {
     Out.append(Text, sizeof Text);
 }
 
+void AppendDateDigits(std::string& Out, TDateTime Date) {
+    const size_t At = Out.size();
+    AppendDate(Out, Date);
+    Out.erase(At + 7, 1).erase(At + 4, 1);
+}
+
 TCsvReader::TCsvReader(std::istream& In, std::string Source, TCsvEncoding Encoding)
     : FIn(In), FEncoding(Encoding), FBuffer(64 * 1024), FSource(std::move(Source)) {}
 
@@ -115,11 +121,13 @@ bool TCsvReader::Next() {
                 CheckLength();
             }
             C = Peek();
-            if (C != ',' && C != '\n' && C != '\r' && C != kEnd)
+            if (C != FSeparator && C != '\n' && C != '\r' && C != kEnd)
                 Fail(CharacterPlace({FLine, FOffset - FLineStart + 1}, FText.size()),
-                     "a closing quote must be followed by a comma or a line break");
+                     std::string("a closing quote must be followed by ") +
+                         (FSeparator == ',' ? "a comma" : FSeparator == ';' ? "a semicolon" : "a tab") +
+                         " or a line break");
         } else {
-            for (; C != ',' && C != '\n' && C != '\r' && C != kEnd; C = Peek()) {
+            for (; C != FSeparator && C != '\n' && C != '\r' && C != kEnd; C = Peek()) {
                 if (C == '"')
                     Fail(CharacterPlace({FLine, FOffset - FLineStart + 1}, FText.size()),
                          "a quote inside a field that is not quoted");
@@ -129,7 +137,7 @@ bool TCsvReader::Next() {
             }
         }
         C = Get();
-        if (C == ',') {
+        if (C == FSeparator) {
             CheckLength();
             continue;
         }
@@ -137,6 +145,14 @@ bool TCsvReader::Next() {
         Decode();
         return true;
     }
+}
+
+std::string_view TCsvReader::PeekFirstLine() {
+    if (FOffset != 0) return {};
+    if (FNext == FEnd && !Fill()) return {};
+    std::string_view Bytes(FNext, static_cast<size_t>(FEnd - FNext));
+    if (Bytes.starts_with("\xEF\xBB\xBF")) Bytes.remove_prefix(3);
+    return Bytes.substr(0, Bytes.find_first_of("\r\n"));
 }
 
 // A UTF-8 byte order mark before the first record, even before a quote, is

@@ -27,6 +27,8 @@ void AppendCsvField(std::string& Out, std::string_view Field);
 void AppendNumber(std::string& Out, double Value);
 // Appends a date as YYYY-MM-DD.
 void AppendDate(std::string& Out, TDateTime Date);
+// Appends a date as YYYYMMDD.
+void AppendDateDigits(std::string& Out, TDateTime Date);
 
 // The longest row a table may have, in bytes of the stream: far more than
 // any row of prices, names and symbols takes, and small enough that memory
@@ -41,6 +43,16 @@ class TCsvReader {
 public:
     // Source names the stream in messages.
     TCsvReader(std::istream& In, std::string Source, TCsvEncoding Encoding = TCsvEncoding::Utf8);
+
+    // The character between fields: a comma unless set otherwise (a
+    // semicolon or a tab, as European downloads have), before the first
+    // record is read.
+    void SetSeparator(char Separator) noexcept { FSeparator = Separator; }
+    char Separator() const noexcept { return FSeparator; }
+    // The bytes of the first line as far as the read-ahead holds them,
+    // without a byte order mark, before the first record is read: enough to
+    // tell which separator a header uses.
+    std::string_view PeekFirstLine();
 
     // Reads the next record; false at the end of the stream. Empty lines are
     // skipped; a UTF-8 byte order mark at the start is no part of the first
@@ -57,6 +69,9 @@ public:
     std::string_view Field(size_t Index) const;
     // The line where the current record starts.
     int64_t RecordLine() const noexcept { return FRecordLine; }
+    // The line and column where field Index starts.
+    int64_t FieldLine(size_t Index) const { return FPlaces[Index].Line; }
+    int64_t FieldColumn(size_t Index) const { return FPlaces[Index].Column; }
 
     // Raises Exception "SOURCE:LINE:COLUMN: What" for the start of a field.
     [[noreturn]] void Fail(size_t Index, const std::string& What) const;
@@ -100,6 +115,7 @@ private:
     static constexpr int kEnd = -1;
     std::istream& FIn;
     TCsvEncoding FEncoding;
+    char FSeparator = ',';
     std::vector<char> FBuffer;    // read-ahead from FIn
     const char* FNext = nullptr;  // next unread byte in FBuffer
     const char* FEnd = nullptr;

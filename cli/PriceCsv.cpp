@@ -1,6 +1,7 @@
 #include "PriceCsv.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,10 @@
 #include "Csv.h"
 
 namespace metastock::cli {
+
+const char* const PriceCsvColumnHelp =
+    "symbol (or ticker), name, date (or dtyyyymmdd, dtyymmdd), open, high, low, close, volume (or vol), "
+    "open_interest (or openint, oi), fields, entry, period (or per, periodicity, interval), time (or hhmmss)";
 
 namespace {
 
@@ -87,48 +92,159 @@ bool IsTiny(std::string_view Text) {
     return Magnitude < 0;
 }
 
-TPriceColumns ReadHeader(TCsvReader& Reader) {
+// A column name as it is matched: without blanks at the ends, without the
+// <>, [] or quotes around it, in lower case, without spaces and underscores
+// (OpenInterest, open interest and open_interest are one name).
+std::string NormalName(std::string_view Text) {
+    Text = TrimBlanks(Text);
+    if (Text.size() >= 2 && ((Text.front() == '<' && Text.back() == '>') ||
+                             (Text.front() == '[' && Text.back() == ']') ||
+                             (Text.front() == '"' && Text.back() == '"')))
+        Text = TrimBlanks(Text.substr(1, Text.size() - 2));
+    std::string Name;
+    for (const char C : Text) {
+        if (C == ' ' || C == '_') continue;
+        Name += C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+    }
+    return Name;
+}
+
+struct TColumnName {
+    const char* Name;  // as NormalName gives it
+    int TPriceColumns::*Place;
+    bool Own;  // the tool's own name, which wins over the others
+};
+
+// The tool's names and the other names that vendors' tables use for them.
+constexpr TColumnName kColumnNames[] = {
+    {"symbol", &TPriceColumns::Symbol, true},       {"ticker", &TPriceColumns::Symbol, false},
+    {"name", &TPriceColumns::Name, true},           {"date", &TPriceColumns::Date, true},
+    {"dtyyyymmdd", &TPriceColumns::Date, false},    {"dtyymmdd", &TPriceColumns::Date, false},
+    {"open", &TPriceColumns::Open, true},           {"high", &TPriceColumns::High, true},
+    {"low", &TPriceColumns::Low, true},             {"close", &TPriceColumns::Close, true},
+    {"volume", &TPriceColumns::Volume, true},       {"vol", &TPriceColumns::Volume, false},
+    {"openinterest", &TPriceColumns::OpenInterest, true},
+    {"openint", &TPriceColumns::OpenInterest, false},
+    {"oi", &TPriceColumns::OpenInterest, false},    {"fields", &TPriceColumns::Fields, true},
+    {"entry", &TPriceColumns::Entry, true},         {"period", &TPriceColumns::Period, true},
+    {"per", &TPriceColumns::Period, false},         {"periodicity", &TPriceColumns::Period, false},
+    {"interval", &TPriceColumns::Period, false},    {"time", &TPriceColumns::Time, true},
+    {"hhmmss", &TPriceColumns::Time, false},
+};
+
+const TColumnName* FindColumnName(std::string_view Text) {
+    const std::string Name = NormalName(Text);
+    for (const TColumnName& Column : kColumnNames)
+        if (Name == Column.Name) return &Column;
+    return nullptr;
+}
+
+// The tool's name of a place, for messages.
+const char* OwnName(int TPriceColumns::*Place) {
+    static constexpr const char* kOwn[] = {"symbol", "name",   "date",          "open",   "high",
+                                           "low",    "close",  "volume",        "fields", "entry",
+                                           "period", "time",   "open_interest"};
+    for (const char* Name : kOwn)
+        if (const TColumnName* Column = FindColumnName(Name); Column && Column->Place == Place) return Name;
+    return "?";
+}
+
+// Finds the columns of a table in Names, its header row's fields or the
+// --columns option's names. Fail(I, What) raises the error of name I.
+template <typename TFail>
+TPriceColumns MatchColumns(const std::vector<std::string>& Names, const std::string& Source, TFail Fail,
+                           std::vector<std::string>& Warnings) {
+    TPriceColumns Columns;
+    Columns.Count = Names.size();
+    // For each place, the columns of the tool's own name and of other names.
+    struct TFound {
+        std::vector<size_t> Own, Other;
+    };
+    std::vector<std::pair<int TPriceColumns::*, TFound>> Places;
+    const auto FoundOf = [&Places](int TPriceColumns::*Place) -> TFound& {
+        for (auto& [Known, Found] : Places)
+            if (Known == Place) return Found;
+        return Places.emplace_back(Place, TFound{}).second;
+    };
+    std::vector<size_t> Unused;
+    for (size_t I = 0; I < Names.size(); ++I) {
+        const TColumnName* Column = FindColumnName(Names[I]);
+        if (!Column) {
+            Unused.push_back(I);
+            continue;
+        }
+        TFound& Found = FoundOf(Column->Place);
+        (Column->Own ? Found.Own : Found.Other).push_back(I);
+    }
+    for (auto& [Place, Found] : Places) {
+        const std::vector<size_t>& Used = Found.Own.empty() ? Found.Other : Found.Own;
+        if (Used.size() > 1) {
+            const std::string First(TrimBlanks(Names[Used[0]])), Second(TrimBlanks(Names[Used[1]]));
+            Fail(Used[1], NormalName(First) == NormalName(Second)
+                              ? "the column " + NormalName(Second) + " appears twice"
+                              : "the columns " + First + " and " + Second + " both give the " +
+                                    OwnName(Place) + "; keep one of them");
+        }
+        Columns.*Place = static_cast<int>(Used[0]);
+        // Other names beside the tool's own go unused: symbol wins over ticker.
+        if (!Found.Own.empty()) Unused.insert(Unused.end(), Found.Other.begin(), Found.Other.end());
+    }
+    if (Places.empty()) {
+        std::string Read;
+        for (size_t I = 0; I < Names.size() && I < 8; ++I) Read += (I ? ", " : "") + Quoted(Names[I]);
+        Fail(0, "the first row names no column of a price table (it reads " + Read +
+                    "); a table begins with a header row of these columns: " + PriceCsvColumnHelp +
+                    ". A table without a header row reads with --columns, as in --columns "
+                    "ticker,date,open,high,low,close,volume");
+    }
+    for (int TPriceColumns::*Required :
+         {&TPriceColumns::Date, &TPriceColumns::High, &TPriceColumns::Low, &TPriceColumns::Close,
+          &TPriceColumns::Volume})
+        if (Columns.*Required < 0) Fail(0, std::string("the header has no column ") + OwnName(Required));
+    if (!Unused.empty()) {
+        std::sort(Unused.begin(), Unused.end());
+        std::string List;
+        for (const size_t I : Unused) List += (List.empty() ? "" : ", ") + Quoted(TrimBlanks(Names[I]));
+        Warnings.push_back(Source + ": " + (Unused.size() == 1 ? "the column " : "the columns ") + List +
+                           (Unused.size() == 1 ? " is" : " are") + " not used and left out");
+    }
+    return Columns;
+}
+
+// The separator that splits Line into the most known column names: a
+// comma, a semicolon or a tab; a comma where none splits it so.
+char FindSeparator(std::string_view Line) {
+    char Best = ',';
+    size_t BestCount = 0;
+    for (const char Separator : {',', ';', '\t'}) {
+        size_t Count = 0;
+        for (size_t Start = 0; Start <= Line.size();) {
+            const size_t End = std::min(Line.find(Separator, Start), Line.size());
+            if (FindColumnName(Line.substr(Start, End - Start))) ++Count;
+            Start = End + 1;
+        }
+        if (Count > BestCount) Best = Separator, BestCount = Count;
+    }
+    return Best;
+}
+
+TPriceColumns ReadHeader(TCsvReader& Reader, const TPriceCsvOptions& Options,
+                         std::vector<std::string>& Warnings) {
+    if (!Options.Columns.empty())
+        return MatchColumns(
+            Options.Columns, Reader.Source(),
+            [](size_t, const std::string& What) -> void { throw Exception("--columns: " + What); }, Warnings);
     if (!Reader.Next()) {
         if (Reader.Empty())
             throw Exception(Reader.Source() + " is empty: a price table begins with the header row " +
                             PriceCsvHeader);
         Reader.Fail(0, std::string("the header row is missing: ") + PriceCsvHeader);
     }
-    struct TColumn {
-        const char* Name;
-        int TPriceColumns::*Place;
-    };
-    static constexpr TColumn kColumns[] = {{"symbol", &TPriceColumns::Symbol},
-                                           {"name", &TPriceColumns::Name},
-                                           {"date", &TPriceColumns::Date},
-                                           {"open", &TPriceColumns::Open},
-                                           {"high", &TPriceColumns::High},
-                                           {"low", &TPriceColumns::Low},
-                                           {"close", &TPriceColumns::Close},
-                                           {"volume", &TPriceColumns::Volume},
-                                           {"open_interest", &TPriceColumns::OpenInterest},
-                                           {"fields", &TPriceColumns::Fields},
-                                           {"entry", &TPriceColumns::Entry},
-                                           {"period", &TPriceColumns::Period}};
-
-    TPriceColumns Columns;
-    Columns.Count = Reader.Size();
-    for (size_t I = 0; I < Reader.Size(); ++I) {
-        std::string Name(TrimBlanks(Reader.Field(I)));
-        std::transform(Name.begin(), Name.end(), Name.begin(),
-                       [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; });
-        for (const TColumn& Column : kColumns)
-            if (Name == Column.Name) {
-                if (Columns.*Column.Place >= 0) Reader.Fail(I, "the column " + Name + " appears twice");
-                Columns.*Column.Place = static_cast<int>(I);
-            }
-    }
-    for (const TColumn& Column : kColumns)
-        if (Columns.*Column.Place < 0 && Column.Place != &TPriceColumns::Open &&
-            Column.Place != &TPriceColumns::OpenInterest && Column.Place != &TPriceColumns::Fields &&
-            Column.Place != &TPriceColumns::Entry && Column.Place != &TPriceColumns::Period)
-            Reader.Fail(0, std::string("the header has no column ") + Column.Name);
-    return Columns;
+    std::vector<std::string> Names;
+    for (size_t I = 0; I < Reader.Size(); ++I) Names.emplace_back(Reader.Field(I));
+    return MatchColumns(
+        Names, Reader.Source(), [&Reader](size_t I, const std::string& What) { Reader.Fail(I, What); },
+        Warnings);
 }
 
 // A number's text without the plus sign that may lead it, as strtod takes
@@ -138,9 +254,71 @@ std::string_view WithoutPlus(std::string_view Text) {
     return Text;
 }
 
-double ReadNumber(const TCsvReader& Reader, int Column) {
+// What reading a table keeps beside its rows: its options, its columns, and
+// the values that storing changes, of which the first is named.
+struct TReading {
+    TReading(const TPriceCsvOptions& Given, const TPriceColumns& Found) : Options(Given), Columns(Found) {}
+    const TPriceCsvOptions& Options;
+    TPriceColumns Columns;
+    int64_t Changed = 0;
+    int64_t ChangedLine = 0, ChangedColumn = 0;
+    std::string ChangedGiven, ChangedStored;
+};
+
+// Whether Text has at most 6 significant digits, which a 4-byte
+// real keeps whatever their magnitude within its range.
+bool FewDigits(std::string_view Text) {
+    int Digits = 0;
+    bool Significant = false;
+    size_t End = 0;
+    for (; End < Text.size() && Text[End] != 'e' && Text[End] != 'E'; ++End) {
+        const char C = Text[End];
+        if (C < '0' || C > '9') continue;
+        Significant = Significant || C != '0';
+        if (Significant) ++Digits;
+    }
+    // Zeros after the first digit count too, which leaves a number such as
+    // 45390700 to the full check.
+    return Digits <= 6;
+}
+
+// Notes Value, read from Text in field Column, where a 4-byte real does not
+// give back the number that Text spells: the shortest text of the stored
+// real, read as a number, differs from it (12.1 stays 12.1; 45390719 becomes
+// 45390720).
+void NoteChange(const TCsvReader& Reader, int Column, std::string_view Text, double Value, TReading& Reading) {
+    const double Magnitude = std::fabs(Value);
+    if (Value == 0.0 || (FewDigits(Text) && Magnitude > 1e-30 && Magnitude < 1e30)) return;
+    const double Stored = MBFToDouble(DoubleToMBF(Value));
+    if (Stored == Value) return;
+    std::string Shortest;
+    AppendNumber(Shortest, Stored);
+    double Back = 0.0;
+    std::from_chars(Shortest.data(), Shortest.data() + Shortest.size(), Back);
+    if (Back == Value) return;
+    if (Reading.Changed++ > 0) return;
+    Reading.ChangedLine = Reader.FieldLine(static_cast<size_t>(Column));
+    Reading.ChangedColumn = Reader.FieldColumn(static_cast<size_t>(Column));
+    Reading.ChangedGiven = std::string(Text);
+    Reading.ChangedStored = Shortest;
+}
+
+double ReadNumber(const TCsvReader& Reader, int Column, TReading& Reading) {
     const std::string_view Written = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
-    const std::string_view Text = WithoutPlus(Written);
+    std::string_view Text = WithoutPlus(Written);
+    // A decimal comma reads only when the table is said to have them, so
+    // that 1,234 is never taken for 1.234 unasked.
+    std::string Point;
+    if (Text.find(',') != std::string_view::npos) {
+        if (Reading.Options.Decimal != ',')
+            Reader.Fail(static_cast<size_t>(Column),
+                        Quoted(Written) + " has a decimal comma; --decimal , reads a table that has them");
+        if (Text.find('.') == std::string_view::npos) {
+            Point.assign(Text);
+            std::replace(Point.begin(), Point.end(), ',', '.');
+            Text = Point;
+        }
+    }
     double Value = 0.0;
     const auto Result = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
     if (Text.empty() || Result.ec == std::errc::invalid_argument || Result.ptr != Text.data() + Text.size() ||
@@ -158,11 +336,13 @@ double ReadNumber(const TCsvReader& Reader, int Column) {
         Fits = false;
     }
     if (!Fits) Reader.Fail(static_cast<size_t>(Column), Quoted(Written) + " is too large for a 4-byte real");
+    NoteChange(Reader, Column, Written, Value, Reading);
     return Value;
 }
 
 // The number that Count digits of Text spell from Pos, or -1.
 int Digits(std::string_view Text, size_t Pos, size_t Count) {
+    if (Pos + Count > Text.size()) return -1;
     int Value = 0;
     for (size_t I = Pos; I < Pos + Count; ++I) {
         if (Text[I] < '0' || Text[I] > '9') return -1;
@@ -171,18 +351,94 @@ int Digits(std::string_view Text, size_t Pos, size_t Count) {
     return Value;
 }
 
-TDateTime ReadDate(const TCsvReader& Reader, int Column) {
+// A two-digit year: 00 to 49 are 2000 to 2049, 50 to 99 are 1950 to 1999.
+int FullYear(int Year) { return Year < 50 ? 2000 + Year : 1900 + Year; }
+
+constexpr const char* kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
+                                   "july",    "august",   "september", "october", "november", "december"};
+
+// Reads Text by Pattern (%Y, %y, %m, %d, %b, %B, %%; every other character
+// as it stands); false where it does not match.
+bool ReadDatePattern(std::string_view Pattern, std::string_view Text, int& Year, int& Month, int& Day) {
+    Year = Month = Day = -1;
+    size_t At = 0;
+    // One or two digits, as "%d/%m/%Y" meets 1/2/2024 and 01/02/2024.
+    const auto Number = [&](int& Out) {
+        const int Two = Digits(Text, At, 2), One = Digits(Text, At, 1);
+        if (Two >= 0) return Out = Two, At += 2, true;
+        if (One >= 0) return Out = One, At += 1, true;
+        return false;
+    };
+    for (size_t P = 0; P < Pattern.size(); ++P) {
+        if (Pattern[P] != '%' || P + 1 == Pattern.size()) {
+            if (At == Text.size() || Text[At] != Pattern[P]) return false;
+            ++At;
+            continue;
+        }
+        switch (Pattern[++P]) {
+            case 'Y':
+                if ((Year = Digits(Text, At, 4)) < 0) return false;
+                At += 4;
+                break;
+            case 'y':
+                if ((Year = Digits(Text, At, 2)) < 0) return false;
+                Year = FullYear(Year);
+                At += 2;
+                break;
+            case 'm':
+                if (!Number(Month)) return false;
+                break;
+            case 'd':
+                if (!Number(Day)) return false;
+                break;
+            case 'b':
+            case 'B': {
+                const bool Full = Pattern[P] == 'B';
+                for (int M = 0; M < 12 && Month < 0; ++M) {
+                    const std::string_view Name = Full ? kMonths[M] : std::string_view(kMonths[M], 3);
+                    if (Text.size() - At < Name.size()) continue;
+                    bool Same = true;
+                    for (size_t I = 0; I < Name.size() && Same; ++I) {
+                        const char C = Text[At + I];
+                        Same = (C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C) == Name[I];
+                    }
+                    if (Same) Month = M + 1, At += Name.size();
+                }
+                if (Month < 0) return false;
+                break;
+            }
+            case '%':
+                if (At == Text.size() || Text[At] != '%') return false;
+                ++At;
+                break;
+            default:
+                return false;
+        }
+    }
+    return At == Text.size();
+}
+
+TDateTime ReadDate(const TCsvReader& Reader, int Column, const TReading& Reading) {
     const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    const std::string& Pattern = Reading.Options.DateFormat;
     int Year = -1, Month = -1, Day = -1;
-    if (Text.size() == 10 && Text[4] == '-' && Text[7] == '-') {
+    if (!Pattern.empty()) {
+        ReadDatePattern(Pattern, Text, Year, Month, Day);
+    } else if (Text.size() == 10 && Text[4] == '-' && Text[7] == '-') {
         Year = Digits(Text, 0, 4), Month = Digits(Text, 5, 2), Day = Digits(Text, 8, 2);
     } else if (Text.size() == 8) {
         Year = Digits(Text, 0, 4), Month = Digits(Text, 4, 2), Day = Digits(Text, 6, 2);
+    } else if (Text.size() == 6 && Digits(Text, 0, 6) >= 0) {
+        Year = FullYear(Digits(Text, 0, 2)), Month = Digits(Text, 2, 2), Day = Digits(Text, 4, 2);
     }
     TDateTime Date = 0.0;
     if (!TryEncodeDate(Year, Month, Day, Date))
         Reader.Fail(static_cast<size_t>(Column),
-                    Quoted(Text) + " is not a date of the form YYYY-MM-DD or YYYYMMDD");
+                    Pattern.empty() ? Quoted(Text) +
+                                          " is not a date of the form YYYY-MM-DD, YYYYMMDD or YYMMDD; "
+                                          "--date-format reads other forms"
+                                    : Quoted(Text) + " is not a date of the form " + Pattern +
+                                          " that --date-format gives");
     // 30 December 1899 is how a date that did not decode is written out, and
     // it reads back so.
     if ((Year < FirstDateCodeYear || Year > LastDateCodeYear) && Date != 0.0)
@@ -214,13 +470,26 @@ int ReadFieldCount(const TCsvReader& Reader, int Column) {
     return Text[0] - '0';
 }
 
-// A periodicity: D, W or M.
+// A periodicity: D, W or M, or a word for one (day, daily, ...) in any case.
 char ReadPeriodicity(const TCsvReader& Reader, int Column) {
     const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
-    if (Text.size() != 1 || !IsKnownPeriodicity(Text[0]))
-        Reader.Fail(static_cast<size_t>(Column),
-                    Quoted(Text) + " is not a period: D (daily), W (weekly) or M (monthly)");
-    return Text[0];
+    if (Text.size() == 1 && IsKnownPeriodicity(Text[0])) return Text[0];
+    const std::string Word = NormalName(Text);
+    for (const auto& [Period, Words] :
+         {std::pair{'D', std::array{"d", "day", "daily"}}, std::pair{'W', std::array{"w", "week", "weekly"}},
+          std::pair{'M', std::array{"m", "month", "monthly"}}})
+        for (const char* Known : Words)
+            if (Word == Known) return Period;
+    Reader.Fail(static_cast<size_t>(Column), Quoted(Text) + " is not a period: D (daily), W (weekly) or M (monthly)");
+}
+
+// A time of day that an end-of-day record stands for: midnight, or none.
+void ReadTime(const TCsvReader& Reader, int Column) {
+    const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
+    if (Text.find_first_not_of("0:") == std::string_view::npos) return;
+    Reader.Fail(static_cast<size_t>(Column),
+                "the time " + Quoted(Text) +
+                    " is not midnight: this toolkit keeps end-of-day records only, one a day, week or month");
 }
 
 struct TRow {
@@ -238,16 +507,19 @@ bool IsEmpty(const TCsvReader& Reader, int Column) {
     return Column < 0 || TrimBlanks(Reader.Field(static_cast<size_t>(Column))).empty();
 }
 
-TRow ReadRow(const TCsvReader& Reader, const TPriceColumns& Columns) {
+TRow ReadRow(const TCsvReader& Reader, TReading& Reading, std::string_view FixedSymbol) {
+    const TPriceColumns& Columns = Reading.Columns;
     if (Reader.Size() != Columns.Count)
         Reader.Fail(0, "the row has " + IntToStr(static_cast<int64_t>(Reader.Size())) +
-                           " fields, the header " + IntToStr(static_cast<int64_t>(Columns.Count)));
+                           (Reading.Options.Columns.empty() ? " fields, the header " : " fields, --columns ") +
+                           IntToStr(static_cast<int64_t>(Columns.Count)));
     TRow Row;
-    Row.Symbol = Reader.Field(static_cast<size_t>(Columns.Symbol));
+    Row.Symbol = Columns.Symbol >= 0 ? Reader.Field(static_cast<size_t>(Columns.Symbol)) : FixedSymbol;
     if (Row.Symbol.empty()) Reader.Fail(static_cast<size_t>(Columns.Symbol), "the symbol is empty");
     if (Columns.Entry >= 0) Row.Entry = ReadEntry(Reader, Columns.Entry);
     if (!IsEmpty(Reader, Columns.Fields)) Row.Fields = ReadFieldCount(Reader, Columns.Fields);
     if (!IsEmpty(Reader, Columns.Period)) Row.Periodicity = ReadPeriodicity(Reader, Columns.Period);
+    if (Columns.Time >= 0) ReadTime(Reader, Columns.Time);
     // A row without a date and without values lists a security that has no
     // prices; values without a date are a fault.
     const int Values[] = {Columns.Open,  Columns.High,   Columns.Low,
@@ -261,15 +533,15 @@ TRow ReadRow(const TCsvReader& Reader, const TPriceColumns& Columns) {
         return Row;
     }
     Row.Dated = true;
-    Row.Rate.Date = ReadDate(Reader, Columns.Date);
+    Row.Rate.Date = ReadDate(Reader, Columns.Date, Reading);
     Row.HasOpen = !IsEmpty(Reader, Columns.Open);
-    Row.Rate.Open = Row.HasOpen ? ReadNumber(Reader, Columns.Open) : -1.0;
-    Row.Rate.High = ReadNumber(Reader, Columns.High);
-    Row.Rate.Low = ReadNumber(Reader, Columns.Low);
-    Row.Rate.Close = ReadNumber(Reader, Columns.Close);
-    Row.Rate.Volume = ReadNumber(Reader, Columns.Volume);
+    Row.Rate.Open = Row.HasOpen ? ReadNumber(Reader, Columns.Open, Reading) : -1.0;
+    Row.Rate.High = ReadNumber(Reader, Columns.High, Reading);
+    Row.Rate.Low = ReadNumber(Reader, Columns.Low, Reading);
+    Row.Rate.Close = ReadNumber(Reader, Columns.Close, Reading);
+    Row.Rate.Volume = ReadNumber(Reader, Columns.Volume, Reading);
     Row.HasOpenInterest = !IsEmpty(Reader, Columns.OpenInterest);
-    if (Row.HasOpenInterest) Row.Rate.OpenInterest = ReadNumber(Reader, Columns.OpenInterest);
+    if (Row.HasOpenInterest) Row.Rate.OpenInterest = ReadNumber(Reader, Columns.OpenInterest, Reading);
     return Row;
 }
 
@@ -357,9 +629,86 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
 
 TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, int FieldCount,
                            const TPriceRowInfoEvent& OnRow, TCsvEncoding Encoding) {
-    TCsvReader Reader(In, Source, Encoding);
+    TPriceCsvOptions Options;
+    Options.FieldCount = FieldCount;
+    Options.Encoding = Encoding;
+    return ReadPriceCsvRows(In, Source, Options, OnRow);
+}
+
+namespace {
+
+// The bytes a database stores for Text, given by an option; Exception at
+// the first character that Windows-1252 has no byte for.
+std::string StoredOption(const std::string& Text, const std::string& Option) {
+    std::string Bytes;
+    if (const size_t Bad = Utf8ToWindows1252(Text, Bytes); Bad != std::string::npos)
+        throw Exception(Option + " " + Quoted(Text) + " holds '" +
+                        Text.substr(Bad, std::max<size_t>(1, DecodeUtf8(std::string_view(Text).substr(Bad)).Length)) +
+                        "', which Windows-1252, the code page of a database, has no byte for");
+    return Bytes;
+}
+
+// Checks a --date-format pattern before the first row: a year, a month and
+// a day, each once, and no other directive.
+void CheckDatePattern(const std::string& Pattern) {
+    int Year = 0, Month = 0, Day = 0;
+    for (size_t P = 0; P < Pattern.size(); ++P) {
+        if (Pattern[P] != '%') continue;
+        const char Directive = P + 1 < Pattern.size() ? Pattern[++P] : '\0';
+        switch (Directive) {
+            case 'Y':
+            case 'y':
+                ++Year;
+                break;
+            case 'm':
+            case 'b':
+            case 'B':
+                ++Month;
+                break;
+            case 'd':
+                ++Day;
+                break;
+            case '%':
+                break;
+            default:
+                throw Exception("--date-format " + Quoted(Pattern) + ": " +
+                                (Directive ? "%" + std::string(1, Directive) + " is" : "a % at the end is") +
+                                " no part of a date pattern; it takes %Y, %y, %m, %d, %b and %B");
+        }
+    }
+    if (Year != 1 || Month != 1 || Day != 1)
+        throw Exception("--date-format " + Quoted(Pattern) +
+                        ": a date pattern gives the year, the month and the day once each, as in %d.%m.%Y");
+}
+
+}  // namespace
+
+TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, const TPriceCsvOptions& Options,
+                           const TPriceRowInfoEvent& OnRow) {
+    const int FieldCount = Options.FieldCount;
+    if (!Options.DateFormat.empty()) CheckDatePattern(Options.DateFormat);
+    TCsvReader Reader(In, Source, Options.Encoding);
+    Reader.SetSeparator(Options.Separator != 0        ? Options.Separator
+                        : !Options.Columns.empty() ? ','
+                                                   : FindSeparator(Reader.PeekFirstLine()));
     TPriceCsv Csv;
-    Csv.Columns = ReadHeader(Reader);
+    TReading Reading(Options, ReadHeader(Reader, Options, Csv.Warnings));
+    Csv.Columns = Reading.Columns;
+    // A table without a symbol column holds one security, which the options
+    // or the file's name give a symbol.
+    std::string FixedSymbol;
+    if (Csv.Columns.Symbol >= 0 && !Options.Symbol.empty())
+        throw Exception("--symbol is for a table without a symbol column; " + Source + " has one");
+    if (Csv.Columns.Symbol >= 0 && !Options.Name.empty())
+        throw Exception("--name is for a table without a symbol column; " + Source + " has one");
+    if (Csv.Columns.Symbol < 0) {
+        FixedSymbol = !Options.Symbol.empty() ? Options.Symbol : Options.FileSymbol;
+        Csv.SymbolFromFileName = Options.Symbol.empty();
+        if (FixedSymbol.empty())
+            throw Exception(Source + " has no symbol column, so it holds one security: --symbol names it");
+        StoredOption(FixedSymbol, Options.Symbol.empty() ? "the symbol of the file's name" : "--symbol");
+    }
+    Csv.Named = Csv.Columns.Name >= 0 || !Options.Name.empty();
     const size_t SymbolColumn = static_cast<size_t>(Csv.Columns.Symbol);
     // A security is known by its entry where the table gives one, else by
     // its symbol.
@@ -370,7 +719,7 @@ TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, int Fiel
     std::vector<bool> NamesDiffer;                           // a row gave another name, said once
     size_t Current = 0;
     while (Reader.Next()) {
-        const TRow Row = ReadRow(Reader, Csv.Columns);
+        const TRow Row = ReadRow(Reader, Reading, FixedSymbol);
         // Rows of one security mostly follow each other.
         if (Csv.Securities.empty() || Symbols[Current] != Row.Symbol ||
             Csv.Securities[Current].Entry != Row.Entry) {
@@ -389,7 +738,8 @@ TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, int Fiel
                     Reader.Fail(SymbolColumn, "a 256th security, " + Quoted(Symbol) +
                                                   "; a database holds at most " + IntToStr(MaxSecurities));
                 TCsvSecurity Security;
-                Security.Symbol = StoredText(Reader, SymbolColumn, "symbol");
+                Security.Symbol = Csv.Columns.Symbol >= 0 ? StoredText(Reader, SymbolColumn, "symbol")
+                                                          : StoredOption(FixedSymbol, "--symbol");
                 // Entries keep apart securities that share a symbol; without
                 // them, two symbols that read back the same would merge.
                 const auto [Stored, Fresh] =
@@ -408,6 +758,8 @@ TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, int Fiel
                 Security.Entry = Row.Entry;
                 if (Csv.Columns.Name >= 0)
                     Security.Name = StoredText(Reader, static_cast<size_t>(Csv.Columns.Name), "name");
+                else if (!Options.Name.empty())
+                    Security.Name = StoredOption(Options.Name, "--name");
                 Security.FirstLine = Reader.RecordLine();
                 const std::string Line = Source + ":" + IntToStr(Security.FirstLine) + ": ";
                 if (const std::string Back = TextAsRead(Security.Symbol, SymbolWidth);
@@ -479,6 +831,12 @@ TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, int Fiel
     }
     if (std::string Dropped = DroppedValuesWarning(Source, Csv.Securities); !Dropped.empty())
         Csv.Warnings.push_back(std::move(Dropped));
+    if (Reading.Changed > 0)
+        Csv.Warnings.push_back(
+            Source + ":" + IntToStr(Reading.ChangedLine) + ":" + IntToStr(Reading.ChangedColumn) + ": " +
+            (Reading.Changed == 1 ? "a value changes" : IntToStr(Reading.Changed) + " values change") +
+            " when stored as a 4-byte real, " + (Reading.Changed == 1 ? "here: " : "the first here: ") +
+            Reading.ChangedGiven + " is stored as " + Reading.ChangedStored);
     return Csv;
 }
 

@@ -1,10 +1,15 @@
 // The price table that `to-csv` writes and `from-csv` reads: one row per
 // price record (a trading day, or a week or a month) under the header
 // symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period.
-// Columns are found by their names, in any order; open, open_interest, fields,
-// entry and period may be missing, and open, open_interest and period empty.
-// Dates are YYYY-MM-DD or YYYYMMDD; a row whose date and values are all empty
-// lists a security without prices. fields is the security's field count (5,
+// Columns are found by their names, in any order, in any letter case, with
+// spaces and underscores left aside and a name's <>, [] or quotes removed;
+// the names that data vendors use stand for them where the table has no
+// column of the tool's own name (ticker, per, dtyyyymmdd, vol, openint, ...).
+// Only date, high, low, close and volume must be there; a table without a
+// symbol holds one security, named by the reader's options. A time column is
+// accepted where every time is midnight. Dates are YYYY-MM-DD, YYYYMMDD or
+// YYMMDD, or what a given pattern says; a row whose date and values are all
+// empty lists a security without prices. fields is the security's field count (5,
 // 6 or 7). The entry is the security's position in MASTER, which keeps apart
 // two securities of one symbol; without that column the rows of one symbol
 // are one security. period is the security's Periodicity byte, D, W or M
@@ -24,6 +29,36 @@ namespace metastock::cli {
 
 inline constexpr const char* PriceCsvHeader =
     "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period";
+// The header of the vendors' text form that `to-csv --format vendor` writes,
+// with ",<OPENINT>" after it where a security has an open interest.
+inline constexpr const char* VendorCsvHeader = "<TICKER>,<PER>,<DTYYYYMMDD>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<VOL>";
+
+// Every column a table may have and the other names it is known by, for
+// help texts and messages.
+extern const char* const PriceCsvColumnHelp;
+
+// How a table is read beyond what its header says.
+struct TPriceCsvOptions {
+    // 5, 6 or 7 for every security; 0: as the table gives it or its values
+    // call for.
+    int FieldCount = 0;
+    TCsvEncoding Encoding = TCsvEncoding::Utf8;
+    // ',', ';' or '\t'; 0: the one that splits the header into known names.
+    char Separator = 0;
+    // '.', or ',' for a table with decimal commas.
+    char Decimal = '.';
+    // A pattern of %Y, %y, %m, %d, %b (and other characters as they stand)
+    // that every date matches; empty: YYYY-MM-DD, YYYYMMDD or YYMMDD.
+    std::string DateFormat;
+    // The columns of a table without a header row, whose first row is data.
+    std::vector<std::string> Columns;
+    // The symbol and name of the one security of a table without a symbol
+    // column (--symbol, --name; UTF-8); an empty Name is the symbol. Where
+    // Symbol is empty, FileSymbol stands for it: the symbol that the file's
+    // name gives. A table without a symbol column and without either is
+    // refused, as is a Symbol or Name for a table with a symbol column.
+    std::string Symbol, Name, FileSymbol;
+};
 
 // Where each named column stands in a row; -1 for a missing open,
 // open_interest, fields, entry or period column.
@@ -40,6 +75,7 @@ struct TPriceColumns {
     int Fields = -1;
     int Entry = -1;
     int Period = -1;
+    int Time = -1;     // a time of day, which must be midnight
     size_t Count = 0;  // fields in every row
 };
 
@@ -80,6 +116,11 @@ struct TPriceCsv {
     // keeps the rows' order), and one for the open prices and open
     // interests that the field counts leave out.
     std::vector<std::string> Warnings;
+    // The table has no symbol column and its symbol is the file's name.
+    bool SymbolFromFileName = false;
+    // The table gives names (a name column or --name); where it does not,
+    // Name is empty and a new security takes its symbol for a name.
+    bool Named = false;
 };
 
 // Called for each row that holds a record, with its security's index in
@@ -114,5 +155,10 @@ TPriceCsv ReadPriceCsv(std::istream& In, const std::string& Source, int FieldCou
 // it gives.
 TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, int FieldCount,
                            const TPriceRowInfoEvent& OnRow, TCsvEncoding Encoding);
+// The same, read as Options say. Warnings also name the columns that the
+// tool does not use, and the values that a 4-byte real changes (45390719
+// stored as 45390720), once for the table.
+TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, const TPriceCsvOptions& Options,
+                           const TPriceRowInfoEvent& OnRow);
 
 }  // namespace metastock::cli

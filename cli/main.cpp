@@ -293,8 +293,26 @@ void AddCopy(CLI::App& App, TSession& Session) {
 
 struct TToCsvArguments {
     std::string Source, File;
-    TCsvEncoding Encoding = TCsvEncoding::Utf8;
+    TCsvWriteOptions Write;
 };
+
+// A date of --from or --to: YYYY-MM-DD or YYYYMMDD.
+metastock::TDateTime OptionDate(const std::string& Option, const std::string& Text) {
+    const auto Digits = [&Text](size_t Pos, size_t Count) {
+        int Value = 0;
+        for (size_t I = Pos; I < Pos + Count; ++I) {
+            if (I >= Text.size() || Text[I] < '0' || Text[I] > '9') return -1;
+            Value = Value * 10 + (Text[I] - '0');
+        }
+        return Value;
+    };
+    const bool Dashes = Text.size() == 10 && Text[4] == '-' && Text[7] == '-';
+    metastock::TDateTime Date = 0.0;
+    if ((Dashes || Text.size() == 8) &&
+        metastock::TryEncodeDate(Digits(0, 4), Digits(Dashes ? 5 : 4, 2), Digits(Dashes ? 8 : 6, 2), Date))
+        return Date;
+    throw CLI::ValidationError(Option, "'" + Text + "' is not a date of the form YYYY-MM-DD or YYYYMMDD");
+}
 
 void AddToCsv(CLI::App& App, TSession& Session) {
     const auto Options = std::make_shared<TToCsvArguments>();
@@ -302,39 +320,104 @@ void AddToCsv(CLI::App& App, TSession& Session) {
     Command->add_option("SRC", Options->Source, "Database folder")->required()->check(kFolder);
     Command->add_option("-o,--output", Options->File, "Write to FILE instead of standard output")
         ->check(kFile);
-    AddEncodingOption(*Command, Options->Encoding,
+    AddEncodingOption(*Command, Options->Write.Encoding,
                       "Write names and symbols in utf-8, or in windows-1252 for older programs on Windows");
+    Command
+        ->add_option_function<std::string>(
+            "--format", [Options](const std::string& Form) { Options->Write.Vendor = Form == "vendor"; },
+            std::string("table: the tool's own columns (default), which from-csv gives back whole; vendor: ") +
+                VendorCsvHeader +
+                " (and <OPENINT> where a security has 7 fields), the form data vendors ship, which has no "
+                "names, field counts or entries and no row for a security without prices")
+        ->check(CLI::IsMember({"table", "vendor"}))
+        ->option_text("table|vendor");
+    Command->add_option("--symbol", Options->Write.Symbols,
+                        "Write only the securities of this symbol (every entry that has it); may be repeated")
+        ->option_text("SYMBOL")
+        ->take_last();
+    Command->add_option_function<std::string>(
+        "--from", [Options](const std::string& Text) { Options->Write.From = OptionDate("--from", Text); },
+        "Write only the records dated on or after DATE (YYYY-MM-DD)")->option_text("DATE");
+    Command->add_option_function<std::string>(
+        "--to", [Options](const std::string& Text) { Options->Write.To = OptionDate("--to", Text); },
+        "Write only the records dated on or before DATE (YYYY-MM-DD)")->option_text("DATE");
     Command->final_callback([Options, &Session] {
         Session.Doing = "write the prices of " + Options->Source + " as CSV" +
                         (Options->File.empty() ? "" : " to " + Options->File);
-        ExportCsv(Options->Source, Options->File, Session.Out, Session.Console, Options->Encoding);
+        ExportCsv(Options->Source, Options->File, Session.Out, Session.Console, Options->Write);
     });
 }
 
+// The options of from-csv and append that say how a table is read.
+void AddTableOptions(CLI::App& Command, TPriceCsvOptions& Table) {
+    AddEncodingOption(Command, Table.Encoding,
+                      "Read CSV as utf-8 (a leading byte order mark is skipped), or as windows-1252 as older "
+                      "programs on Windows write it");
+    Command
+        .add_option_function<std::string>(
+            "--separator",
+            [&Table](const std::string& Name) {
+                Table.Separator = Name == "tab" || Name == "\t" ? '\t' : Name == ";" || Name == "semicolon" ? ';' : ',';
+            },
+            "The character between fields: , ; or tab (default: the one that splits the header into known "
+            "column names)")
+        ->check(CLI::IsMember({",", ";", "tab", "\t", "comma", "semicolon"}))
+        ->option_text(", | ; | tab");
+    Command
+        .add_option_function<std::string>(
+            "--decimal", [&Table](const std::string& Mark) { Table.Decimal = Mark[0]; },
+            "The decimal mark of the numbers: . (default) or , as tables with ; between fields often have")
+        ->check(CLI::IsMember({".", ","}))
+        ->option_text(". | ,");
+    Command.add_option("--date-format", Table.DateFormat,
+                       "The form of every date, as %d.%m.%Y, %m/%d/%Y, %d-%b-%Y or %Y%m%d (%Y year, %y "
+                       "two-digit year, %m month, %d day, %b English month abbreviation, %B month name); "
+                       "default: YYYY-MM-DD, YYYYMMDD or YYMMDD (00-49 are 2000-2049, 50-99 1950-1999)")
+        ->option_text("PATTERN");
+    Command
+        .add_option_function<std::string>(
+            "--columns",
+            [&Table](const std::string& List) {
+                Table.Columns.clear();
+                for (size_t Start = 0;;) {
+                    const size_t End = List.find(',', Start);
+                    Table.Columns.push_back(List.substr(Start, End - Start));
+                    if (End == std::string::npos) break;
+                    Start = End + 1;
+                }
+            },
+            "The columns of a table without a header row, whose first row is then data, as "
+            "ticker,date,open,high,low,close,volume")
+        ->option_text("NAME,...");
+    Command.add_option("--symbol", Table.Symbol,
+                       "The symbol of a table without a symbol column, which holds one security (default: the "
+                       "file's name without its extension, upper-cased)");
+    Command.add_option("--name", Table.Name,
+                       "The name of the security of a table without a symbol column (default: its symbol)");
+}
+
+// The columns a table may have, for the help of from-csv and append.
+const std::string kTableHelp = std::string("CSV file of prices with a header row of these columns, in any order "
+                                           "and letter case: ") +
+                               PriceCsvColumnHelp +
+                               "; date, high, low, close and volume are needed. - for standard input";
+
 struct TFromCsvArguments {
     std::string File, Target;
-    int FieldCount = 0;
-    TCsvEncoding Encoding = TCsvEncoding::Utf8;
+    TPriceCsvOptions Table;
     TWriteOptions Write;
 };
 
 void AddFromCsv(CLI::App& App, TSession& Session) {
     const auto Options = std::make_shared<TFromCsvArguments>();
     CLI::App* Command = App.add_subcommand("from-csv", "Build a database from a CSV table of prices");
-    Command
-        ->add_option("CSV", Options->File,
-                     "CSV file with the columns symbol,name,date,[open,]high,low,close,volume and any of "
-                     "open_interest,fields,entry,period; - for standard input")
-        ->required()
-        ->check(kFile);
+    Command->add_option("CSV", Options->File, kTableHelp)->required()->check(kFile);
     Command->add_option("DST", Options->Target, "Folder to write the database into (created if missing)")
         ->required()
         ->check(kFolder);
-    Command->add_option("--fields", Options->FieldCount, "Values per price record for every security")
+    Command->add_option("--fields", Options->Table.FieldCount, "Values per price record for every security")
         ->check(CLI::Range(5, 7));
-    AddEncodingOption(*Command, Options->Encoding,
-                      "Read CSV as utf-8 (a leading byte order mark is skipped), or as windows-1252 as older "
-                      "programs on Windows write it");
+    AddTableOptions(*Command, Options->Table);
     AddWriteOptions(*Command, Options->Write);
     Command->final_callback([Options, &Session] {
         const bool Input = Options->File == "-";
@@ -344,8 +427,7 @@ void AddFromCsv(CLI::App& App, TSession& Session) {
             throw metastock::EReadError(
                 "Cannot read standard input: it is closed; give the table as a file, or - with the table "
                 "piped in");
-        ImportCsv(Options->File, Options->Target, Options->FieldCount, Options->Write, Session.Console,
-                  std::cin, Options->Encoding);
+        ImportCsv(Options->File, Options->Target, Options->Table, Options->Write, Session.Console, std::cin);
     });
 }
 
@@ -353,24 +435,18 @@ void AddFromCsv(CLI::App& App, TSession& Session) {
 struct TAppendArguments {
     std::string File;
     std::string Target;
-    int FieldCount = 0;
     bool DryRun = false;
     bool Replace = false;
-    TCsvEncoding Encoding = TCsvEncoding::Utf8;
+    TPriceCsvOptions Table;
 };
 
 void AddAppend(CLI::App& App, TSession& Session) {
     const auto Options = std::make_shared<TAppendArguments>();
     CLI::App* Command = App.add_subcommand(
         "append", "Add the days and securities of a CSV table of prices to a database, in place");
-    Command
-        ->add_option("CSV", Options->File,
-                     "CSV file with the columns of from-csv: symbol,name,date,[open,]high,low,close,volume"
-                     "[,open_interest,fields,entry]; - for standard input")
-        ->required()
-        ->check(kFile);
+    Command->add_option("CSV", Options->File, kTableHelp + " (the columns of from-csv)")->required()->check(kFile);
     Command->add_option("DB", Options->Target, "Database folder to add to")->required()->check(kFolder);
-    Command->add_option("--fields", Options->FieldCount, "Values per price record of new securities")
+    Command->add_option("--fields", Options->Table.FieldCount, "Values per price record of new securities")
         ->check(CLI::Range(5, 7));
     Command->add_flag(
         "--replace", Options->Replace,
@@ -378,8 +454,7 @@ void AddAppend(CLI::App& App, TSession& Session) {
         "correction)");
     Command->add_flag("--dry-run", Options->DryRun,
                       "Check the table and say what would be added; write nothing");
-    AddEncodingOption(*Command, Options->Encoding,
-                      "Read CSV as utf-8 (a leading byte order mark is skipped), or as windows-1252");
+    AddTableOptions(*Command, Options->Table);
     Command->final_callback([Options, &Session] {
         const bool Input = Options->File == "-";
         Session.Doing =
@@ -388,8 +463,8 @@ void AddAppend(CLI::App& App, TSession& Session) {
             throw metastock::EReadError(
                 "Cannot read standard input: it is closed; give the table as a file, or - with the table "
                 "piped in");
-        AppendCsv(Options->File, Options->Target, Options->FieldCount, Options->DryRun, Options->Replace,
-                  Session.Console, std::cin, Session.Out, Options->Encoding);
+        AppendCsv(Options->File, Options->Target, Options->Table, Options->DryRun, Options->Replace,
+                  Session.Console, std::cin, Session.Out);
     });
 }
 

@@ -335,6 +335,7 @@ int TAppender::FreeFileNumber() {
 
 void TAppender::PlanNew(TTouched& Touched, const TAppendSecurity& Security, const std::vector<TAppendRow>& Rows) {
     const int64_t First = Rows.empty() ? 0 : Rows.front().Line;
+    if (!FOptions.NewSecurityRefusal.empty()) Refuse(First, FOptions.NewSecurityRefusal);
     if (FHasXMaster)
         Refuse(First, Windows1252ToUtf8(Security.Symbol) + " is no security of MASTER, and " + FFolder +
                           XMasterFileName + " may list it: no security is added to a database with XMASTER");

@@ -45,6 +45,9 @@ struct TAppendOptions {
     // inserted where a day is missing (a vendor's correction); without it
     // they must match what is stored.
     bool Replace = false;
+    // Where not empty, a symbol that no security has is refused with this
+    // reason instead of becoming a new security.
+    std::string NewSecurityRefusal;
 };
 
 struct TAppendSummary {

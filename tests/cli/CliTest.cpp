@@ -317,7 +317,7 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
         {{"from-csv", Folder("bad.csv"), Folder("old"), "--force"},
          Folder("old"),
          "metastock: " + Folder("bad.csv") +
-             ":3:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n"},
+             ":3:4: '2005-13-01' is not a date of the form YYYY-MM-DD, YYYYMMDD or YYMMDD; --date-format reads other forms\n"},
         {{"from-csv", Folder("prices.csv"), Folder("stray")}, Folder("stray"), Stray},
         {{"copy", Folder("src"), Folder("stray")}, Folder("stray"), Stray},
         {{"copy", Folder("src"), Folder("emaster")},
@@ -327,7 +327,7 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
         {{"from-csv", Folder("bad.csv"), Folder("new")},
          Folder("new"),
          "metastock: " + Folder("bad.csv") +
-             ":3:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n"},
+             ":3:4: '2005-13-01' is not a date of the form YYYY-MM-DD, YYYYMMDD or YYMMDD; --date-format reads other forms\n"},
         {{"copy", Folder("holes"), Folder("old"), "--force"}, Folder("old"), Missing(Folder("old"))},
         {{"copy", Folder("holes"), Folder("new")}, Folder("new"), Missing(Folder("new"))},
     };
@@ -462,7 +462,7 @@ TEST_F(CliTest, FromCsvReadsPipesAndMixedRowsInOnePass) {
     EXPECT_EQ(Bad.Status, 1);
     EXPECT_EQ(
         Bad.Err,
-        "metastock: standard input:2:4: '2005-13-01' is not a date of the form YYYY-MM-DD or YYYYMMDD\n");
+        "metastock: standard input:2:4: '2005-13-01' is not a date of the form YYYY-MM-DD, YYYYMMDD or YYMMDD; --date-format reads other forms\n");
     EXPECT_FALSE(std::filesystem::exists(Folder("out")));
 #ifndef _WIN32
     // A pipe, which cannot seek, given as "-" and as /dev/stdin.
@@ -904,7 +904,8 @@ TEST_F(CliTest, FromCsvFindsColumnsByNameAndKeepsTheOrderOfFirstRows) {
          "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period\n"
          "B,Bee,2005-03-16,,4,3,2,1,,5,1,D\n"
          "B,Bee,2005-03-17,,12,11,10,9,,5,1,D\n"
-         "A,Ay,2005-03-15,,8,7,6,5,,5,2,D\n"},
+         "A,Ay,2005-03-15,,8,7,6,5,,5,2,D\n",
+         "metastock: warning: IN: the column 'Note' is not used and left out\n"},
         // An open price in any row makes 7 fields; --fields decides for all.
         {"symbol,name,date,open,high,low,close,volume\n"
          "A,,2005-03-15,,1,1,1,1\n"
