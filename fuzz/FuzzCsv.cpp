@@ -1,5 +1,7 @@
 // Any bytes as a price table for from-csv, read as UTF-8 and as
-// Windows-1252: the reader accepts a table within a database's limits or
+// Windows-1252, with the tool's defaults and with the options of vendors'
+// files (a symbol from the file's name, decimal commas, a date pattern): the
+// reader accepts a table within a database's limits or
 // raises an Exception naming line and column (or saying that it is empty),
 // and hands on exactly the records it counted, each of a security it lists
 // (a security without prices has none).
@@ -15,25 +17,25 @@ using namespace metastock;
 
 namespace {
 
-void ReadTable(const std::string& Text, cli::TCsvEncoding Encoding) {
+void ReadTable(const std::string& Text, const cli::TPriceCsvOptions& Options) {
     std::istringstream In(Text);
     cli::TPriceCsv Csv;
     std::vector<int> Rows;
     std::vector<TPriceRecord> Rates;
     try {
-        Csv = cli::ReadPriceCsv(
-            In, "fuzz.csv", 0,
-            [&](size_t Security, const TPriceRecord& Rate) {
-                if (Rows.size() <= Security) Rows.resize(Security + 1);
-                ++Rows[Security];
-                Rates.push_back(Rate);
-            },
-            Encoding);
+        Csv = cli::ReadPriceCsvRows(In, "fuzz.csv", Options,
+                                    [&](size_t Security, const TPriceRecord& Rate, const cli::TPriceRowInfo&) {
+                                        if (Rows.size() <= Security) Rows.resize(Security + 1);
+                                        ++Rows[Security];
+                                        Rates.push_back(Rate);
+                                    });
     } catch (const Exception& E) {
-        // A place in the table, or for no byte at all, that it is empty.
+        // A place in the table, or for no byte at all, that it is empty; a
+        // table without a symbol column where no symbol is given.
         const std::string Message = E.what();
         FUZZ_CHECK(Message.rfind("fuzz.csv:", 0) == 0 ||
-                   (Text.empty() && Message.rfind("fuzz.csv is empty: ", 0) == 0));
+                   (Text.empty() && Message.rfind("fuzz.csv is empty: ", 0) == 0) ||
+                   (Options.FileSymbol.empty() && Message.rfind("fuzz.csv has no symbol column", 0) == 0));
         return;
     }
     FUZZ_CHECK(Csv.Securities.size() <= static_cast<size_t>(MaxSecurities));
@@ -60,7 +62,14 @@ void ReadTable(const std::string& Text, cli::TCsvEncoding Encoding) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string Text(reinterpret_cast<const char*>(Data), Size);
-    ReadTable(Text, cli::TCsvEncoding::Utf8);
-    ReadTable(Text, cli::TCsvEncoding::Windows1252);
+    cli::TPriceCsvOptions Options;
+    ReadTable(Text, Options);
+    Options.Encoding = cli::TCsvEncoding::Windows1252;
+    Options.FileSymbol = "FUZZ";
+    ReadTable(Text, Options);
+    Options.Encoding = cli::TCsvEncoding::Utf8;
+    Options.Decimal = ',';
+    Options.DateFormat = "%d-%b-%y";
+    ReadTable(Text, Options);
     return 0;
 }
