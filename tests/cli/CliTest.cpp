@@ -1436,18 +1436,28 @@ TEST_F(CliTest, AppendOfALargeTableGivesWhatFromCsvGivesForTheWhole) {
     ASSERT_EQ(RunTool({"from-csv", Folder("old.csv"), Folder("db")}).Status, 0);
     ASSERT_EQ(RunTool({"from-csv", Folder("all.csv"), Folder("whole")}).Status, 0);
 
-    fs::create_directory(Folder("tmp"));
-    const char* Saved = std::getenv("TMPDIR");
+    // The system's temporary folder, for the run, is one of the test's.
+#ifdef _WIN32
+    const char* const Variable = "TMP";
+    const auto Set = [](const char* Name, const std::string& Value) { ::_putenv_s(Name, Value.c_str()); };
+#else
+    const char* const Variable = "TMPDIR";
+    const auto Set = [](const char* Name, const std::string& Value) {
+        Value.empty() ? ::unsetenv(Name) : ::setenv(Name, Value.c_str(), 1);
+    };
+#endif
+    fs::create_directory(PathOfText(Folder("tmp")));
+    const char* Saved = std::getenv(Variable);
     const std::string Previous = Saved ? Saved : "";
-    ::setenv("TMPDIR", Folder("tmp").c_str(), 1);
+    Set(Variable, Folder("tmp"));
     const auto Result = RunTool({"append", Folder("table.csv"), Folder("db"), "--replace"});
-    Saved ? ::setenv("TMPDIR", Previous.c_str(), 1) : ::unsetenv("TMPDIR");
+    Set(Variable, Previous);
     EXPECT_EQ(Result.Status, 0) << Result.Err;
     EXPECT_EQ(Result.Out, Folder("db") +
                               ": appended 7990 records to 1 security, added 1 new security, corrected 1 day, "
                               "skipped 4 rows already stored\n");
     EXPECT_EQ(Snapshot(Folder("db")), Snapshot(Folder("whole")));
-    EXPECT_TRUE(fs::is_empty(Folder("tmp")));
+    EXPECT_TRUE(fs::is_empty(PathOfText(Folder("tmp"))));
 }
 
 // What to-csv writes, entries and all, added to an empty database gives the
