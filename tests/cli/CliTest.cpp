@@ -1320,14 +1320,22 @@ TEST_F(CliTest, ControlCharactersAreEscapedOnATerminalOnly) {
 }
 #endif
 
+// Every command that the main help lists has help of its own, found by
+// walking that list rather than a list kept here.
 TEST_F(CliTest, EveryCommandHasHelp) {
-    for (const char* Command :
-         {"list", "rates", "copy", "to-csv", "from-csv", "append", "check", "recover"}) {
+    const auto Main = RunTool({"--help"});
+    ASSERT_EQ(Main.Status, 0);
+    const size_t Start = Main.Out.find("Subcommands:\n");
+    ASSERT_NE(Start, std::string::npos) << Main.Out;
+    std::istringstream Lines(Main.Out.substr(Start + 13));
+    std::vector<std::string> Commands;
+    for (std::string Line; std::getline(Lines, Line) && Line.starts_with("  ");)
+        Commands.push_back(Line.substr(2, Line.find(' ', 2) - 2));
+    EXPECT_GE(Commands.size(), 8u) << Main.Out;
+    for (const std::string& Command : Commands) {
         const auto Result = RunTool({Command, "--help"});
         EXPECT_EQ(Result.Status, 0) << Command;
         EXPECT_NE(Result.Out.find("Usage:"), std::string::npos) << Command;
-        const auto Main = RunTool({"--help"});
-        EXPECT_NE(Main.Out.find(Command), std::string::npos) << Command;
     }
 }
 
