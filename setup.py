@@ -32,7 +32,7 @@ def library_sources():
     """The library's sources, relative to this folder as setuptools wants
     them: those of src/metastock and src/platform, with the file stream's
     system calls of this system (Win32 on Windows, POSIX elsewhere)."""
-    unused = "Classes.cpp" if sys.platform == "win32" else "ClassesWin32.cpp"
+    unused = "ClassesPosix.cpp" if sys.platform == "win32" else "ClassesWin32.cpp"
     sources = sorted((TOP / "src" / "metastock").glob("*.cpp")) + sorted((TOP / "src" / "platform").glob("*.cpp"))
     return [path.relative_to(TOP).as_posix() for path in sources if path.name != unused]
 

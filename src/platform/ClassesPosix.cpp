@@ -1,3 +1,5 @@
+// The file stream, the folder lock and the file checks of Classes.h on POSIX
+// systems: open(2) with O_NOFOLLOW, flock(2), fstat(2).
 #include "platform/Classes.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The parts of the component and stream classes that do not depend on the
 // platform: owner-based lifetime and the stream's buffering. The file calls
-// themselves are in Classes.cpp (POSIX) and ClassesWin32.cpp (Windows).
+// themselves are in ClassesPosix.cpp and ClassesWin32.cpp.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
