@@ -48,7 +48,7 @@ std::string PeriodicityText(char Periodicity) {
 
 Exception SymbolNotFound(const TMetastockImport& Import, const std::string& Symbol) {
     return Exception("Can not find symbol file: no security " +
-                     (Symbol.empty() ? "with an empty symbol" : Symbol) + " in " + Import.Directory() + "MASTER");
+                     (Symbol.empty() ? "with an empty symbol" : Symbol) + " in " + Import.Directory() + MasterFileName);
 }
 
 }  // namespace metastock::cli

@@ -288,10 +288,12 @@ void NarrowRecords(uint8_t* Records, size_t Count, int FieldCount) {
     for (size_t I = 0; I < Count; ++I) {
         const uint8_t* From = Records + I * Wide;
         uint8_t* To = Records + I * Narrow;
-        std::memmove(To, From, 4);  // the date
-        // The values from high on, after the open price that 5 fields lack.
-        const size_t Skip = FieldCount == MinFieldCount ? 8 : 4;
-        std::memmove(To + 4, From + Skip, Narrow - 4);
+        // The date, then the values from the open price on, or from high on
+        // where 5 fields leave the open price out; a narrower record ends
+        // before the open interest.
+        std::memmove(To, From, price::Open);
+        const size_t First = FieldCount == MinFieldCount ? price::High(MaxFieldCount) : price::Open;
+        std::memmove(To + price::Open, From + First, Narrow - price::Open);
     }
 }
 

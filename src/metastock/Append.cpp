@@ -537,10 +537,10 @@ void TAppender::UpdateIndexFiles() {
         }
     }
     if (FHasEMaster) {
-        replacement::Step("EMASTER");
+        replacement::Step(EMasterFileName);
         ReplaceFileBytes(FFolder, EMasterFileName, EMaster);
     }
-    replacement::Step("MASTER");
+    replacement::Step(MasterFileName);
     ReplaceFileBytes(FFolder, MasterFileName, Master);
 }
 

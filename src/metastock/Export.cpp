@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "metastock/FileNames.h"
+
 namespace metastock {
 
 TMetastockExport::~TMetastockExport() {
@@ -171,9 +173,9 @@ void TMetastockExport::WriteMaster() {
     StoreIndexHeader(EMasterHeader, Count);
     std::fill(std::begin(EMasterRecord), std::end(EMasterRecord), uint8_t{' '});
 
-    TFileStream Master(FDirectory + "MASTER", fmCreate);
+    TFileStream Master(FDirectory + MasterFileName, fmCreate);
     std::unique_ptr<TFileStream> EMaster;
-    if (FWriteEMASTER) EMaster = std::make_unique<TFileStream>(FDirectory + "EMASTER", fmCreate);
+    if (FWriteEMASTER) EMaster = std::make_unique<TFileStream>(FDirectory + EMasterFileName, fmCreate);
 
     Master.WriteBuffer(MasterHeader, sizeof MasterHeader);
     if (EMaster) EMaster->WriteBuffer(EMasterHeader, sizeof EMasterHeader);
