@@ -10,6 +10,7 @@
 #include <ostream>
 #include <vector>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "Csv.h"
 #include "metastock/Metastock.h"
@@ -52,7 +53,7 @@ public:
         } catch (const EFolderInUse&) {
             throw;  // no problem of the database
         } catch (const Exception& Error) {
-            FProblems.push_back(MessageWithReason(Error));
+            FProblems.push_back(ToolMessage(Error));
             return;
         }
         // Entries may share a symbol, as each is chosen by its position;
@@ -120,7 +121,7 @@ private:
             TFileStream Data(Name, fmOpenRead | fmShareDenyWrite);
             CheckPrices(Data, Where, Stock);
         } catch (const Exception& Failure) {
-            FProblems.push_back(MessageWithReason(Failure));
+            FProblems.push_back(ToolMessage(Failure));
         }
     }
 

@@ -46,6 +46,13 @@ std::string PeriodicityText(char Periodicity) {
     return Escaped;
 }
 
+std::string ToolMessage(const std::exception& Error) {
+    if (const auto* Unfinished = dynamic_cast<const EUnfinishedWrite*>(&Error))
+        return std::string(Unfinished->what()) + ": " + Unfinished->State() + "; `metastock recover " +
+               Unfinished->Folder() + "` " + Unfinished->Mends();
+    return MessageWithReason(Error);
+}
+
 Exception SymbolNotFound(const TMetastockImport& Import, const std::string& Symbol) {
     return Exception("Can not find symbol file: no security " +
                      (Symbol.empty() ? "with an empty symbol" : Symbol) + " in " + Import.Directory() + MasterFileName);

@@ -64,6 +64,11 @@ std::string Text(void (*Append)(std::string&, double), double Value);
 // so that an odd byte stands out and no byte of a file reaches the output.
 std::string PeriodicityText(char Periodicity);
 
+// The message of a library error as the tool gives it: with the system's
+// reason, and for a folder that a stopped run left, the command that mends
+// it (`metastock recover DIR`).
+std::string ToolMessage(const std::exception& Error);
+
 // The error of a symbol (UTF-8) that no security of Import has.
 Exception SymbolNotFound(const TMetastockImport& Import, const std::string& Symbol);
 

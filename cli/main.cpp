@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "Output.h"
 #include "metastock/Copy.h"
@@ -156,7 +157,7 @@ std::string FailureMessage(const std::exception& Error, const std::string& Doing
         return metastock::MessageWithReason(Error) + "; use --force to replace it";
     if (dynamic_cast<const metastock::ENotDaily*>(&Error))
         return metastock::MessageWithReason(Error) + "; use --keep-others to copy the securities that are not daily as they are";
-    if (dynamic_cast<const metastock::Exception*>(&Error)) return metastock::MessageWithReason(Error);
+    if (dynamic_cast<const metastock::Exception*>(&Error)) return ToolMessage(Error);
     if (dynamic_cast<const std::bad_alloc*>(&Error)) return "Cannot " + Doing + ": not enough memory";
     if (const auto* Failure = dynamic_cast<const std::filesystem::filesystem_error*>(&Error))
         return "Cannot " + Doing + ": " + Failure->code().message() +

@@ -39,20 +39,33 @@ std::string Typed(const std::string& Directory) {
 
 }  // namespace
 
+EUnfinishedWrite::EUnfinishedWrite(const std::string& Directory, const std::string& Folder, TKind Kind)
+    : EFOpenError(Directory + MasterFileName,
+                  {0, std::string(Kind == TKind::Update
+                                      ? "the folder holds an update of its database that did not finish"
+                                      : "the folder holds a replacement of its database that did not finish") +
+                          "; recovering the folder " +
+                          (Kind == TKind::Update ? "rolls it back" : "completes or undoes it")}),
+      FFolder(Folder),
+      FKind(Kind) {}
+
+const char* EUnfinishedWrite::State() const noexcept {
+    return FKind == TKind::Update ? "the folder holds an update of its database that did not finish"
+                                  : "the folder holds a replacement of its database that did not finish";
+}
+
+const char* EUnfinishedWrite::Mends() const noexcept {
+    return FKind == TKind::Update ? "rolls it back" : "completes or undoes it";
+}
+
 std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory) {
     if (HoldsJournal(IncludeTrailingPathDelimiter(Directory)))
-        throw EFOpenError(Directory + MasterFileName,
-                          {0, "the folder holds an update of its database that did not finish; `metastock recover " +
-                                  Typed(Directory) + "` rolls it back"});
+        throw EUnfinishedWrite(Directory, Typed(Directory), EUnfinishedWrite::TKind::Update);
     try {
         return std::make_unique<TFileStream>(Directory + MasterFileName, fmOpenRead | fmShareDenyWrite);
     } catch (const EFOpenError&) {
         if (replacement::HoldsUnfinishedReplacement(IncludeTrailingPathDelimiter(Directory)))
-            throw EFOpenError(Directory + MasterFileName,
-                              {0,
-                               "the folder holds a replacement of its database that did not finish; "
-                               "`metastock recover " +
-                                   Typed(Directory) + "` completes or undoes it"});
+            throw EUnfinishedWrite(Directory, Typed(Directory), EUnfinishedWrite::TKind::Replacement);
         throw;
     }
 }

@@ -128,10 +128,32 @@ std::string UnreadableFieldCount(const TStockData& Stock, const std::string& Dir
 // .MWD files; empty when there are none.
 std::string SecuritiesBeyondMaster(const std::string& Directory);
 
+// A folder whose database a stopped writer left half changed: an update in
+// place (its journal is there) or a replacement. Readers refuse it;
+// recovering the folder (RecoverDatabase) rolls the update back, or
+// completes or undoes the replacement. The reason says so without naming a
+// program's command: a front end adds its own from State and Mends.
+class EUnfinishedWrite : public EFOpenError {
+public:
+    enum class TKind { Update, Replacement };
+    // Folder as the user gave it, without a trailing delimiter.
+    EUnfinishedWrite(const std::string& Directory, const std::string& Folder, TKind Kind);
+    TKind Kind() const noexcept { return FKind; }
+    const std::string& Folder() const noexcept { return FFolder; }
+    // "the folder holds an update of its database that did not finish"
+    const char* State() const noexcept;
+    // What recovering does about it: "rolls it back", "completes or undoes it".
+    const char* Mends() const noexcept;
+
+private:
+    std::string FFolder;
+    TKind FKind;
+};
+
 // Opens the MASTER of Directory (ending in the delimiter) for reading, shared
-// with other readers. When it cannot be opened and Directory holds a
-// replacement that did not finish, the EFOpenError says so and what
-// completes it.
+// with other readers. A folder that holds an update that did not finish, or
+// whose MASTER cannot be opened because a replacement did not finish, is
+// refused with EUnfinishedWrite.
 std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory);
 
 }  // namespace metastock

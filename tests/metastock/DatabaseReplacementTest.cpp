@@ -470,9 +470,8 @@ TEST(DatabaseReplacement, AStopAtAnyStepLeavesTheOldOrTheNewDatabaseAfterRecover
             } catch (const EFOpenError& E) {
                 // No MASTER: a folder that held none before, or one whose
                 // replacement stopped halfway, which the reader names.
-                Seen = E.Reason().find("`metastock recover " +
-                                       Target.Path().substr(0, Target.Path().size() - 1) +
-                                       "` completes or undoes it") != std::string::npos
+                Seen = E.Reason().find("did not finish; recovering the folder completes or undoes it") !=
+                               std::string::npos
                            ? "interrupted"
                            : "no database";
                 EXPECT_TRUE(Seen == "interrupted" || Old.count("MASTER") == 0) << E.Reason();
