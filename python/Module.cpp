@@ -714,8 +714,9 @@ std::vector<std::string> CopyDatabaseNotes(const std::string& Source, const std:
 
 // The text that a database gives back for Text stored in a field of Width
 // characters: cut, up to a zero byte, without blanks at the ends.
-py::str StoredText(const py::str& Text, size_t Width) {
-    return DecodeText(TextAsRead(EncodeText(Text, "text"), Width));
+// What names it in an error: "security 3 (ACM): name".
+py::str StoredText(const py::str& Text, size_t Width, const std::string& What) {
+    return DecodeText(TextAsRead(EncodeText(Text, What), Width));
 }
 
 }  // namespace
@@ -857,7 +858,7 @@ PYBIND11_MODULE(_metastock, m) {
             }
         },
         py::arg("directory"), py::arg("timeout"));
-    m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"));
+    m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"), py::arg("what"));
     m.attr("NAME_WIDTH") = NameWidth;
     m.attr("SYMBOL_WIDTH") = SymbolWidth;
 }

@@ -627,7 +627,7 @@ def _floats(values: _Any, where: str, key: str) -> _np.ndarray:
     """values as a float64 array; None, pandas.NA and the missing values of
     nullable dtypes as NaN."""
     try:
-        if hasattr(values, "to_numpy") and not isinstance(values, _np.ndarray):
+        if hasattr(values, "to_numpy") and getattr(values, "dtype", None) != object:
             array = values.to_numpy(dtype="float64", na_value=_np.nan)
         else:
             array = _np.asarray(values)
@@ -1025,10 +1025,10 @@ def _warn_of_what_will_not_come_back(prepared: list[tuple]) -> None:
     stored_symbols: dict[str, int] = {}
     for position, (name, symbol, _fields, days, *_columns) in enumerate(prepared):
         where = f"security {position} ({symbol})"
-        back = _metastock.stored_text(symbol, _metastock.SYMBOL_WIDTH)
+        back = _metastock.stored_text(symbol, _metastock.SYMBOL_WIDTH, f"{where}: symbol")
         if back != symbol:
             note("symbol", f"{where}: {symbol!r} reads back as {back!r}")
-        back_name = _metastock.stored_text(name, _metastock.NAME_WIDTH)
+        back_name = _metastock.stored_text(name, _metastock.NAME_WIDTH, f"{where}: name")
         if back_name != name:
             note("name", f"{where}: {name!r} reads back as {back_name!r}")
         other = stored_symbols.setdefault(back, position)
