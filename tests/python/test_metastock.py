@@ -940,3 +940,34 @@ def test_append_database_adds_days_in_place_as_write_database_writes_the_whole(t
     assert metastock.append_database(tmp_path / "db", [changed], replace=True)["corrected"] == 1
     assert metastock.read_prices(tmp_path / "db", "ACM")["close"][-1] == changed["prices"]["close"][0]
     assert metastock.recover(tmp_path / "db") == []
+
+
+def test_the_stubs_match_the_runtime(tmp_path):
+    """mypy.stubtest compares every public name's stub with the function
+    itself: parameters, their kinds and defaults; and mypy takes the
+    arguments that the runtime takes."""
+    pytest.importorskip("mypy")
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\n[mypy-pandas.*]\nignore_missing_imports = True\n")
+    package = pathlib.Path(metastock.__file__).parents[1]
+    environment = {**os.environ, "PYTHONPATH": str(package), "MYPYPATH": str(package)}
+    checked = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", str(config), "metastock"],
+        env=environment, capture_output=True, text=True, cwd=tmp_path,
+    )
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    calls = tmp_path / "calls.py"
+    calls.write_text(
+        "import numpy as np\nimport metastock\n"
+        'metastock.read_prices("/d", index=np.int64(1), dtype="f4")\n'
+        'metastock.read_dataframe("/d", index=np.int32(0), dtype=np.float32, timeout=2)\n'
+        'metastock.read_database("/d", "ACM", entries=[np.int64(3)], start="2024-01-01", errors="warn")\n'
+        'metastock.write_database("/d", {"ACM": {"date": [], "close": []}}, normalize=True)\n'
+        'metastock.append_database("/d", [{"symbol": "ACM", "prices": {}}], fields=np.int64(7))\n'
+        "try:\n    pass\nexcept metastock.FolderInUseError as error:\n    print(error.errno)\n"
+    )
+    typed = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--config-file", str(config), str(calls)],
+        env=environment, capture_output=True, text=True, cwd=tmp_path,
+    )
+    assert typed.returncode == 0, typed.stdout + typed.stderr
