@@ -129,6 +129,9 @@ def main():
         copy_to = pathlib.Path(work) / "copy"
         write_whole = median_seconds(lambda: metastock.write_database(out, securities, overwrite=True), os.sync)
         write_plain = median_seconds(tofile, os.sync)
+        frame = metastock.read_database(folder)
+        write_frame = median_seconds(lambda: metastock.write_database(out, frame, overwrite=True), os.sync)
+        del frame
         copy_whole = median_seconds(lambda: metastock.copy_database(folder, copy_to), lambda: fresh(copy_to))
         cp_sync = median_seconds(lambda: subprocess.run(f"cp -r {folder} {copy_to} && sync", shell=True, check=True),
                                  lambda: fresh(copy_to))
@@ -155,6 +158,7 @@ def main():
     print(f"read_prices loop + pandas.concat       {read_loop:7.3f} s  ({read_whole / read_loop:.2f} x)")
     print(f"write_database                         {write_whole:7.3f} s")
     print(f"numpy.tofile + fsync per file          {write_plain:7.3f} s  ({write_whole / write_plain:.2f} x)")
+    print(f"write_database of read_database's frame{write_frame:7.3f} s  ({write_frame / write_plain:.2f} x tofile)")
     print(f"copy_database                          {copy_whole:7.3f} s")
     print(f"cp -r && sync                          {cp_sync:7.3f} s  ({copy_whole / cp_sync:.2f} x)")
     print(f"cp -r                                  {cp_plain:7.3f} s  ({copy_whole / cp_plain:.2f} x)")

@@ -495,42 +495,47 @@ struct TSecurity {
     std::optional<TValues> OpenInterest;
 };
 
-// Raises, naming the security and the record, for what the export
-// component would refuse only once the security's price file exists: too
-// many records or a value too large for a 4-byte real.
-void CheckRecords(const TSecurity& S, const std::string& Directory) {
-    const auto Count = static_cast<size_t>(S.Dates.size());
-    if (Count > static_cast<size_t>(MaxPriceRecords))
-        throw Exception("Cannot add security " + Windows1252ToUtf8(S.Symbol) + " to " + Directory + ": " +
-                        IntToStr(static_cast<int64_t>(Count)) + " records, a price file holds at most " +
-                        IntToStr(MaxPriceRecords));
-    const std::pair<const char*, const TValues*> Columns[] = {
-        {"open", S.FieldCount > 5 && S.Open ? &*S.Open : nullptr},
-        {"high", &S.High},
-        {"low", &S.Low},
-        {"close", &S.Close},
-        {"volume", &S.Volume}};
-    for (const auto& [Name, Column] : Columns) {
-        if (!Column) continue;
-        const double* Values = Column->data();
-        for (size_t I = 0; I < Count; ++I) {
-            try {
-                (void)DoubleToMBF(Values[I]);
-            } catch (const EOverflow&) {
-                char Value[32];
-                const auto End = std::to_chars(Value, Value + sizeof Value, Values[I]).ptr;
-                throw Exception("Cannot add security " + Windows1252ToUtf8(S.Symbol) + " to " + Directory +
-                                ": " + Name + " of record " + IntToStr(static_cast<int64_t>(I)) + " (" +
-                                std::string(Value, End) + ") is too large for a 4-byte real");
-            }
-        }
-    }
+// "2024-01-02" of a day number from 1970 (the civil calendar, proleptic).
+std::string DayText(int64_t Day) {
+    // Days to year, month and day by eras of 400 years (H. Hinnant's method).
+    const int64_t Z = Day + 719468;
+    const int64_t Era = (Z >= 0 ? Z : Z - 146096) / 146097;
+    const int64_t Of = Z - Era * 146097;
+    const int64_t YearOf = (Of - Of / 1460 + Of / 36524 - Of / 146096) / 365;
+    const int64_t DayOfYear = Of - (365 * YearOf + YearOf / 4 - YearOf / 100);
+    const int64_t Shifted = (5 * DayOfYear + 2) / 153;
+    const int64_t DayOfMonth = DayOfYear - (153 * Shifted + 2) / 5 + 1;
+    const int64_t Month = Shifted < 10 ? Shifted + 3 : Shifted - 9;
+    const int64_t Year = YearOf + Era * 400 + (Month <= 2);
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "%04lld-%02lld-%02lld", static_cast<long long>(Year),
+                  static_cast<long long>(Month), static_cast<long long>(DayOfMonth));
+    return Text;
+}
+
+// Raises ValueError, naming the security, the column and the row by its
+// date, for a value of Rate that a 4-byte real cannot hold (which would be
+// stored as 0.0): a missing one (NaN) or one too large.
+void CheckRecord(const TPriceRecord& Rate, int FieldCount, int64_t Day, size_t Record, const std::string& Where) {
+    double Value = 0.0;
+    const char* Name = UnstorableValue(Rate, FieldCount, Value);
+    if (!Name) return;
+    const std::string Column = std::strcmp(Name, "open interest") == 0 ? "open_interest" : Name;
+    const std::string Row = Day == kNaT ? "record " + IntToStr(static_cast<int64_t>(Record)) + ", undated"
+                                        : "the row dated " + DayText(Day) + " (record " +
+                                              IntToStr(static_cast<int64_t>(Record)) + ")";
+    if (std::isnan(Value)) throw py::value_error(Where + ": " + Column + " is missing in " + Row);
+    char Text[32];
+    const auto End = std::to_chars(Text, Text + sizeof Text, Value).ptr;
+    throw py::value_error(Where + ": " + Column + " of " + Row + " (" + std::string(Text, End) +
+                          ") is no value a 4-byte real holds");
 }
 
 // Records between two looks at the signal handlers.
 constexpr size_t kSignalBlock = 8192;
 
-void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
+// Writes S's records straight from its arrays, each checked as it goes.
+void WriteSecurity(TMetastockExport& Export, const TSecurity& S, const std::string& Where) {
     Export.AddSymbol(S.Name, S.Symbol, S.FieldCount, S.Periodicity);
     const auto Count = static_cast<size_t>(S.Dates.size());
     const int64_t* Days = S.Dates.data();
@@ -544,8 +549,10 @@ void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
         const TDateTime Date = Days[I] == kNaT ? 0.0 : static_cast<TDateTime>(Days[I] + UnixEpochDate);
         // A missing open price is written as -1, the value that stands for none.
         const double OpenPrice = Open && !std::isnan(Open[I]) ? Open[I] : -1.0;
-        Export.AddCheckedRate(TPriceRecord{Date, OpenPrice, High[I], Low[I], Close[I], Volume[I],
-                                           OpenInterest ? OpenInterest[I] : 0.0});
+        const TPriceRecord Rate{Date,      OpenPrice, High[I], Low[I], Close[I],
+                                Volume[I], OpenInterest ? OpenInterest[I] : 0.0};
+        CheckRecord(Rate, S.FieldCount, Days[I], I, Where);
+        Export.AddCheckedRate(Rate);
     }
     Export.CloseSymbol();
 }
@@ -561,6 +568,7 @@ std::string SecurityWhere(size_t Position, const py::handle& Symbol) {
 std::vector<std::string> WriteDatabase(const std::string& Directory, const py::list& Securities, bool EMaster,
                                        bool Overwrite, double Timeout) {
     std::vector<TSecurity> List;
+    std::vector<std::string> Wheres;  // how the messages name each
     List.reserve(Securities.size());
     for (const py::handle Item : Securities) {
         const auto Fields = Item.cast<py::tuple>();
@@ -581,6 +589,7 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
                     Fields[8].cast<TValues>(),
                     Fields[9].is_none() ? std::nullopt : std::optional<TValues>(Fields[9].cast<TValues>())};
         List.push_back(std::move(S));
+        Wheres.push_back(Where);
     }
     std::vector<std::string> Notes;
     try {
@@ -596,10 +605,9 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
         Export.SetDirectory(Replacement->Directory());
         Export.SetWriteEMASTER(EMaster);
         Export.Clear();
-        for (const TSecurity& S : List) {
+        for (size_t I = 0; I < List.size(); ++I) {
             CheckSignals();
-            CheckRecords(S, Directory);
-            WriteSecurity(Export, S);
+            WriteSecurity(Export, List[I], Wheres[I]);
         }
         Export.WriteMaster();
         CheckSignals();

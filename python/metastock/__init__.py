@@ -626,8 +626,12 @@ _missing = _np.frompyfunc(_is_missing, 1, 1)
 def _floats(values: _Any, where: str, key: str) -> _np.ndarray:
     """values as a float64 array; None, pandas.NA and the missing values of
     nullable dtypes as NaN."""
+    dtype = getattr(values, "dtype", None)
     try:
-        if hasattr(values, "to_numpy") and getattr(values, "dtype", None) != object:
+        if isinstance(dtype, _np.dtype) and dtype.kind in "fiub":
+            # NumPy's own numbers: float64 as they are, without a copy.
+            array = _np.asarray(values, dtype="float64")
+        elif hasattr(values, "to_numpy") and dtype != object:
             array = values.to_numpy(dtype="float64", na_value=_np.nan)
         else:
             array = _np.asarray(values)
@@ -665,6 +669,10 @@ def _yyyymmdd(values: _Any, where: str, label: _Any, short: bool) -> _np.ndarray
     return days
 
 
+# Rows looked at together where a whole column would need a temporary array as long.
+_BLOCK = 1 << 20
+
+
 def _days(values: _Any, where: str, label: _Any, call: _Call) -> _np.ndarray:
     """The dates of values as datetime64[D]: periods by their ordinals (no
     detour through nanoseconds), dates that know their zone as their own
@@ -696,7 +704,14 @@ def _days(values: _Any, where: str, label: _Any, call: _Call) -> _np.ndarray:
         raise ValueError(f"{where}: {label!r} must be one-dimensional, not of shape {array.shape}")
     days = array.astype("datetime64[D]")
     if _np.datetime_data(array.dtype)[0] not in ("Y", "M", "W", "D"):
-        timed = (array != days) & ~_np.isnat(array)
+        # Looked at a block at a time, so that no temporary array is as long as the column.
+        timed = _np.zeros(0, dtype=bool)
+        for start in range(0, len(array), _BLOCK):
+            block = array[start:start + _BLOCK]
+            timed = (block != days[start:start + _BLOCK]) & ~_np.isnat(block)
+            if timed.any():
+                timed = _np.r_[_np.zeros(start, dtype=bool), timed]
+                break
         if timed.any():
             record = int(_np.argmax(timed))
             if not call.normalize:
@@ -771,7 +786,11 @@ def _prepare(position: int, symbol: _Any, name: _Any, fields: _Any, periodicity:
     # A missing open price is the format's "no open" (-1); a missing value of
     # another stored column is refused, as is what a 4-byte real cannot hold,
     # which would be stored as 0.0. Append takes a missing open interest as
-    # none given, as the tool's append does.
+    # none given, as the tool's append does. The writer's module checks
+    # each value as it encodes it, with the same messages.
+    if not append:
+        return (name, symbol, fields, dates.view("int64"), columns.get("open"), columns["high"], columns["low"],
+                columns["close"], columns["volume"], columns.get("open_interest"), periodicity)
     stored = {"open": fields in (0, 6, 7), "open_interest": fields in (0, 7)}
     for key in _VALUES + ("open_interest",):
         column = columns.get(key)
@@ -853,9 +872,29 @@ def _mapping_security(position: int, security: _Mapping[str, _Any], call: _Call,
 
 
 def _codes(pandas, values: _Any) -> tuple[_np.ndarray, _Any]:
-    """The values of a column as codes, one for each distinct value (-1 for a missing one)."""
+    """The values of a column as codes, equal where the values are equal, -1
+    for a missing one, and what each code stands for: a category's codes as
+    they are, NumPy's integers themselves (None for what they stand for),
+    other values factorized."""
+    dtype = getattr(values, "dtype", None)
+    if str(dtype) == "category":
+        return _np.asarray(values.cat.codes), values.cat.categories
+    if isinstance(dtype, _np.dtype) and dtype.kind in "iub":
+        return _np.asarray(values), None
     codes, uniques = pandas.factorize(values, sort=False)
     return _np.asarray(codes), uniques
+
+
+def _listed(codes: _np.ndarray, uniques: _Any, position: int) -> _Any:
+    """The value at position of a column that _codes gave; None for a missing one."""
+    code = codes[position]
+    if uniques is None:
+        value = code
+    elif code < 0:
+        return None
+    else:
+        value = uniques[code]
+    return value.item() if hasattr(value, "item") else value
 
 
 def _frame_securities(pandas, table: _Any, first: int, call: _Call, append: bool, symbol: str | None = None,
@@ -880,11 +919,13 @@ def _frame_securities(pandas, table: _Any, first: int, call: _Call, append: bool
 
     # Who each row belongs to.
     if "entry" in chosen:
-        entries = _floats(table[chosen["entry"]], where, "entry")
-        bad = _np.isnan(entries) | (entries != _np.round(entries))
-        if bad.any():
-            raise ValueError(f"{where}: {row(int(_np.argmax(bad)))} has no entry (a whole number)")
-        keys = entries.astype(_np.int64)
+        keys = _np.asarray(table[chosen["entry"]])
+        if keys.dtype.kind not in "iu":
+            entries = _floats(table[chosen["entry"]], where, "entry")
+            bad = _np.isnan(entries) | (entries != _np.round(entries))
+            if bad.any():
+                raise ValueError(f"{where}: {row(int(_np.argmax(bad)))} has no entry (a whole number)")
+            keys = entries.astype(_np.int64)
     elif symbol is None:
         if "symbol" not in chosen:
             raise ValueError(f"{where} has no column 'symbol' (nor 'entry'); its columns: "
@@ -908,7 +949,6 @@ def _frame_securities(pandas, table: _Any, first: int, call: _Call, append: bool
     # The listing of each security: the values of its first row; another
     # symbol, field count or periodicity in a later row is refused, another
     # name warned of.
-    lengths = ends - starts
     listing: dict[str, tuple[_np.ndarray, _Any]] = {}
     for key in ("symbol", "name", "fields", "periodicity"):
         if key not in chosen:
@@ -916,33 +956,28 @@ def _frame_securities(pandas, table: _Any, first: int, call: _Call, append: bool
         codes, uniques = _codes(pandas, table[chosen[key]])
         if order is not None:
             codes = codes[order]
-        differ = codes != _np.repeat(codes[starts], lengths) if count else _np.zeros(0, bool)
-        if differ.any():
-            at = int(_np.argmax(differ))
-            group = int(_np.searchsorted(starts, at, side="right")) - 1
-            source = at if order is None else int(order[at])
-            head = starts[group] if order is None else int(order[starts[group]])
-            owner = f"entry {keys[at]}" if "entry" in chosen else f"the symbol {uniques[codes[starts[group]]]!r}"
-            given = [uniques[c] if c >= 0 else None for c in (codes[starts[group]], codes[at])]
-            if key == "name":
-                # Said once for the call: the first, and how many more securities.
-                groups = _np.unique(_np.searchsorted(starts, _np.flatnonzero(differ), side="right") - 1)
-                call.names.append(f"{owner}: {given[1]!r} in {row(source)}, {given[0]!r} kept from {row(head)}")
-                call.names.extend([""] * (len(groups) - 1))
-            else:
-                raise ValueError(f"{where}: {owner} has the {key} {given[0]!r} in {row(head)} and "
-                                 f"{given[1]!r} in {row(source)}")
         listing[key] = (codes, uniques)
+        # One security at a time, so that no temporary array is as long as the column.
+        differing = [group for group, (start, end) in enumerate(zip(starts, ends))
+                     if (codes[start:end] != codes[start]).any()]  # fmt: skip
+        if not differing:
+            continue
+        group = differing[0]
+        at = int(starts[group]) + int(_np.argmax(codes[starts[group]:ends[group]] != codes[starts[group]]))
+        source = at if order is None else int(order[at])
+        head = int(starts[group]) if order is None else int(order[starts[group]])
+        given = [_listed(codes, uniques, position) for position in (int(starts[group]), at)]
+        owner = f"entry {keys[at]}" if "entry" in chosen else f"the symbol {given[0]!r}"
+        if key == "name":
+            # Said once for the call: the first, and how many more securities.
+            call.names.append(f"{owner}: {given[1]!r} in {row(source)}, {given[0]!r} kept from {row(head)}")
+            call.names.extend([""] * (len(differing) - 1))
+        else:
+            raise ValueError(f"{where}: {owner} has the {key} {given[0]!r} in {row(head)} and "
+                             f"{given[1]!r} in {row(source)}")
 
     def first_of(key: str, group_start: int) -> _Any:
-        if key not in listing:
-            return None
-        codes, uniques = listing[key]
-        code = codes[group_start]
-        if code < 0:
-            return None
-        value = uniques[code]
-        return value.item() if hasattr(value, "item") else value
+        return _listed(*listing[key], group_start) if key in listing else None
 
     prepared = []
     for group, (start, end) in enumerate(zip(starts, ends)):
