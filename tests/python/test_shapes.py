@@ -368,3 +368,30 @@ def test_iter_database_yields_the_frames_of_read_database(three):
 def test_a_security_without_prices_has_no_dates(three):
     empty = metastock.read_securities(three)[3]
     assert (empty.symbol, empty.first_date, empty.last_date) == ("EMPTY", None, None)
+
+
+def test_the_nightly_append_takes_a_vendors_long_frame(tmp_path):
+    metastock.write_database(tmp_path, {"AAA": vendor_frame().iloc[:2], "BBB": vendor_frame().iloc[:2]})
+    day = pd.concat([vendor_frame().iloc[2:].assign(Ticker=symbol) for symbol in ("BBB", "AAA", "NEW")])
+    day = day.rename(columns={"Volume": "Vol", "OpenInterest": "OI"})
+    done = metastock.append_database(tmp_path, day.assign(Adj=1.0), dry_run=True)
+    assert (done["appended"], done["extended"], done["added"]) == (6, 2, 1)
+    with pytest.warns(metastock.MetastockWarning, match="the column 'Adj' is not written"):
+        metastock.append_database(tmp_path, day.assign(Adj=1.0))
+    for symbol in ("AAA", "BBB"):
+        assert_reads_back(tmp_path, symbol, own(vendor_frame()))
+    assert len(metastock.read_prices(tmp_path, "NEW")["close"]) == 2
+    assert [s.symbol for s in metastock.read_securities(tmp_path)] == ["AAA", "BBB", "NEW"]
+    with pytest.raises(ValueError, match=r"security 0 \(AAA\): close is missing in the row dated 2024-01-05"):
+        metastock.append_database(tmp_path, {"AAA": vendor_frame().assign(Date=DAYS + pd.Timedelta(days=4),
+                                                                          Close=None)})
+
+
+def test_a_readers_warning_points_at_the_callers_line(tmp_path):
+    metastock.write_database(tmp_path, {"W": vendor_frame()})
+    master = bytearray((tmp_path / "MASTER").read_bytes())
+    master[53 + 4] = 9  # the field count of the first security
+    (tmp_path / "MASTER").write_bytes(bytes(master))
+    with pytest.warns(metastock.MetastockWarning, match="its prices cannot be read") as record:
+        metastock.read_dataframe(tmp_path, "W")
+    assert record[0].filename == __file__
