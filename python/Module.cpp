@@ -534,7 +534,22 @@ void CheckRecord(const TPriceRecord& Rate, int FieldCount, int64_t Day, size_t R
 // Records between two looks at the signal handlers.
 constexpr size_t kSignalBlock = 8192;
 
-// Writes S's records straight from its arrays, each checked as it goes.
+// The magnitude from which a value rounds to 2^127 or more as a 4-byte
+// real, which the format cannot hold: half a unit of the last place below
+// 2^127, where a tie rounds up. NaN and the infinities fail the comparison.
+constexpr double kStorableLimit = 0x1p127 - 0x1p102;
+
+// Whether every value of Rate that FieldCount stores fits a 4-byte real, as
+// UnstorableValue decides, with one comparison a value.
+inline bool Storable(const TPriceRecord& Rate, int FieldCount) noexcept {
+    const auto Fits = [](double Value) { return std::fabs(Value) < kStorableLimit; };
+    return Fits(Rate.High) & Fits(Rate.Low) & Fits(Rate.Close) & Fits(Rate.Volume) &
+           (FieldCount < 6 || Fits(Rate.Open)) & (FieldCount < 7 || Fits(Rate.OpenInterest));
+}
+
+// Writes S's records straight from its arrays, each value checked as it is
+// encoded, a block at a time into the price file: the export takes a block
+// in its written form as it is.
 void WriteSecurity(TMetastockExport& Export, const TSecurity& S, const std::string& Where) {
     Export.AddSymbol(S.Name, S.Symbol, S.FieldCount, S.Periodicity);
     const auto Count = static_cast<size_t>(S.Dates.size());
@@ -543,16 +558,24 @@ void WriteSecurity(TMetastockExport& Export, const TSecurity& S, const std::stri
     const double *High = S.High.data(), *Low = S.Low.data(), *Close = S.Close.data(),
                  *Volume = S.Volume.data();
     const double* OpenInterest = S.OpenInterest ? S.OpenInterest->data() : nullptr;
-    for (size_t I = 0; I < Count; ++I) {
-        if (I % kSignalBlock == kSignalBlock - 1) CheckSignals();
-        // NaT goes out as day 0.0, whose date code reads back as no date.
-        const TDateTime Date = Days[I] == kNaT ? 0.0 : static_cast<TDateTime>(Days[I] + UnixEpochDate);
-        // A missing open price is written as -1, the value that stands for none.
-        const double OpenPrice = Open && !std::isnan(Open[I]) ? Open[I] : -1.0;
-        const TPriceRecord Rate{Date,      OpenPrice, High[I], Low[I], Close[I],
-                                Volume[I], OpenInterest ? OpenInterest[I] : 0.0};
-        CheckRecord(Rate, S.FieldCount, Days[I], I, Where);
-        Export.AddCheckedRate(Rate);
+    const size_t Length = PriceRecordLength(S.FieldCount);
+    std::vector<uint8_t> Block(std::min(Count, kSignalBlock) * Length);
+    TDateCodeEncoder Dates;
+    for (size_t From = 0; From < Count; From += kSignalBlock) {
+        if (From > 0) CheckSignals();
+        const size_t Take = std::min(kSignalBlock, Count - From);
+        for (size_t I = From; I < From + Take; ++I) {
+            // NaT goes out as day 0.0, whose date code reads back as no date.
+            const TDateTime Date = Days[I] == kNaT ? 0.0 : static_cast<TDateTime>(Days[I] + UnixEpochDate);
+            // A missing open price is written as -1, the value that stands for none.
+            const double OpenPrice = Open && !std::isnan(Open[I]) ? Open[I] : -1.0;
+            const TPriceRecord Rate{Date,      OpenPrice, High[I], Low[I], Close[I],
+                                    Volume[I], OpenInterest ? OpenInterest[I] : 0.0};
+            if (!Storable(Rate, S.FieldCount)) [[unlikely]]
+                CheckRecord(Rate, S.FieldCount, Days[I], I, Where);
+            EncodePriceRecord(Block.data() + (I - From) * Length, S.FieldCount, Rate, Dates);
+        }
+        Export.AddRecords(Block.data(), Take);
     }
     Export.CloseSymbol();
 }
