@@ -702,7 +702,7 @@ def _days(values: _Any, where: str, label: _Any, call: _Call) -> _np.ndarray:
         raise ValueError(f"{where}: {label!r} cannot be read as dates: {error}") from None
     if array.ndim != 1:
         raise ValueError(f"{where}: {label!r} must be one-dimensional, not of shape {array.shape}")
-    days = array.astype("datetime64[D]")
+    days = array.astype("datetime64[D]", copy=False)
     if _np.datetime_data(array.dtype)[0] not in ("Y", "M", "W", "D"):
         # Looked at a block at a time, so that no temporary array is as long as the column.
         timed = _np.zeros(0, dtype=bool)
@@ -1072,11 +1072,11 @@ def _warn_of_what_will_not_come_back(prepared: list[tuple]) -> None:
                 "same symbol",
                 f"{where} and security {other} ({prepared[other][1]}) read back as {back!r}",
             )
-        present = days[days != _NO_DAY]
-        steps = _np.diff(present)
-        if (steps <= 0).any():
-            record = int(_np.argmax(steps <= 0)) + 1
-            day = _np.datetime64(int(present[record]), "D")
+        # Compared in place; the NaT rows (few, if any) are left out first.
+        present = days if len(days) == 0 or days.min() != _NO_DAY else days[days != _NO_DAY]
+        back = present[1:] <= present[:-1]
+        if back.any():
+            day = _np.datetime64(int(present[int(_np.argmax(back)) + 1]), "D")
             note("order", f"{where}, first at the date {day}")
     texts = {
         "symbol": "a symbol cut to 14 characters or trimmed",
