@@ -159,6 +159,10 @@ COLUMN_NAMES: dict[str, str] = {
     "openint": "open_interest",
     "oi": "open_interest",
     "open interest": "open_interest",
+    # A time of day beside the date: midnight (or none) is an end-of-day
+    # record; another time is refused unless normalize=True.
+    "time": "time",
+    "hhmmss": "time",
 }
 # The values of a periodicity column, compared without regard to case.
 _PERIODICITIES = {
@@ -167,14 +171,16 @@ _PERIODICITIES = {
     "m": "M", "month": "M", "monthly": "M",
 }  # fmt: skip
 _WRAPPERS = (("<", ">"), ("[", "]"), ('"', '"'))
+_ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
 
 
 def _column_key(label: _Any) -> str:
     """label as names are compared: without wrappers, case, spaces and underscores."""
     text = str(label).strip()
-    while len(text) >= 2 and (text[0], text[-1]) in _WRAPPERS:
+    if len(text) >= 2 and (text[0], text[-1]) in _WRAPPERS:
         text = text[1:-1].strip()
-    return text.casefold().replace(" ", "").replace("_", "")
+    # Case is ignored in ASCII letters only, as the tool ignores it.
+    return text.translate(_ASCII_LOWER).replace(" ", "").replace("_", "")
 
 
 _OWN_KEYS = {_column_key(name): name for name, own in COLUMN_NAMES.items() if name == own}
@@ -723,12 +729,30 @@ def _days(values: _Any, where: str, label: _Any, call: _Call) -> _np.ndarray:
     return _np.ascontiguousarray(days)
 
 
+def _check_times(values: _Any, where: str, label: _Any, call: _Call) -> None:
+    """A time column: midnight (0, "00:00", "000000") or none on every row,
+    else ValueError naming the row unless call.normalize."""
+    array = _np.asarray(values)
+    if array.dtype.kind in "iufb":
+        timed = ~_np.isnan(array.astype("float64")) & (array != 0)
+    else:
+        timed = _np.fromiter((not _is_missing(v) and str(v).strip().strip("0:") != "" for v in array), bool,
+                             len(array))
+    if not timed.any():
+        return
+    record = int(_np.argmax(timed))
+    if not call.normalize:
+        raise ValueError(f"{where}: {label!r} of record {record} ({array[record]}) is a time of day; a database "
+                         "holds days: pass normalize=True to store each row on its day")
+    call.times.append(f"{where}, first {label!r} {array[record]}")
+
+
 def _periodicity(value: _Any, where: str) -> str:
     if not isinstance(value, str):
         raise TypeError(f"{where}: periodicity must be str, not {type(value).__name__}")
     if value in ("D", "W", "M"):
         return value
-    found = _PERIODICITIES.get(value.strip().casefold())
+    found = _PERIODICITIES.get(_column_key(value))
     if found is None:
         raise ValueError(
             f"{where}: periodicity must be 'D', 'W' or 'M' (daily, weekly or monthly), not {value!r}"
@@ -860,7 +884,10 @@ def _mapping_security(position: int, security: _Mapping[str, _Any], call: _Call,
     if not isinstance(prices, _Mapping) and not _is_frame(prices):
         raise TypeError(f"{where}: prices must be a mapping or a DataFrame, not {type(prices).__name__}")
     labels = list(prices.columns) if _is_frame(prices) else list(prices.keys())
-    chosen = call.match(labels, _PRICES, where)
+    chosen = call.match(labels, _PRICES + ("time",), where)
+    if "time" in chosen:
+        label = chosen.pop("time")
+        _check_times(prices[label], where, label, call)
     dates = _table_dates(prices, chosen, where, call)
     # An open price or open interest of None is none given.
     columns = {key: _floats(prices[label], where, key) for key, label in chosen.items()
@@ -909,6 +936,8 @@ def _frame_securities(pandas, table: _Any, first: int, call: _Call, append: bool
         raise ValueError(f"{where} has none of the price columns open, high, low, close, volume; its columns: "
                          f"{', '.join(map(repr, labels)) or 'none'}")
     count = len(table)
+    if "time" in chosen:
+        _check_times(table[chosen["time"]], where, chosen["time"], call)
     dates = _table_dates(table, chosen, where, call)
     columns = {key: _floats(table[chosen[key]], where, key) for key in _VALUES + ("open_interest",)
                if key in chosen}  # fmt: skip

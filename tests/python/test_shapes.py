@@ -395,3 +395,25 @@ def test_a_readers_warning_points_at_the_callers_line(tmp_path):
     with pytest.warns(metastock.MetastockWarning, match="its prices cannot be read") as record:
         metastock.read_dataframe(tmp_path, "W")
     assert record[0].filename == __file__
+
+
+@pytest.mark.parametrize(
+    "times, message",
+    [
+        (["000000", "00:00:00", None, "0"], None),
+        ([0, 0, 0, 0], None),
+        (["000000", "093000", "000000", "000000"], r"security 0 \(ACM\): '<TIME>' of record 1 \(093000\) is a time of day"),
+        ([0, 0, 0, 1600], r"'<TIME>' of record 3 \(1600\) is a time of day; .* pass normalize=True"),
+    ],
+)
+def test_a_time_column_is_midnight_or_refused(tmp_path, times, message):
+    frame = vendor_frame().assign(**{"<TIME>": times, "Per": ["Daily"] * 4})
+    if message is None:
+        metastock.write_database(tmp_path, {"ACM": frame})
+        assert_reads_back(tmp_path, "ACM", own(vendor_frame()))
+        return
+    with pytest.raises(ValueError, match=message):
+        metastock.write_database(tmp_path, {"ACM": frame})
+    with pytest.warns(metastock.MetastockWarning, match="times of day are dropped"):
+        metastock.write_database(tmp_path, {"ACM": frame}, normalize=True)
+    assert_reads_back(tmp_path, "ACM", own(vendor_frame()))
