@@ -743,6 +743,35 @@ std::vector<std::string> CopyDatabaseNotes(const std::string& Source, const std:
     return Notes;
 }
 
+// Instants counted in units of PerDay to the day (from 1970, NaT kept) in
+// one pass with the GIL released: the days as int64, and the position of
+// the first instant that is not at midnight (-1 for none).
+py::tuple InstantDays(const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& Instants,
+                      int64_t PerDay) {
+    const auto Count = static_cast<size_t>(Instants.size());
+    py::array_t<int64_t> Days(static_cast<py::ssize_t>(Count));
+    int64_t Timed = -1;
+    {
+        py::gil_scoped_release Release;
+        const int64_t* From = Instants.data();
+        int64_t* To = Days.mutable_data();
+        for (size_t I = 0; I < Count; ++I) {
+            const int64_t Instant = From[I];
+            if (Instant == kNaT) {
+                To[I] = kNaT;
+                continue;
+            }
+            // Rounded down, so that an instant before 1970 falls on its own day.
+            int64_t Day = Instant / PerDay;
+            const int64_t Rest = Instant - Day * PerDay;
+            if (Rest < 0) --Day;
+            if (Rest != 0 && Timed < 0) Timed = static_cast<int64_t>(I);
+            To[I] = Day;
+        }
+    }
+    return py::make_tuple(Days, Timed);
+}
+
 // The text that a database gives back for Text stored in a field of Width
 // characters: cut, up to a zero byte, without blanks at the ends.
 // What names it in an error: "security 3 (ACM): name".
@@ -889,6 +918,7 @@ PYBIND11_MODULE(_metastock, m) {
             }
         },
         py::arg("directory"), py::arg("timeout"));
+    m.def("instant_days", &InstantDays, py::arg("instants"), py::arg("per_day"));
     m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"), py::arg("what"));
     m.attr("NAME_WIDTH") = NameWidth;
     m.attr("SYMBOL_WIDTH") = SymbolWidth;

@@ -675,8 +675,9 @@ def _yyyymmdd(values: _Any, where: str, label: _Any, short: bool) -> _np.ndarray
     return days
 
 
-# Rows looked at together where a whole column would need a temporary array as long.
-_BLOCK = 1 << 20
+# The units of datetime64 finer than a day, and how many make one.
+_PER_DAY = {"h": 24, "m": 24 * 60, "s": 86_400, "ms": 86_400_000, "us": 86_400_000_000,
+            "ns": 86_400_000_000_000}  # fmt: skip
 
 
 def _days(values: _Any, where: str, label: _Any, call: _Call) -> _np.ndarray:
@@ -708,24 +709,19 @@ def _days(values: _Any, where: str, label: _Any, call: _Call) -> _np.ndarray:
         raise ValueError(f"{where}: {label!r} cannot be read as dates: {error}") from None
     if array.ndim != 1:
         raise ValueError(f"{where}: {label!r} must be one-dimensional, not of shape {array.shape}")
-    days = array.astype("datetime64[D]", copy=False)
-    if _np.datetime_data(array.dtype)[0] not in ("Y", "M", "W", "D"):
-        # Looked at a block at a time, so that no temporary array is as long as the column.
-        timed = _np.zeros(0, dtype=bool)
-        for start in range(0, len(array), _BLOCK):
-            block = array[start:start + _BLOCK]
-            timed = (block != days[start:start + _BLOCK]) & ~_np.isnat(block)
-            if timed.any():
-                timed = _np.r_[_np.zeros(start, dtype=bool), timed]
-                break
-        if timed.any():
-            record = int(_np.argmax(timed))
-            if not call.normalize:
-                raise ValueError(
-                    f"{where}: the row dated {array[record]} (record {record}) has a time of day; a database "
-                    "holds days: pass normalize=True to store each row on its day"
-                )
-            call.times.append(f"{where}, first {array[record]}")
+    unit = _np.datetime_data(array.dtype)[0]
+    if unit not in _PER_DAY:
+        return _np.ascontiguousarray(array.astype("datetime64[D]", copy=False))
+    # Instants to days, and the first one that is not at midnight, in one pass.
+    whole, record = _metastock.instant_days(array.view("int64"), _PER_DAY[unit])
+    days = whole.view("datetime64[D]")
+    if record >= 0:
+        if not call.normalize:
+            raise ValueError(
+                f"{where}: the row dated {array[record]} (record {record}) has a time of day; a database "
+                "holds days: pass normalize=True to store each row on its day"
+            )
+        call.times.append(f"{where}, first {array[record]}")
     return _np.ascontiguousarray(days)
 
 
@@ -965,7 +961,7 @@ def _frame_securities(pandas, table: _Any, first: int, call: _Call, append: bool
     else:
         keys = _np.zeros(count, dtype=_np.int64)
     order = None
-    if count and (_np.diff(keys) < 0).any():
+    if count and (keys[1:] < keys[:-1]).any():
         order = _np.argsort(keys, kind="stable")
         keys = keys[order]
         dates = dates[order]

@@ -218,6 +218,11 @@ def test_times_of_day_are_refused_unless_normalized(tmp_path):
     assert said[0].startswith("times of day are dropped (normalize=True): security 0 (ACM), first 2024-01-01T09")
     assert "dates out of order or repeated" in said[1]
     assert set(metastock.read_prices(tmp_path, "ACM")["date"]) == {np.datetime64("2024-01-01")}
+    # An instant before 1970 falls on its own day, not the next.
+    early = vendor_frame().assign(Date=pd.date_range("1960-03-01 01:00", periods=4, freq="H"))
+    with pytest.warns(metastock.MetastockWarning):
+        metastock.write_database(tmp_path / "early", {"ACM": early}, normalize=True)
+    assert set(metastock.read_prices(tmp_path / "early", "ACM")["date"]) == {np.datetime64("1960-03-01")}
 
 
 @pytest.mark.parametrize(
