@@ -100,8 +100,8 @@ void CheckSignals() {
 template <class TCall>
 auto WaitingForFolder(double Timeout, TCall&& Call) {
     const auto Deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Timeout));
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(Timeout));
     while (true) {
         try {
             return Call();
@@ -115,9 +115,8 @@ auto WaitingForFolder(double Timeout, TCall&& Call) {
 
 // The shared lock of a reader, waited for as WaitingForFolder does.
 std::unique_ptr<TDatabaseLock> ReadLock(const std::string& Directory, double Timeout) {
-    return WaitingForFolder(Timeout, [&] {
-        return std::make_unique<TDatabaseLock>(Directory, TDatabaseLock::dlRead);
-    });
+    return WaitingForFolder(
+        Timeout, [&] { return std::make_unique<TDatabaseLock>(Directory, TDatabaseLock::dlRead); });
 }
 
 // Text with a count: "1 security", "2 securities".
@@ -143,10 +142,10 @@ py::list SecurityTuples(const std::vector<TStockData>& Stocks, const std::vector
         // A security without records keeps the export's placeholder as its
         // first date and no last date: it has neither.
         const bool Dated = Stock.LastDate != 0.0;
-        Result.append(py::make_tuple(Entries.empty() ? static_cast<int>(I) : Entries[I], Stock.ID, DecodeText(Stock.Symbol), DecodeText(Stock.Name),
-                                     Stock.FieldCount, Dated ? Day(Stock.FirstDate) : py::none(),
-                                     Day(Stock.LastDate), Stock.Valid,
-                                     DecodeText(std::string(1, Stock.Periodicity))));
+        Result.append(py::make_tuple(Entries.empty() ? static_cast<int>(I) : Entries[I], Stock.ID,
+                                     DecodeText(Stock.Symbol), DecodeText(Stock.Name), Stock.FieldCount,
+                                     Dated ? Day(Stock.FirstDate) : py::none(), Day(Stock.LastDate),
+                                     Stock.Valid, DecodeText(std::string(1, Stock.Periodicity))));
     }
     return Result;
 }
@@ -333,8 +332,9 @@ py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol,
             // Counted from the end when negative, as a list is indexed.
             const int64_t Position = *Index < 0 ? *Index + Import.StockCount() : *Index;
             if (Position < 0 || Position >= Import.StockCount())
-                throw py::index_error("index " + IntToStr(*Index) + " is out of range: " + Import.Directory() +
-                                      "MASTER lists " + Counted(Import.StockCount(), "security", "securities"));
+                throw py::index_error("index " + IntToStr(*Index) +
+                                      " is out of range: " + Import.Directory() + "MASTER lists " +
+                                      Counted(Import.StockCount(), "security", "securities"));
             Entry = static_cast<int>(Position);
         }
         Beyond = SecuritiesBeyondMaster(Import.Directory());
@@ -399,7 +399,8 @@ std::vector<int> ChosenEntries(const TMetastockImport& Import, const TDatabaseQu
 // values for a security without records (in the dates asked for), so that
 // every chosen security has its rows. Only their price files are opened.
 // Returns the securities, the rows of each, the dates and the values.
-py::tuple ReadDatabase(const std::string& Directory, bool Single, const TDatabaseQuery& Query, double Timeout) {
+py::tuple ReadDatabase(const std::string& Directory, bool Single, const TDatabaseQuery& Query,
+                       double Timeout) {
     TPriceArrays Arrays(Single);
     std::vector<TStockData> Stocks, Kept;  // the chosen, and those read
     std::vector<int> Entries;              // of those read
@@ -468,8 +469,8 @@ py::tuple ReadDatabase(const std::string& Directory, bool Single, const TDatabas
     if (!Unreadable.empty())
         Warn(Unreadable.size() == 1 ? Unreadable[0]
                                     : Unreadable[0] + "; and so " +
-                                          Counted(static_cast<int64_t>(Unreadable.size() - 1), "more security",
-                                                  "more securities"));
+                                          Counted(static_cast<int64_t>(Unreadable.size() - 1),
+                                                  "more security", "more securities"));
     for (const std::string& Note : Skipped) Warn(Note);
     py::list Securities = SecurityTuples(Kept, Entries);
     auto [Dates, Values] = Arrays.Result(Total);
@@ -516,7 +517,8 @@ std::string DayText(int64_t Day) {
 // Raises ValueError, naming the security, the column and the row by its
 // date, for a value of Rate that a 4-byte real cannot hold (which would be
 // stored as 0.0): a missing one (NaN) or one too large.
-void CheckRecord(const TPriceRecord& Rate, int FieldCount, int64_t Day, size_t Record, const std::string& Where) {
+void CheckRecord(const TPriceRecord& Rate, int FieldCount, int64_t Day, size_t Record,
+                 const std::string& Where) {
     double Value = 0.0;
     const char* Name = UnstorableValue(Rate, FieldCount, Value);
     if (!Name) return;
@@ -569,8 +571,8 @@ void WriteSecurity(TMetastockExport& Export, const TSecurity& S, const std::stri
             const TDateTime Date = Days[I] == kNaT ? 0.0 : static_cast<TDateTime>(Days[I] + UnixEpochDate);
             // A missing open price is written as -1, the value that stands for none.
             const double OpenPrice = Open && !std::isnan(Open[I]) ? Open[I] : -1.0;
-            const TPriceRecord Rate{Date,      OpenPrice, High[I], Low[I], Close[I],
-                                    Volume[I], OpenInterest ? OpenInterest[I] : 0.0};
+            const TPriceRecord Rate{
+                Date, OpenPrice, High[I], Low[I], Close[I], Volume[I], OpenInterest ? OpenInterest[I] : 0.0};
             if (!Storable(Rate, S.FieldCount)) [[unlikely]]
                 CheckRecord(Rate, S.FieldCount, Days[I], I, Where);
             EncodePriceRecord(Block.data() + (I - From) * Length, S.FieldCount, Rate, Dates);
@@ -584,8 +586,8 @@ void WriteSecurity(TMetastockExport& Export, const TSecurity& S, const std::stri
 // "security 3 (ACM)": how the messages name the security at Position of
 // the list given, of Symbol.
 std::string SecurityWhere(size_t Position, const py::handle& Symbol) {
-    return "security " + IntToStr(static_cast<int64_t>(Position)) + " (" + py::str(Symbol).cast<std::string>() +
-           ")";
+    return "security " + IntToStr(static_cast<int64_t>(Position)) + " (" +
+           py::str(Symbol).cast<std::string>() + ")";
 }
 
 std::vector<std::string> WriteDatabase(const std::string& Directory, const py::list& Securities, bool EMaster,
@@ -841,10 +843,10 @@ PYBIND11_MODULE(_metastock, m) {
 
     m.def(
         "set_error_types",
-        [](py::object Error, py::object NotFound, py::object Exists, py::object InUse, py::object SymbolNotFound,
-           py::object Warn) {
-            ErrorTypes() = TErrorTypes{std::move(Error), std::move(NotFound), std::move(Exists), std::move(InUse),
-                                       std::move(SymbolNotFound)};
+        [](py::object Error, py::object NotFound, py::object Exists, py::object InUse,
+           py::object SymbolNotFound, py::object Warn) {
+            ErrorTypes() = TErrorTypes{std::move(Error), std::move(NotFound), std::move(Exists),
+                                       std::move(InUse), std::move(SymbolNotFound)};
             WarnHook() = std::move(Warn);
         },
         py::arg("error"), py::arg("not_found"), py::arg("exists"), py::arg("in_use"),
@@ -866,9 +868,11 @@ PYBIND11_MODULE(_metastock, m) {
         } catch (const EFolderInUse& E) {
             // Another program holds the folder: the errno of a lock that
             // would block, as BlockingIOError carries it.
-            Raise(ErrorTypes().InUse, MessageWithReason(E), EWOULDBLOCK, std::strerror(EWOULDBLOCK), E.FileName());
+            Raise(ErrorTypes().InUse, MessageWithReason(E), EWOULDBLOCK, std::strerror(EWOULDBLOCK),
+                  E.FileName());
         } catch (const ESymbolNotFound& E) {
-            PyErr_SetObject(ErrorTypes().SymbolNotFound.ptr(), ErrorTypes().SymbolNotFound(E.Message()).ptr());
+            PyErr_SetObject(ErrorTypes().SymbolNotFound.ptr(),
+                            ErrorTypes().SymbolNotFound(E.Message()).ptr());
         } catch (const EStreamError& E) {
             RaiseStreamError(E);
         } catch (const Exception& E) {
@@ -882,8 +886,8 @@ PYBIND11_MODULE(_metastock, m) {
     m.def(
         "read_database",
         [](const std::string& Directory, bool Single, std::optional<std::vector<py::str>> Symbols,
-           std::optional<std::vector<int64_t>> Entries, std::optional<int64_t> First, std::optional<int64_t> Last,
-           bool Skip, double Timeout) {
+           std::optional<std::vector<int64_t>> Entries, std::optional<int64_t> First,
+           std::optional<int64_t> Last, bool Skip, double Timeout) {
             TDatabaseQuery Query;
             if (Symbols) {
                 Query.Symbols.emplace();
