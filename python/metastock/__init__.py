@@ -955,7 +955,8 @@ def _frame_securities(pandas, table: _Any, first: int, call: _Call, append: bool
         if "symbol" not in chosen:
             raise ValueError(f"{where} has no column 'symbol' (nor 'entry'); its columns: "
                              f"{', '.join(map(repr, labels))}")
-        keys, _ = _codes(pandas, table[chosen["symbol"]])
+        # Codes in the order of first appearance, a category's as well.
+        keys = _np.asarray(pandas.factorize(table[chosen["symbol"]], sort=False)[0])
         if (keys < 0).any():
             raise ValueError(f"{where}: {row(int(_np.argmax(keys < 0)))} has no symbol")
     else:

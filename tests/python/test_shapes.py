@@ -148,6 +148,10 @@ def test_two_databases_concatenated_stay_apart_or_are_refused(tmp_path):
     # Without entries, one security per symbol in the order of their first rows.
     metastock.write_database(tmp_path / "ab", pd.concat([both.iloc[4:], both.iloc[:4]]).drop(columns="entry"))
     assert [s.symbol for s in metastock.read_securities(tmp_path / "ab")] == ["BBB", "AAA"]
+    # The symbols of read_database's frame are categories, in the order of their text: the
+    # securities still go in the order of their first rows.
+    metastock.write_database(tmp_path / "again", metastock.read_database(tmp_path / "ab").drop(columns="entry"))
+    assert files(tmp_path / "again") == files(tmp_path / "ab")
     assert_reads_back(tmp_path / "ab", "AAA", own(vendor_frame()))
 
 
