@@ -15,7 +15,8 @@ warm, median of 5 after one warm-up:
 - how long Ctrl-C (SIGINT) takes to stop read_database and write_database
   of the whole database, from the signal to KeyboardInterrupt;
 - the peak memory (tracemalloc, which sees NumPy's arrays) of
-  write_database(read_database(folder)) beside the frame's own size.
+  write_database(read_database(folder)) beside the frame's own size, and
+  of a pass over iter_database(folder).
 
     /usr/bin/python3 bench/python_database.py [BUILD_DIR]
 
@@ -148,6 +149,11 @@ def main():
                          for _ in range(3))
         frame_bytes = frame.memory_usage(deep=True).sum()
         tracemalloc.start()
+        for piece in metastock.iter_database(folder):
+            del piece
+        iter_peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        tracemalloc.start()
         metastock.write_database(out, frame, overwrite=True)
         peak = tracemalloc.get_traced_memory()[1]
         tracemalloc.stop()
@@ -165,6 +171,7 @@ def main():
     print(f"read_database of one symbol            {read_one * 1000:7.2f} ms")
     print(f"Ctrl-C stops read_database within      {stop_read * 1000:7.1f} ms (worst of 3)")
     print(f"Ctrl-C stops write_database within     {stop_write * 1000:7.1f} ms (worst of 3)")
+    print(f"iter_database peak memory              {iter_peak / 1e6:7.1f} MB (one security's frame at a time)")
     print(f"write_database(frame) peak memory      {peak / 1e6:7.0f} MB beside the frame's {frame_bytes / 1e6:.0f} MB "
           f"({peak / frame_bytes:.2f} x)")
 
