@@ -10,7 +10,13 @@ warm, median of 5 after one warm-up:
   security, each followed by os.fsync, as a careful user writes files that
   must survive a power cut;
 - copy_database against cp -r followed by sync, and plain cp -r, each into
-  a removed folder after a sync.
+  a removed folder after a sync;
+- read_database of one symbol (symbols=), which opens one price file;
+- how long Ctrl-C (SIGINT) takes to stop read_database and write_database
+  of the whole database, from the signal to KeyboardInterrupt;
+- the peak memory (tracemalloc, which sees NumPy's arrays) of
+  write_database(read_database(folder)) beside the frame's own size, and
+  of a pass over iter_database(folder).
 
     /usr/bin/python3 bench/python_database.py [BUILD_DIR]
 
@@ -21,11 +27,14 @@ against each other.
 
 import os
 import pathlib
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import tracemalloc
 
 import numpy as np
 import pandas
@@ -60,6 +69,25 @@ def read_by_loop(folder):
         frame.insert(0, "entry", np.full(count, security.index))
         frames.append(frame)
     return pandas.concat(frames, ignore_index=True)
+
+
+def interrupt_delay(run):
+    """Seconds from a SIGINT, sent 0.3 s into run, to the KeyboardInterrupt that stops it."""
+    sent = []
+
+    def send():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.3, send)
+    timer.start()
+    try:
+        run()
+    except KeyboardInterrupt:
+        return time.perf_counter() - sent[0]
+    finally:
+        timer.join()
+    raise AssertionError("the run ended before the signal came")
 
 
 def main():
@@ -102,6 +130,9 @@ def main():
         copy_to = pathlib.Path(work) / "copy"
         write_whole = median_seconds(lambda: metastock.write_database(out, securities, overwrite=True), os.sync)
         write_plain = median_seconds(tofile, os.sync)
+        frame = metastock.read_database(folder)
+        write_frame = median_seconds(lambda: metastock.write_database(out, frame, overwrite=True), os.sync)
+        del frame
         copy_whole = median_seconds(lambda: metastock.copy_database(folder, copy_to), lambda: fresh(copy_to))
         cp_sync = median_seconds(lambda: subprocess.run(f"cp -r {folder} {copy_to} && sync", shell=True, check=True),
                                  lambda: fresh(copy_to))
@@ -109,14 +140,40 @@ def main():
                                   lambda: fresh(copy_to))
         megabytes = sum(data.size for data in files.values()) / 1e6
 
+        symbol = metastock.read_securities(folder)[SECURITIES // 2].symbol
+        assert len(metastock.read_database(folder, symbol)) == RECORDS
+        read_one = median_seconds(lambda: metastock.read_database(folder, symbol))
+        frame = metastock.read_database(folder)
+        stop_read = max(interrupt_delay(lambda: metastock.read_database(folder)) for _ in range(3))
+        stop_write = max(interrupt_delay(lambda: metastock.write_database(out, frame, overwrite=True))
+                         for _ in range(3))
+        frame_bytes = frame.memory_usage(deep=True).sum()
+        tracemalloc.start()
+        for piece in metastock.iter_database(folder):
+            del piece
+        iter_peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        tracemalloc.start()
+        metastock.write_database(out, frame, overwrite=True)
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        del frame
+
     print(f"{SECURITIES} securities x {RECORDS} records ({megabytes:.0f} MB), median of {RUNS}, page cache warm")
     print(f"read_database                          {read_whole:7.3f} s")
     print(f"read_prices loop + pandas.concat       {read_loop:7.3f} s  ({read_whole / read_loop:.2f} x)")
     print(f"write_database                         {write_whole:7.3f} s")
     print(f"numpy.tofile + fsync per file          {write_plain:7.3f} s  ({write_whole / write_plain:.2f} x)")
+    print(f"write_database of read_database's frame{write_frame:7.3f} s  ({write_frame / write_plain:.2f} x tofile)")
     print(f"copy_database                          {copy_whole:7.3f} s")
     print(f"cp -r && sync                          {cp_sync:7.3f} s  ({copy_whole / cp_sync:.2f} x)")
     print(f"cp -r                                  {cp_plain:7.3f} s  ({copy_whole / cp_plain:.2f} x)")
+    print(f"read_database of one symbol            {read_one * 1000:7.2f} ms")
+    print(f"Ctrl-C stops read_database within      {stop_read * 1000:7.1f} ms (worst of 3)")
+    print(f"Ctrl-C stops write_database within     {stop_write * 1000:7.1f} ms (worst of 3)")
+    print(f"iter_database peak memory              {iter_peak / 1e6:7.1f} MB (one security's frame at a time)")
+    print(f"write_database(frame) peak memory      {peak / 1e6:7.0f} MB beside the frame's {frame_bytes / 1e6:.0f} MB "
+          f"({peak / frame_bytes:.2f} x)")
 
 
 if __name__ == "__main__":

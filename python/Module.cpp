@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "metastock/Metastock.h"
@@ -39,7 +40,7 @@ py::str DecodeText(const std::string& Bytes) {
 }
 
 // The bytes of Text; ValueError naming What for a character that has none.
-std::string EncodeText(const py::str& Text, const char* What) {
+std::string EncodeText(const py::str& Text, const std::string& What) {
     PyObject* Object = Text.ptr();
     const Py_ssize_t Length = PyUnicode_GetLength(Object);
     if (Length < 0) throw py::error_already_set();
@@ -50,7 +51,7 @@ std::string EncodeText(const py::str& Text, const char* What) {
         if (Byte < 0) {
             char Code[16];
             std::snprintf(Code, sizeof Code, "U+%04X", static_cast<unsigned>(Char));
-            throw py::value_error(std::string(What) + " " + py::repr(Text).cast<std::string>() +
+            throw py::value_error(What + " " + py::repr(Text).cast<std::string>() +
                                   " holds a character that Windows-1252 cannot store: " + Code);
         }
         Bytes[static_cast<size_t>(I)] = static_cast<char>(Byte);
@@ -65,13 +66,72 @@ constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
 
 // ---- Reading ----
 
-// A UserWarning of Text, unless it is empty.
-void Warn(const std::string& Text) {
-    if (!Text.empty() && PyErr_WarnEx(PyExc_UserWarning, Text.c_str(), 2) != 0) throw py::error_already_set();
+// The package's function that issues a metastock.MetastockWarning at the
+// caller's line, outside the package; set by __init__.py.
+py::object& WarnHook() {
+    static auto* Hook = new py::object;
+    return *Hook;
 }
 
-// The securities as tuples of the fields of metastock.Security.
-py::list SecurityTuples(const std::vector<TStockData>& Stocks) {
+// A warning of Text, unless it is empty. Needs the GIL.
+void Warn(const std::string& Text) {
+    if (Text.empty()) return;
+    if (WarnHook()) {
+        WarnHook()(py::str(Text));
+    } else if (PyErr_WarnEx(PyExc_UserWarning, Text.c_str(), 2) != 0) {
+        throw py::error_already_set();
+    }
+}
+
+// Raised where the GIL is released when a Python signal handler raised (Ctrl-C
+// raises KeyboardInterrupt); the Python error waits in the thread's state.
+struct TInterrupted {};
+
+// Runs the Python signal handlers that are due; TInterrupted when one raised.
+void CheckSignals() {
+    py::gil_scoped_acquire Acquire;
+    if (PyErr_CheckSignals() != 0) throw TInterrupted{};
+}
+
+// Calls Call, again and again while it raises EFolderInUse, until Timeout
+// seconds have passed; then the last refusal stands. Ctrl-C stops the wait.
+// Call is what takes the folder's lock first, before it changes anything,
+// so that a refused call has done nothing. Runs with the GIL released.
+template <class TCall>
+auto WaitingForFolder(double Timeout, TCall&& Call) {
+    const auto Deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(Timeout));
+    while (true) {
+        try {
+            return Call();
+        } catch (const EFolderInUse&) {
+            if (std::chrono::steady_clock::now() >= Deadline) throw;
+        }
+        CheckSignals();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The shared lock of a reader, waited for as WaitingForFolder does.
+std::unique_ptr<TDatabaseLock> ReadLock(const std::string& Directory, double Timeout) {
+    return WaitingForFolder(
+        Timeout, [&] { return std::make_unique<TDatabaseLock>(Directory, TDatabaseLock::dlRead); });
+}
+
+// Text with a count: "1 security", "2 securities".
+std::string Counted(int64_t Count, const char* One, const char* Many) {
+    return IntToStr(Count) + " " + (Count == 1 ? One : Many);
+}
+
+// An unknown symbol: metastock.SymbolNotFound, a KeyError.
+class ESymbolNotFound : public Exception {
+    using Exception::Exception;
+};
+
+// The securities as tuples of the fields of metastock.Security; Entries
+// gives their positions in MASTER, else they are all of it in its order.
+py::list SecurityTuples(const std::vector<TStockData>& Stocks, const std::vector<int>& Entries = {}) {
     // A date that is no date reads as day 0.0, a day that no date code names.
     const auto Day = [](TDateTime Date) -> py::object {
         return Date != 0.0 ? py::int_(static_cast<int64_t>(Date)) : py::object(py::none());
@@ -79,24 +139,31 @@ py::list SecurityTuples(const std::vector<TStockData>& Stocks) {
     py::list Result;
     for (size_t I = 0; I < Stocks.size(); ++I) {
         const TStockData& Stock = Stocks[I];
-        Result.append(py::make_tuple(I, Stock.ID, DecodeText(Stock.Symbol), DecodeText(Stock.Name),
-                                     Stock.FieldCount, Day(Stock.FirstDate), Day(Stock.LastDate), Stock.Valid,
-                                     DecodeText(std::string(1, Stock.Periodicity))));
+        // A security without records keeps the export's placeholder as its
+        // first date and no last date: it has neither.
+        const bool Dated = Stock.LastDate != 0.0;
+        Result.append(py::make_tuple(Entries.empty() ? static_cast<int>(I) : Entries[I], Stock.ID,
+                                     DecodeText(Stock.Symbol), DecodeText(Stock.Name), Stock.FieldCount,
+                                     Dated ? Day(Stock.FirstDate) : py::none(), Day(Stock.LastDate),
+                                     Stock.Valid, DecodeText(std::string(1, Stock.Periodicity))));
     }
     return Result;
 }
 
-py::list ReadSecurities(const std::string& Directory) {
+py::list ReadSecurities(const std::string& Directory, double Timeout) {
     std::vector<TStockData> Stocks;
     std::string Beyond;
-    {
+    try {
         py::gil_scoped_release Release;
+        const auto Lock = ReadLock(Directory, Timeout);
         TMetastockImport Import;
         Import.SetDirectory(Directory);
         Import.ReadSymbols();
         Beyond = SecuritiesBeyondMaster(Import.Directory());
         Stocks.resize(static_cast<size_t>(Import.StockCount()));
         for (int I = 0; I < Import.StockCount(); ++I) Import.GetStock(I, Stocks[static_cast<size_t>(I)]);
+    } catch (const TInterrupted&) {
+        throw py::error_already_set();
     }
     Warn(Beyond);
     return SecurityTuples(Stocks);
@@ -166,6 +233,26 @@ public:
         }
     }
 
+    // Keeps of the Count records from At on, after Store, those dated from
+    // First to Last (day numbers from 1970), moved together in their order;
+    // returns how many are kept.
+    size_t KeepDates(size_t At, size_t Count, int64_t First, int64_t Last) {
+        int64_t* Dates = static_cast<int64_t*>(FDates.mutable_data()) + At;
+        size_t Kept = 0;
+        for (size_t I = 0; I < Count; ++I) {
+            if (Dates[I] == kNaT || Dates[I] < First || Dates[I] > Last) continue;
+            if (Kept != I) {
+                Dates[Kept] = Dates[I];
+                for (size_t V = 0; V < kValues; ++V) {
+                    char* Values = static_cast<char*>(Row(FValues, FCapacity, V)) + At * Size();
+                    std::memcpy(Values + Kept * Size(), Values + I * Size(), Size());
+                }
+            }
+            ++Kept;
+        }
+        return Kept;
+    }
+
     // One row that stands for a security without records: no date, no values.
     void StoreEmpty(size_t At) {
         Reserve(At, 1);
@@ -213,8 +300,8 @@ private:
 // The entry that Symbol (Windows-1252 bytes) names: the first listed with it.
 int EntryOfSymbol(const TMetastockImport& Import, const std::string& Symbol) {
     if (const int Entry = Import.IndexOfSymbol(Symbol); Entry >= 0) return Entry;
-    throw Exception("File " + Import.Directory() + "MASTER lists no security with the symbol " +
-                    Windows1252ToUtf8(Symbol));
+    throw ESymbolNotFound("File " + Import.Directory() + "MASTER lists no security with the symbol " +
+                          Windows1252ToUtf8(Symbol));
 }
 
 // The warning for a security whose field count the library does not read.
@@ -223,18 +310,18 @@ std::string UnreadableNote(const TMetastockImport& Import, const TStockData& Sto
 }
 
 py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol, std::optional<int64_t> Index,
-                    bool Single) {
+                    bool Single, double Timeout) {
     const std::optional<std::string> SymbolBytes =
         Symbol ? std::optional<std::string>(EncodeText(*Symbol, "symbol")) : std::nullopt;
     TPriceArrays Arrays(Single);
     size_t Count = 0;
     std::string Unreadable;
     std::string Beyond;
-    {
+    try {
         py::gil_scoped_release Release;
         // Readers share the folder, in this process and others; the list
         // and the prices come from one database, even while a writer waits.
-        const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
+        const auto Lock = ReadLock(Directory, Timeout);
         TMetastockImport Import;
         Import.SetDirectory(Directory);
         Import.ReadSymbols();
@@ -247,7 +334,7 @@ py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol,
             if (Position < 0 || Position >= Import.StockCount())
                 throw py::index_error("index " + IntToStr(*Index) +
                                       " is out of range: " + Import.Directory() + "MASTER lists " +
-                                      IntToStr(Import.StockCount()) + " securities");
+                                      Counted(Import.StockCount(), "security", "securities"));
             Entry = static_cast<int>(Position);
         }
         Beyond = SecuritiesBeyondMaster(Import.Directory());
@@ -260,36 +347,82 @@ py::dict ReadPrices(const std::string& Directory, std::optional<py::str> Symbol,
             return Arrays.Columns(0, Records);
         });
         Arrays.Store(0, Count);
+    } catch (const TInterrupted&) {
+        throw py::error_already_set();
     }
     Warn(Beyond);
     Warn(Unreadable);
     return Arrays.Dict(Count);
 }
 
-// Every security's prices, one after another in MASTER order, with the
-// number of rows of each: one row without a date or values for a security
-// without records, so that every security has its rows.
-py::tuple ReadDatabase(const std::string& Directory, bool Single) {
+// What read_database reads: the securities chosen by symbol (every entry
+// that has one) or entry, all when neither is given; the records dated from
+// First to Last; a damaged security skipped with a warning when Skip.
+struct TDatabaseQuery {
+    std::optional<std::vector<std::string>> Symbols;  // Windows-1252 bytes
+    std::optional<std::vector<int64_t>> Entries;
+    int64_t First = std::numeric_limits<int64_t>::min() + 1, Last = std::numeric_limits<int64_t>::max();
+    bool Dated = false;  // whether First or Last is given
+    bool Skip = false;
+};
+
+// The entries Query chooses among those Import lists, in MASTER order.
+std::vector<int> ChosenEntries(const TMetastockImport& Import, const TDatabaseQuery& Query) {
+    const int Count = Import.StockCount();
+    std::vector<bool> Chosen(static_cast<size_t>(Count), !Query.Symbols && !Query.Entries);
+    if (Query.Entries)
+        for (const int64_t Entry : *Query.Entries) {
+            if (Entry < 0 || Entry >= Count)
+                throw py::index_error("entry " + IntToStr(Entry) + " is out of range: " + Import.Directory() +
+                                      "MASTER lists " + Counted(Count, "security", "securities"));
+            Chosen[static_cast<size_t>(Entry)] = true;
+        }
+    if (Query.Symbols) {
+        TStockData Stock;
+        for (const std::string& Symbol : *Query.Symbols) {
+            bool Found = false;
+            for (int I = 0; I < Count; ++I) {
+                Import.GetStock(I, Stock);
+                if (Stock.Symbol == Symbol) Chosen[static_cast<size_t>(I)] = Found = true;
+            }
+            if (!Found) (void)EntryOfSymbol(Import, Symbol);  // raises, naming it
+        }
+    }
+    std::vector<int> Entries;
+    for (int I = 0; I < Count; ++I)
+        if (Chosen[static_cast<size_t>(I)]) Entries.push_back(I);
+    return Entries;
+}
+
+// The prices of the securities that Query chooses, one after another in
+// MASTER order, with the number of rows of each: one row without a date or
+// values for a security without records (in the dates asked for), so that
+// every chosen security has its rows. Only their price files are opened.
+// Returns the securities, the rows of each, the dates and the values.
+py::tuple ReadDatabase(const std::string& Directory, bool Single, const TDatabaseQuery& Query,
+                       double Timeout) {
     TPriceArrays Arrays(Single);
-    std::vector<TStockData> Stocks;
+    std::vector<TStockData> Stocks, Kept;  // the chosen, and those read
+    std::vector<int> Entries;              // of those read
     std::vector<int64_t> Rows;
     size_t Total = 0;
     std::string Beyond;
-    std::vector<std::string> Unreadable;
-    {
+    std::vector<std::string> Unreadable, Skipped;
+    try {
         py::gil_scoped_release Release;
-        const TDatabaseLock Lock(Directory, TDatabaseLock::dlRead);
+        const auto Lock = ReadLock(Directory, Timeout);
         TMetastockImport Import;
         Import.SetDirectory(Directory);
         Import.ReadSymbols();
         Beyond = SecuritiesBeyondMaster(Import.Directory());
-        Stocks.resize(static_cast<size_t>(Import.StockCount()));
+        const std::vector<int> Chosen = ChosenEntries(Import, Query);
+        Stocks.resize(Chosen.size());
         // Room for what the price files can hold, read off their sizes, so
         // that the arrays are made once.
         size_t Room = 0;
-        for (int I = 0; I < Import.StockCount(); ++I) {
-            TStockData& Stock = Stocks[static_cast<size_t>(I)];
-            Import.GetStock(I, Stock);
+        for (size_t I = 0; I < Chosen.size(); ++I) {
+            TStockData& Stock = Stocks[I];
+            Import.GetStock(Chosen[I], Stock);
             std::error_code Error;
             const uintmax_t Size =
                 std::filesystem::file_size(PathOfText(Import.Directory() + PriceFileName(Stock.ID)), Error);
@@ -299,31 +432,47 @@ py::tuple ReadDatabase(const std::string& Directory, bool Single) {
             Room += std::max<size_t>(1, std::min<size_t>(Fits, MaxPriceRecords));
         }
         Arrays.Reserve(0, Room);
-        for (int I = 0; I < Import.StockCount(); ++I) {
-            const TStockData& Stock = Stocks[static_cast<size_t>(I)];
+        for (size_t I = 0; I < Chosen.size(); ++I) {
+            // Ctrl-C is looked at between securities: one price file takes a
+            // few milliseconds at most.
+            CheckSignals();
+            const TStockData& Stock = Stocks[I];
             if (!IsSupportedFieldCount(Stock.FieldCount)) Unreadable.push_back(UnreadableNote(Import, Stock));
             size_t Count = 0;
-            Import.ReadStockColumns(I, [&](size_t Records) {
-                Count = Records;
-                Arrays.Reserve(Total, Records);
-                return Arrays.Columns(Total, Records);
-            });
+            try {
+                Import.ReadStockColumns(Chosen[I], [&](size_t Records) {
+                    Count = Records;
+                    Arrays.Reserve(Total, Records);
+                    return Arrays.Columns(Total, Records);
+                });
+            } catch (const Exception& E) {
+                if (!Query.Skip) throw;
+                Skipped.push_back("security " + IntToStr(Chosen[I]) + " (" + Windows1252ToUtf8(Stock.Symbol) +
+                                  ") is left out: " + MessageWithReason(E));
+                continue;
+            }
             Arrays.Store(Total, Count);
+            if (Query.Dated) Count = Arrays.KeepDates(Total, Count, Query.First, Query.Last);
             if (Count == 0) {
                 Arrays.StoreEmpty(Total);
                 Count = 1;
             }
             Total += Count;
             Rows.push_back(static_cast<int64_t>(Count));
+            Entries.push_back(Chosen[I]);
+            Kept.push_back(Stock);
         }
+    } catch (const TInterrupted&) {
+        throw py::error_already_set();
     }
     Warn(Beyond);
     if (!Unreadable.empty())
-        Warn(Unreadable.size() == 1
-                 ? Unreadable[0]
-                 : Unreadable[0] + "; and so " + IntToStr(static_cast<int64_t>(Unreadable.size() - 1)) +
-                       " more securities");
-    py::list Securities = SecurityTuples(Stocks);
+        Warn(Unreadable.size() == 1 ? Unreadable[0]
+                                    : Unreadable[0] + "; and so " +
+                                          Counted(static_cast<int64_t>(Unreadable.size() - 1),
+                                                  "more security", "more securities"));
+    for (const std::string& Note : Skipped) Warn(Note);
+    py::list Securities = SecurityTuples(Kept, Entries);
     auto [Dates, Values] = Arrays.Result(Total);
     return py::make_tuple(
         Securities, py::array_t<int64_t>(static_cast<py::ssize_t>(Rows.size()), Rows.data()), Dates, Values);
@@ -347,52 +496,63 @@ struct TSecurity {
     std::optional<TValues> OpenInterest;
 };
 
-// Raises, naming the security and the record, for what the export
-// component would refuse only once the security's price file exists: too
-// many records or a value too large for a 4-byte real.
-void CheckRecords(const TSecurity& S, const std::string& Directory) {
-    const auto Count = static_cast<size_t>(S.Dates.size());
-    if (Count > static_cast<size_t>(MaxPriceRecords))
-        throw Exception("Cannot add security " + Windows1252ToUtf8(S.Symbol) + " to " + Directory + ": " +
-                        IntToStr(static_cast<int64_t>(Count)) + " records, a price file holds at most " +
-                        IntToStr(MaxPriceRecords));
-    const std::pair<const char*, const TValues*> Columns[] = {
-        {"open", S.FieldCount > 5 && S.Open ? &*S.Open : nullptr},
-        {"high", &S.High},
-        {"low", &S.Low},
-        {"close", &S.Close},
-        {"volume", &S.Volume}};
-    for (const auto& [Name, Column] : Columns) {
-        if (!Column) continue;
-        const double* Values = Column->data();
-        for (size_t I = 0; I < Count; ++I) {
-            try {
-                (void)DoubleToMBF(Values[I]);
-            } catch (const EOverflow&) {
-                char Value[32];
-                const auto End = std::to_chars(Value, Value + sizeof Value, Values[I]).ptr;
-                throw Exception("Cannot add security " + Windows1252ToUtf8(S.Symbol) + " to " + Directory +
-                                ": " + Name + " of record " + IntToStr(static_cast<int64_t>(I)) + " (" +
-                                std::string(Value, End) + ") is too large for a 4-byte real");
-            }
-        }
-    }
+// "2024-01-02" of a day number from 1970 (the civil calendar, proleptic).
+std::string DayText(int64_t Day) {
+    // Days to year, month and day by eras of 400 years (H. Hinnant's method).
+    const int64_t Z = Day + 719468;
+    const int64_t Era = (Z >= 0 ? Z : Z - 146096) / 146097;
+    const int64_t Of = Z - Era * 146097;
+    const int64_t YearOf = (Of - Of / 1460 + Of / 36524 - Of / 146096) / 365;
+    const int64_t DayOfYear = Of - (365 * YearOf + YearOf / 4 - YearOf / 100);
+    const int64_t Shifted = (5 * DayOfYear + 2) / 153;
+    const int64_t DayOfMonth = DayOfYear - (153 * Shifted + 2) / 5 + 1;
+    const int64_t Month = Shifted < 10 ? Shifted + 3 : Shifted - 9;
+    const int64_t Year = YearOf + Era * 400 + (Month <= 2);
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "%04lld-%02lld-%02lld", static_cast<long long>(Year),
+                  static_cast<long long>(Month), static_cast<long long>(DayOfMonth));
+    return Text;
 }
 
-// Raised where the GIL is released when a Python signal handler raised (Ctrl-C
-// raises KeyboardInterrupt); the Python error waits in the thread's state.
-struct TInterrupted {};
-
-// Runs the Python signal handlers that are due; TInterrupted when one raised.
-void CheckSignals() {
-    py::gil_scoped_acquire Acquire;
-    if (PyErr_CheckSignals() != 0) throw TInterrupted{};
+// Raises ValueError, naming the security, the column and the row by its
+// date, for a value of Rate that a 4-byte real cannot hold (which would be
+// stored as 0.0): a missing one (NaN) or one too large.
+void CheckRecord(const TPriceRecord& Rate, int FieldCount, int64_t Day, size_t Record,
+                 const std::string& Where) {
+    double Value = 0.0;
+    const char* Name = UnstorableValue(Rate, FieldCount, Value);
+    if (!Name) return;
+    const std::string Column = std::strcmp(Name, "open interest") == 0 ? "open_interest" : Name;
+    const std::string Row = Day == kNaT ? "record " + IntToStr(static_cast<int64_t>(Record)) + ", undated"
+                                        : "the row dated " + DayText(Day) + " (record " +
+                                              IntToStr(static_cast<int64_t>(Record)) + ")";
+    if (std::isnan(Value)) throw py::value_error(Where + ": " + Column + " is missing in " + Row);
+    char Text[32];
+    const auto End = std::to_chars(Text, Text + sizeof Text, Value).ptr;
+    throw py::value_error(Where + ": " + Column + " of " + Row + " (" + std::string(Text, End) +
+                          ") is no value a 4-byte real holds");
 }
 
 // Records between two looks at the signal handlers.
 constexpr size_t kSignalBlock = 8192;
 
-void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
+// The magnitude from which a value rounds to 2^127 or more as a 4-byte
+// real, which the format cannot hold: half a unit of the last place below
+// 2^127, where a tie rounds up. NaN and the infinities fail the comparison.
+constexpr double kStorableLimit = 0x1p127 - 0x1p102;
+
+// Whether every value of Rate that FieldCount stores fits a 4-byte real, as
+// UnstorableValue decides, with one comparison a value.
+inline bool Storable(const TPriceRecord& Rate, int FieldCount) noexcept {
+    const auto Fits = [](double Value) { return std::fabs(Value) < kStorableLimit; };
+    return Fits(Rate.High) & Fits(Rate.Low) & Fits(Rate.Close) & Fits(Rate.Volume) &
+           (FieldCount < 6 || Fits(Rate.Open)) & (FieldCount < 7 || Fits(Rate.OpenInterest));
+}
+
+// Writes S's records straight from its arrays, each value checked as it is
+// encoded, a block at a time into the price file: the export takes a block
+// in its written form as it is.
+void WriteSecurity(TMetastockExport& Export, const TSecurity& S, const std::string& Where) {
     Export.AddSymbol(S.Name, S.Symbol, S.FieldCount, S.Periodicity);
     const auto Count = static_cast<size_t>(S.Dates.size());
     const int64_t* Days = S.Dates.data();
@@ -400,31 +560,50 @@ void WriteSecurity(TMetastockExport& Export, const TSecurity& S) {
     const double *High = S.High.data(), *Low = S.Low.data(), *Close = S.Close.data(),
                  *Volume = S.Volume.data();
     const double* OpenInterest = S.OpenInterest ? S.OpenInterest->data() : nullptr;
-    for (size_t I = 0; I < Count; ++I) {
-        if (I % kSignalBlock == kSignalBlock - 1) CheckSignals();
-        // NaT goes out as day 0.0, whose date code reads back as no date.
-        const TDateTime Date = Days[I] == kNaT ? 0.0 : static_cast<TDateTime>(Days[I] + UnixEpochDate);
-        // A missing open price is written as -1, the value that stands for none.
-        const double OpenPrice = Open && !std::isnan(Open[I]) ? Open[I] : -1.0;
-        Export.AddCheckedRate(TPriceRecord{Date, OpenPrice, High[I], Low[I], Close[I], Volume[I],
-                                           OpenInterest ? OpenInterest[I] : 0.0});
+    const size_t Length = PriceRecordLength(S.FieldCount);
+    std::vector<uint8_t> Block(std::min(Count, kSignalBlock) * Length);
+    TDateCodeEncoder Dates;
+    for (size_t From = 0; From < Count; From += kSignalBlock) {
+        if (From > 0) CheckSignals();
+        const size_t Take = std::min(kSignalBlock, Count - From);
+        for (size_t I = From; I < From + Take; ++I) {
+            // NaT goes out as day 0.0, whose date code reads back as no date.
+            const TDateTime Date = Days[I] == kNaT ? 0.0 : static_cast<TDateTime>(Days[I] + UnixEpochDate);
+            // A missing open price is written as -1, the value that stands for none.
+            const double OpenPrice = Open && !std::isnan(Open[I]) ? Open[I] : -1.0;
+            const TPriceRecord Rate{
+                Date, OpenPrice, High[I], Low[I], Close[I], Volume[I], OpenInterest ? OpenInterest[I] : 0.0};
+            if (!Storable(Rate, S.FieldCount)) [[unlikely]]
+                CheckRecord(Rate, S.FieldCount, Days[I], I, Where);
+            EncodePriceRecord(Block.data() + (I - From) * Length, S.FieldCount, Rate, Dates);
+        }
+        Export.AddRecords(Block.data(), Take);
     }
     Export.CloseSymbol();
 }
 
 // Returns the warnings of the replacement, for Python's warnings.
+// "security 3 (ACM)": how the messages name the security at Position of
+// the list given, of Symbol.
+std::string SecurityWhere(size_t Position, const py::handle& Symbol) {
+    return "security " + IntToStr(static_cast<int64_t>(Position)) + " (" +
+           py::str(Symbol).cast<std::string>() + ")";
+}
+
 std::vector<std::string> WriteDatabase(const std::string& Directory, const py::list& Securities, bool EMaster,
-                                       bool Overwrite) {
+                                       bool Overwrite, double Timeout) {
     std::vector<TSecurity> List;
+    std::vector<std::string> Wheres;  // how the messages name each
     List.reserve(Securities.size());
     for (const py::handle Item : Securities) {
         const auto Fields = Item.cast<py::tuple>();
-        const std::string Periodicity = EncodeText(Fields[10].cast<py::str>(), "periodicity");
+        const std::string Where = SecurityWhere(List.size(), Fields[1]);
+        const std::string Periodicity = EncodeText(Fields[10].cast<py::str>(), Where + ": periodicity");
         if (Periodicity.size() != 1 || !IsKnownPeriodicity(Periodicity[0]))
             throw py::value_error("periodicity must be 'D', 'W' or 'M', not " +
                                   py::repr(Fields[10]).cast<std::string>());
-        TSecurity S{EncodeText(Fields[0].cast<py::str>(), "name"),
-                    EncodeText(Fields[1].cast<py::str>(), "symbol"),
+        TSecurity S{EncodeText(Fields[0].cast<py::str>(), Where + ": name"),
+                    EncodeText(Fields[1].cast<py::str>(), Where + ": symbol"),
                     Fields[2].cast<int>(),
                     Periodicity[0],
                     Fields[3].cast<TDays>(),
@@ -435,6 +614,7 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
                     Fields[8].cast<TValues>(),
                     Fields[9].is_none() ? std::nullopt : std::optional<TValues>(Fields[9].cast<TValues>())};
         List.push_back(std::move(S));
+        Wheres.push_back(Where);
     }
     std::vector<std::string> Notes;
     try {
@@ -442,21 +622,21 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
         // Built aside and moved in whole, under the folder's lock: a refusal,
         // a failed write or an interruption before the moves leaves the
         // folder as it was.
-        TDatabaseReplacement Replacement(Directory);
-        if (!Overwrite) Replacement.RefuseExisting(static_cast<int>(List.size()));
-        Notes = Replacement.Recovered();
+        const auto Replacement =
+            WaitingForFolder(Timeout, [&] { return std::make_unique<TDatabaseReplacement>(Directory); });
+        if (!Overwrite) Replacement->RefuseExisting(static_cast<int>(List.size()));
+        Notes = Replacement->Recovered();
         TMetastockExport Export;
-        Export.SetDirectory(Replacement.Directory());
+        Export.SetDirectory(Replacement->Directory());
         Export.SetWriteEMASTER(EMaster);
         Export.Clear();
-        for (const TSecurity& S : List) {
+        for (size_t I = 0; I < List.size(); ++I) {
             CheckSignals();
-            CheckRecords(S, Directory);
-            WriteSecurity(Export, S);
+            WriteSecurity(Export, List[I], Wheres[I]);
         }
         Export.WriteMaster();
         CheckSignals();
-        for (std::string& Warning : Replacement.Commit(Overwrite)) Notes.push_back(std::move(Warning));
+        for (std::string& Warning : Replacement->Commit(Overwrite)) Notes.push_back(std::move(Warning));
     } catch (const TInterrupted&) {
         throw py::error_already_set();
     }
@@ -473,13 +653,14 @@ py::dict AppendDatabase(const std::string& Directory, const py::list& Securities
     int64_t Line = 0;
     for (const py::handle Item : Securities) {
         const auto Fields = Item.cast<py::tuple>();
+        const std::string Where = SecurityWhere(List.size(), Fields[1]);
         TAppendSecurity S;
-        S.Name = EncodeText(Fields[0].cast<py::str>(), "name");
-        S.Symbol = EncodeText(Fields[1].cast<py::str>(), "symbol");
+        S.Name = EncodeText(Fields[0].cast<py::str>(), Where + ": name");
+        S.Symbol = EncodeText(Fields[1].cast<py::str>(), Where + ": symbol");
         S.FieldCount = Fields[2].cast<int>();
         S.Entry = Fields[11].cast<int>() + 1;
         if (Fields[12].cast<bool>())
-            S.Periodicity = EncodeText(Fields[10].cast<py::str>(), "periodicity").at(0);
+            S.Periodicity = EncodeText(Fields[10].cast<py::str>(), Where + ": periodicity").at(0);
         const auto Days = Fields[3].cast<TDays>();
         const auto Column = [&Fields](size_t I) {
             return Fields[I].is_none() ? std::optional<TValues>()
@@ -491,8 +672,7 @@ py::dict AppendDatabase(const std::string& Directory, const py::list& Securities
         for (py::ssize_t I = 0; I < Days.size(); ++I) {
             ++Line;
             if (Days.data()[I] == kNaT)
-                throw py::value_error("security " + Windows1252ToUtf8(S.Symbol) + ": record " + IntToStr(I) +
-                                      " has no date");
+                throw py::value_error(Where + ": record " + IntToStr(I) + " has no date");
             TAppendRow Row;
             Row.HasOpen = Open && !std::isnan(Open->data()[I]);
             Row.HasOpenInterest = OpenInterest && !std::isnan(OpenInterest->data()[I]);
@@ -513,18 +693,14 @@ py::dict AppendDatabase(const std::string& Directory, const py::list& Securities
     Options.Replace = Replace;
     Options.DryRun = DryRun;
     TAppendSummary Done;
-    const auto Before = TDatabaseLock::Wait();
     try {
         py::gil_scoped_release Release;
-        TDatabaseLock::SetWait(std::chrono::milliseconds(static_cast<int64_t>(Timeout * 1000.0)));
-        Done = AppendToDatabase(Directory, std::move(List), Options);
-        TDatabaseLock::SetWait(Before);
+        // The update takes the folder's lock before it reads or writes.
+        Done = WaitingForFolder(Timeout, [&] { return AppendToDatabase(Directory, List, Options); });
     } catch (const EAppendRefused& Refused) {
-        TDatabaseLock::SetWait(Before);
         throw py::value_error(Refused.what());
-    } catch (...) {
-        TDatabaseLock::SetWait(Before);
-        throw;
+    } catch (const TInterrupted&) {
+        throw py::error_already_set();
     }
     py::dict Counts;
     Counts["appended"] = Done.Appended;
@@ -540,7 +716,8 @@ py::dict AppendDatabase(const std::string& Directory, const py::list& Securities
 // Resample "W" or "M" (empty for none) as copy --resample; returns the
 // warnings, for Python's warnings.
 std::vector<std::string> CopyDatabaseNotes(const std::string& Source, const std::string& Target, bool EMaster,
-                                           bool Overwrite, const std::string& Resample, bool KeepOthers) {
+                                           bool Overwrite, const std::string& Resample, bool KeepOthers,
+                                           double Timeout) {
     const TDatabaseCopyOptions Options{.EMaster = EMaster,
                                        .Overwrite = Overwrite,
                                        .Resample = Resample.empty() ? '\0' : Resample[0],
@@ -557,17 +734,51 @@ std::vector<std::string> CopyDatabaseNotes(const std::string& Source, const std:
         Events.OnSecurity = [](int, int) { CheckSignals(); };
         Events.OnCopied = CheckSignals;
         Events.OnNote = [&Notes](const std::string& Note) { Notes.push_back(Note); };
-        metastock::CopyDatabase(Source, Target, Options, Events);
+        // Both folders are locked before anything is written.
+        WaitingForFolder(Timeout, [&] {
+            Notes.clear();
+            metastock::CopyDatabase(Source, Target, Options, Events);
+        });
     } catch (const TInterrupted&) {
         throw py::error_already_set();
     }
     return Notes;
 }
 
+// Instants counted in units of PerDay to the day (from 1970, NaT kept) in
+// one pass with the GIL released: the days as int64, and the position of
+// the first instant that is not at midnight (-1 for none).
+py::tuple InstantDays(const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& Instants,
+                      int64_t PerDay) {
+    const auto Count = static_cast<size_t>(Instants.size());
+    py::array_t<int64_t> Days(static_cast<py::ssize_t>(Count));
+    int64_t Timed = -1;
+    {
+        py::gil_scoped_release Release;
+        const int64_t* From = Instants.data();
+        int64_t* To = Days.mutable_data();
+        for (size_t I = 0; I < Count; ++I) {
+            const int64_t Instant = From[I];
+            if (Instant == kNaT) {
+                To[I] = kNaT;
+                continue;
+            }
+            // Rounded down, so that an instant before 1970 falls on its own day.
+            int64_t Day = Instant / PerDay;
+            const int64_t Rest = Instant - Day * PerDay;
+            if (Rest < 0) --Day;
+            if (Rest != 0 && Timed < 0) Timed = static_cast<int64_t>(I);
+            To[I] = Day;
+        }
+    }
+    return py::make_tuple(Days, Timed);
+}
+
 // The text that a database gives back for Text stored in a field of Width
 // characters: cut, up to a zero byte, without blanks at the ends.
-py::str StoredText(const py::str& Text, size_t Width) {
-    return DecodeText(TextAsRead(EncodeText(Text, "text"), Width));
+// What names it in an error: "security 3 (ACM): name".
+py::str StoredText(const py::str& Text, size_t Width, const std::string& What) {
+    return DecodeText(TextAsRead(EncodeText(Text, What), Width));
 }
 
 }  // namespace
@@ -580,7 +791,7 @@ namespace {
 // over: metastock.Error (an OSError), and its forms that are also
 // FileNotFoundError and FileExistsError. Kept for the life of the process.
 struct TErrorTypes {
-    py::object Error, NotFound, Exists;
+    py::object Error, NotFound, Exists, InUse, SymbolNotFound;
 };
 TErrorTypes& ErrorTypes() {
     static auto* Types = new TErrorTypes;
@@ -632,10 +843,14 @@ PYBIND11_MODULE(_metastock, m) {
 
     m.def(
         "set_error_types",
-        [](py::object Error, py::object NotFound, py::object Exists) {
-            ErrorTypes() = TErrorTypes{std::move(Error), std::move(NotFound), std::move(Exists)};
+        [](py::object Error, py::object NotFound, py::object Exists, py::object InUse,
+           py::object SymbolNotFound, py::object Warn) {
+            ErrorTypes() = TErrorTypes{std::move(Error), std::move(NotFound), std::move(Exists),
+                                       std::move(InUse), std::move(SymbolNotFound)};
+            WarnHook() = std::move(Warn);
         },
-        py::arg("error"), py::arg("not_found"), py::arg("exists"));
+        py::arg("error"), py::arg("not_found"), py::arg("exists"), py::arg("in_use"),
+        py::arg("symbol_not_found"), py::arg("warn"));
     // The library's errors become metastock.Error with the library's message
     // and the system's reason, as the tool shows them.
     py::register_exception_translator([](std::exception_ptr Raised) {
@@ -650,6 +865,14 @@ PYBIND11_MODULE(_metastock, m) {
                   MessageWithReason(E) +
                       "; pass keep_others=True to copy the securities that are not daily as "
                       "they are");
+        } catch (const EFolderInUse& E) {
+            // Another program holds the folder: the errno of a lock that
+            // would block, as BlockingIOError carries it.
+            Raise(ErrorTypes().InUse, MessageWithReason(E), EWOULDBLOCK, std::strerror(EWOULDBLOCK),
+                  E.FileName());
+        } catch (const ESymbolNotFound& E) {
+            PyErr_SetObject(ErrorTypes().SymbolNotFound.ptr(),
+                            ErrorTypes().SymbolNotFound(E.Message()).ptr());
         } catch (const EStreamError& E) {
             RaiseStreamError(E);
         } catch (const Exception& E) {
@@ -657,27 +880,50 @@ PYBIND11_MODULE(_metastock, m) {
         }
     });
 
-    m.def("read_securities", &ReadSecurities, py::arg("directory"));
+    m.def("read_securities", &ReadSecurities, py::arg("directory"), py::arg("timeout"));
     m.def("read_prices", &ReadPrices, py::arg("directory"), py::arg("symbol"), py::arg("index"),
-          py::arg("single"));
-    m.def("read_database", &ReadDatabase, py::arg("directory"), py::arg("single"));
+          py::arg("single"), py::arg("timeout"));
+    m.def(
+        "read_database",
+        [](const std::string& Directory, bool Single, std::optional<std::vector<py::str>> Symbols,
+           std::optional<std::vector<int64_t>> Entries, std::optional<int64_t> First,
+           std::optional<int64_t> Last, bool Skip, double Timeout) {
+            TDatabaseQuery Query;
+            if (Symbols) {
+                Query.Symbols.emplace();
+                for (const py::str& Symbol : *Symbols) Query.Symbols->push_back(EncodeText(Symbol, "symbol"));
+            }
+            Query.Entries = std::move(Entries);
+            Query.Dated = First || Last;
+            if (First) Query.First = *First;
+            if (Last) Query.Last = *Last;
+            Query.Skip = Skip;
+            return ReadDatabase(Directory, Single, Query, Timeout);
+        },
+        py::arg("directory"), py::arg("single"), py::arg("symbols"), py::arg("entries"), py::arg("first"),
+        py::arg("last"), py::arg("skip"), py::arg("timeout"));
     m.def("write_database", &WriteDatabase, py::arg("directory"), py::arg("securities"), py::arg("emaster"),
-          py::arg("overwrite"));
+          py::arg("overwrite"), py::arg("timeout"));
     // The years a date code holds, for the checks of the dates written.
     m.attr("FIRST_YEAR") = FirstDateCodeYear;
     m.attr("LAST_YEAR") = LastDateCodeYear;
     m.def("copy_database", &CopyDatabaseNotes, py::arg("source"), py::arg("target"), py::arg("emaster"),
-          py::arg("overwrite"), py::arg("resample"), py::arg("keep_others"));
+          py::arg("overwrite"), py::arg("resample"), py::arg("keep_others"), py::arg("timeout"));
     m.def("append_database", &AppendDatabase, py::arg("directory"), py::arg("securities"), py::arg("replace"),
           py::arg("dry_run"), py::arg("timeout"));
     m.def(
         "recover",
-        [](const std::string& Directory) {
-            py::gil_scoped_release Release;
-            return RecoverDatabase(Directory);
+        [](const std::string& Directory, double Timeout) {
+            try {
+                py::gil_scoped_release Release;
+                return WaitingForFolder(Timeout, [&] { return RecoverDatabase(Directory); });
+            } catch (const TInterrupted&) {
+                throw py::error_already_set();
+            }
         },
-        py::arg("directory"));
-    m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"));
+        py::arg("directory"), py::arg("timeout"));
+    m.def("instant_days", &InstantDays, py::arg("instants"), py::arg("per_day"));
+    m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"), py::arg("what"));
     m.attr("NAME_WIDTH") = NameWidth;
     m.attr("SYMBOL_WIDTH") = SymbolWidth;
 }

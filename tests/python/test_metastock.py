@@ -88,7 +88,7 @@ def test_symbol_finds_the_first_listed_and_index_counts_like_a_list(tmp_path, ex
     for index in (2, -3):
         with pytest.raises(IndexError, match=f"index {index} is out of range: .*MASTER lists 2 securities"):
             metastock.read_prices(tmp_path, index=index)
-    with pytest.raises(metastock.Error, match="MASTER lists no security with the symbol acm"):
+    with pytest.raises(metastock.SymbolNotFound, match="MASTER lists no security with the symbol acm"):
         metastock.read_prices(tmp_path, "acm")  # compared exactly
 
 
@@ -275,23 +275,22 @@ def security(fields=7, count=1, **prices):
 @pytest.mark.parametrize(
     "securities, message",
     [
-        ([security(), security(fields=4)], "Cannot add security S: field count 4 is not 5, 6 or 7"),
-        ([security(count=0)] * 256, "Cannot add security S: a database holds at most 255 securities"),
-        ([security(), security(count=65535)], "65535 records, a price file holds at most 65534"),
+        ([security(), security(fields=4)], r"security 1 \(S\): fields must be 5, 6 or 7, not 4"),
+        ([security(count=0)] * 256, "more than 255 securities; a database holds at most 255"),
+        ([security(), security(count=65535)], r"security 1 \(S\): 65535 records; a price file holds at most 65534"),
         # What a 4-byte real cannot hold, which would be stored as 0.0.
-        ([security(), security(count=2, high=[1.0, 1e39])], r"security 1 \(S\): high of record 1 \(1e\+39\) is no value"),
-        ([security(), security(count=2, open=[1.0, -3.5e38])], "open of record 1"),
-        ([security(count=3, close=[np.nan, 1.0, 1.0])], r"close of record 0 \(nan\) is no value a 4-byte real holds"),
-        ([security(count=3, volume=[1.0, np.inf, 1.0])], "volume of record 1 \\(inf\\)"),
-        ([security(count=3, low=[1.0, 1.0, 3e38])], "low of record 2 \\(3e\\+38\\)"),
-        ([security(count=2, open_interest=[1.0, -2.0**127])], "open_interest of record 1"),
+        ([security(), security(count=2, high=[1.0, 1e39])], r"security 1 \(S\): high of the row dated 2005-03-15 \(record 1\) \(1e\+39\) is no value"),
+        ([security(), security(count=2, open=[1.0, -3.5e38])], "open of the row dated 2005-03-15 \\(record 1\\)"),
+        ([security(count=3, close=[np.nan, 1.0, 1.0])], r"close is missing in the row dated 2005-03-15 \(record 0\)"),
+        ([security(count=3, volume=[1.0, np.inf, 1.0])], "volume of the row dated 2005-03-15 \\(record 1\\) \\(inf\\)"),
+        ([security(count=3, low=[1.0, 1.0, 3e38])], "low of .*record 2\\) \\(3e\\+38\\)"),
+        ([security(count=2, open_interest=[1.0, -2.0**127])], "open_interest of .*record 1"),
     ],
 )
 def test_a_refusal_leaves_the_folder_as_it_was(tmp_path, export, securities, message):
     export(tmp_path, [(b"OLD", b"OLD", 7, RATES)])
     before = files(tmp_path)
-    error = ValueError if "record" in message and "records" not in message else metastock.Error
-    with pytest.raises(error, match=message):
+    with pytest.raises(ValueError, match=message):
         metastock.write_database(tmp_path, securities, overwrite=True)
     assert files(tmp_path) == before
 
@@ -471,7 +470,8 @@ def test_library_errors_name_the_file(tmp_path, export):
         (lambda d: metastock.read_prices(d, index=True), TypeError, "index must be int, not bool"),
         (lambda d: metastock.read_prices(d, "中"), ValueError, "symbol '中' holds a character that Windows-1252 cannot store: U\\+4E2D"),
         (lambda d: metastock.read_securities(42), TypeError, ""),
-        (lambda d: metastock.write_database(d, security()), TypeError, "securities must be a sequence"),
+        (lambda d: metastock.write_database(d, security()), TypeError, r"securities\['name'\] must be a DataFrame or a mapping of prices, not str"),
+        (lambda d: metastock.write_database(d, 42), TypeError, "securities must be a DataFrame, a mapping of symbols to DataFrames or an iterable"),
         (lambda d: metastock.write_database(d, [security() | {"name": b"N"}]), TypeError, "name must be str, not bytes"),
         (lambda d: metastock.write_database(d, [security() | {"fields": "7"}]), TypeError, "fields must be int, not str"),
         (lambda d: metastock.write_database(d, [security() | {"fields": 2**40}]), ValueError, "fields must be 5, 6 or 7, not 1099511627776"),
@@ -480,11 +480,11 @@ def test_library_errors_name_the_file(tmp_path, export):
         (lambda d: metastock.write_database(d, [security() | {"name": "\x80"}]), ValueError, "cannot store: U\\+0080"),
         (lambda d: metastock.write_database(d, [security(count=2, close=[1.0])]), ValueError, r"security 0 \(S\): close has 1 values, date 2"),
         (lambda d: metastock.write_database(d, [security(count=1, close=[[1.0]])]), ValueError, "close must be one-dimensional"),
-        (lambda d: metastock.write_database(d, [security(count=1, close=["x"])]), ValueError, "close cannot be read as float64"),
+        (lambda d: metastock.write_database(d, [security(count=1, close=["x"])]), ValueError, r"security 0 \(S\): close cannot be read as numbers"),
         (lambda d: metastock.write_database(d, [security(count=1, date=["1899-12-31"])]), ValueError, "date 1899-12-31 of record 0 lies outside the years 1900 to 3577"),
         (lambda d: metastock.write_database(d, [security(count=1, date=["3578-01-01"])]), ValueError, "outside the years 1900 to 3577"),
         (lambda d: metastock.write_database(d, [security() | {"prices": {"date": ["2005-03-15"], "high": [1.0]}}]), ValueError, "prices has no 'low'"),
-        (lambda d: metastock.write_database(d, [security(), security() | {"periodicity": "w"}]), ValueError, r"security 1 \(S\): periodicity must be 'D', 'W' or 'M' \(daily, weekly or monthly\), not 'w'"),
+        (lambda d: metastock.write_database(d, [security(), security() | {"periodicity": "v"}]), ValueError, r"security 1 \(S\): periodicity must be 'D', 'W' or 'M' \(daily, weekly or monthly\), not 'v'"),
         (lambda d: metastock.write_database(d, [security() | {"periodicity": "WM"}]), ValueError, "periodicity must be 'D', 'W' or 'M'"),
         (lambda d: metastock.write_database(d, [security() | {"periodicity": b"W"}]), TypeError, "periodicity must be str, not bytes"),
     ],
@@ -518,6 +518,7 @@ def test_public_names_have_docstrings_and_stubs():
     package = pathlib.Path(metastock.__file__).parent
     stub = ast.parse((package / "__init__.pyi").read_text())
     stubbed = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    stubbed |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign) and node.target.id.isupper()}
     assert stubbed == set(metastock.__all__)
     assert (package / "py.typed").exists()
     for name in metastock.__all__:
@@ -548,14 +549,15 @@ def test_errors_are_os_errors_with_the_systems_reason(tmp_path, export):
     assert str(error) == f"Cannot open file {missing}/MASTER: No such file or directory"
 
     export(tmp_path, [("CAFÉ".encode("cp1252"), "CAFÉ".encode("cp1252"), 7, RATES)])
-    # Text of the database comes out as UTF-8; an error that no system call
-    # gave has no errno.
-    with pytest.raises(metastock.Error) as raised:
+    # Text of the database comes out as UTF-8; an unknown symbol is a
+    # KeyError, no OSError, so that retry loops of OSError do not catch it.
+    with pytest.raises(metastock.SymbolNotFound) as raised:
         metastock.read_prices(tmp_path, "CAFÉS")
-    assert raised.value.errno is None
+    assert isinstance(raised.value, KeyError) and not isinstance(raised.value, OSError)
     assert str(raised.value) == f"File {tmp_path}/MASTER lists no security with the symbol CAFÉS"
-    with pytest.raises(metastock.Error, match="Cannot add security CAFÉ to .*65535 records"):
+    with pytest.raises(ValueError, match=r"security 0 \(CAFÉ\): 65535 records") as raised:
         metastock.write_database(tmp_path / "new", [security(count=65535) | {"symbol": "CAFÉ"}])
+    assert not isinstance(raised.value, OSError)
 
     with pytest.raises(metastock.ExistsError) as raised:
         metastock.write_database(tmp_path, [security()])
@@ -577,7 +579,7 @@ def test_errors_are_os_errors_with_the_systems_reason(tmp_path, export):
         (lambda d: metastock.read_prices(b"", "A"), ValueError, "the folder name is empty"),
         (lambda d: metastock.write_database("", [security()]), ValueError, "the folder name is empty"),
         (lambda d: metastock.read_prices(d, index=2**70), IndexError, "index 1180591620717411303424 is out of range"),
-        (lambda d: metastock.read_prices(d, index=np.int64(2)), IndexError, "index 2 is out of range: .* lists 1 securities"),
+        (lambda d: metastock.read_prices(d, index=np.int64(2)), IndexError, "index 2 is out of range: .*/MASTER lists 1 security$"),
         (lambda d: metastock.read_prices(d, "A", dtype="int32"), ValueError, "dtype must be float64 or float32"),
         (lambda d: metastock.read_dataframe(d, "A", date_index="week"), ValueError, 'date_index must be "datetime" or "period"'),
     ],
@@ -608,7 +610,7 @@ def test_a_dataframe_is_written_as_it_is_read(tmp_path, export):
     )
     for folder in ("index", "column"):
         assert files(tmp_path / folder) == files(source)
-    with pytest.raises(ValueError, match="prices has no 'date' column and no DatetimeIndex"):
+    with pytest.raises(ValueError, match=r"security 0 \(S\) has no column 'date' and no DatetimeIndex"):
         metastock.write_database(tmp_path / "none", [security() | {"prices": frame.reset_index(drop=True)}])
 
 
@@ -786,7 +788,7 @@ def test_copy_database_copies_every_record_as_stored(tmp_path, export):
         metastock.copy_database(tmp_path / "src", tmp_path / "copy")
     assert files(tmp_path / "copy") == before
     metastock.copy_database(tmp_path / "src", tmp_path / "copy", overwrite=True)
-    with pytest.raises(metastock.Error, match="Write directory can not be same as Read"):
+    with pytest.raises(ValueError, match=f"^Cannot copy a database into its own folder: {tmp_path}/src$"):
         metastock.copy_database(tmp_path / "src", tmp_path / "src" / ".", overwrite=True)
 
 
@@ -938,3 +940,34 @@ def test_append_database_adds_days_in_place_as_write_database_writes_the_whole(t
     assert metastock.append_database(tmp_path / "db", [changed], replace=True)["corrected"] == 1
     assert metastock.read_prices(tmp_path / "db", "ACM")["close"][-1] == changed["prices"]["close"][0]
     assert metastock.recover(tmp_path / "db") == []
+
+
+def test_the_stubs_match_the_runtime(tmp_path):
+    """mypy.stubtest compares every public name's stub with the function
+    itself: parameters, their kinds and defaults; and mypy takes the
+    arguments that the runtime takes."""
+    pytest.importorskip("mypy")
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\n[mypy-pandas.*]\nignore_missing_imports = True\n")
+    package = pathlib.Path(metastock.__file__).parents[1]
+    environment = {**os.environ, "PYTHONPATH": str(package), "MYPYPATH": str(package)}
+    checked = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", str(config), "metastock"],
+        env=environment, capture_output=True, text=True, cwd=tmp_path,
+    )
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    calls = tmp_path / "calls.py"
+    calls.write_text(
+        "import numpy as np\nimport metastock\n"
+        'metastock.read_prices("/d", index=np.int64(1), dtype="f4")\n'
+        'metastock.read_dataframe("/d", index=np.int32(0), dtype=np.float32, timeout=2)\n'
+        'metastock.read_database("/d", "ACM", entries=[np.int64(3)], start="2024-01-01", errors="warn")\n'
+        'metastock.write_database("/d", {"ACM": {"date": [], "close": []}}, normalize=True)\n'
+        'metastock.append_database("/d", [{"symbol": "ACM", "prices": {}}], fields=np.int64(7))\n'
+        "try:\n    pass\nexcept metastock.FolderInUseError as error:\n    print(error.errno)\n"
+    )
+    typed = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--config-file", str(config), str(calls)],
+        env=environment, capture_output=True, text=True, cwd=tmp_path,
+    )
+    assert typed.returncode == 0, typed.stdout + typed.stderr
