@@ -870,6 +870,12 @@ PYBIND11_MODULE(_metastock, m) {
             // would block, as BlockingIOError carries it.
             Raise(ErrorTypes().InUse, MessageWithReason(E), EWOULDBLOCK, std::strerror(EWOULDBLOCK),
                   E.FileName());
+        } catch (const EUnfinishedWrite& E) {
+            // A folder that a stopped run left: the package's call that
+            // mends it.
+            const std::string Reason =
+                std::string(E.State()) + "; metastock.recover('" + E.Folder() + "') " + E.Mends();
+            Raise(ErrorTypes().Error, std::string(E.what()) + ": " + Reason, 0, Reason, E.FileName());
         } catch (const ESymbolNotFound& E) {
             PyErr_SetObject(ErrorTypes().SymbolNotFound.ptr(),
                             ErrorTypes().SymbolNotFound(E.Message()).ptr());

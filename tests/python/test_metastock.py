@@ -942,6 +942,15 @@ def test_append_database_adds_days_in_place_as_write_database_writes_the_whole(t
     assert metastock.recover(tmp_path / "db") == []
 
 
+def test_a_folder_that_a_stopped_update_left_names_the_call_that_mends_it(tmp_path):
+    metastock.write_database(tmp_path / "db", [{"symbol": "ACM", "prices": {"date": [np.datetime64("2024-01-02")],
+                                                                         "high": [2.0], "low": [1.0], "close": [1.5],
+                                                                         "volume": [10.0]}}])
+    (tmp_path / "db" / ".metastock-journal").write_bytes(b"not ours")
+    with pytest.raises(metastock.Error, match=r"did not finish; metastock\.recover\('.*db'\) rolls it back"):
+        metastock.read_securities(tmp_path / "db")
+
+
 def test_the_stubs_match_the_runtime(tmp_path):
     """mypy.stubtest compares every public name's stub with the function
     itself: parameters, their kinds and defaults; and mypy takes the
