@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -59,6 +60,11 @@ std::set<std::string> Names(const std::string& Folder) {
     return Result;
 }
 
+// A folder as the window's messages name it, without a trailing delimiter.
+QString FolderText(const TempDir& Folder) {
+    return QString::fromStdString(Folder.Path()).chopped(1);
+}
+
 QString Cell(const QTreeView* List, int Row, int Column) {
     return List->model()->index(Row, Column).data().toString();
 }
@@ -105,11 +111,14 @@ private slots:
         // close box only.
         QCOMPARE(Window.windowType(), Qt::Dialog);
         QVERIFY(Window.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
-        const QList<QWidget*> Expected = {
-            Window.Button1,  Window.lvRates, Window.edDirRead, Window.Button2,    Window.btnReadRates,
-            Window.lvStocks, Window.Button4, Window.Button5,   Window.edDirWrite, Window.Button6};
+        // Screen order: the lists, then each row of controls left to right,
+        // Close last, and round again.
+        const QList<QWidget*> Expected = {Window.lvStocks,  Window.lvRates,    Window.Button1,
+                                          Window.edDirRead, Window.Button2,    Window.btnReadRates,
+                                          Window.Button5,   Window.edDirWrite, Window.Button6,
+                                          Window.Button4,   Window.lvStocks};
         QList<QWidget*> Order;
-        for (QWidget* W = Window.Button1; Order.size() < Expected.size(); W = W->nextInFocusChain())
+        for (QWidget* W = Window.lvStocks; Order.size() < Expected.size(); W = W->nextInFocusChain())
             if (W->focusPolicy() & Qt::TabFocus) Order.append(W);
         QCOMPARE(Order, Expected);
         for (const QTreeView* List : {Window.lvStocks, Window.lvRates}) {
@@ -119,28 +128,74 @@ private slots:
         }
     }
 
-    void enterAndEscapeStartNoCommand() {
-        // "Read Stocks" would fail on the empty folder with a box, "Write
-        // Stocks" would write an index into the target.
-        TempDir Empty, Target;
+    // Enter in the read box reads, in the write box writes after its
+    // question; Enter and Esc on a button start nothing.
+    void enterInABoxRunsItsCommand() {
+        TempDir Source, Target;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        WriteDatabase(Target.Path(), {ThreeSecurities[0]});
+        const auto Before = Files(Target.Path());
         TForm1 Window;
-        Window.edDirRead->setText(QString::fromStdString(Empty.Path()));
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
         Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
         Window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Window));
-        TBoxSeen Box;
-        const TModalWatcher Watcher(CloseMessageBox(Box));
-        for (QWidget* Focus : {static_cast<QWidget*>(Window.edDirRead), static_cast<QWidget*>(Window.Button1),
-                               static_cast<QWidget*>(Window.Button5)}) {
-            Focus->setFocus();
-            QTest::keyClick(Focus, Qt::Key_Return);
-            QTest::keyClick(Focus, Qt::Key_Enter);
-            QTest::keyClick(Focus, Qt::Key_Escape);
+        std::vector<TBoxSeen> Boxes;
+        const TModalWatcher Watcher(AnswerMessageBoxes(Boxes, QMessageBox::No));
+        for (QWidget* Button :
+             {static_cast<QWidget*>(Window.Button1), static_cast<QWidget*>(Window.Button5)}) {
+            Button->setFocus();
+            for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+                QTest::keyClick(Button, Key);
         }
         QTest::qWait(50);
         QCOMPARE(Watcher.Seen(), 0);
-        QVERIFY(Files(Target.Path()).empty());
+        QCOMPARE(Window.StockList()->rowCount(), 0);
+
+        Window.edDirRead->setFocus();
+        QTest::keyClick(Window.edDirRead, Qt::Key_Return);
+        QCOMPARE(Window.StockList()->rowCount(), 3);
+        QCOMPARE(Watcher.Seen(), 0);
+        Window.edDirWrite->setFocus();
+        QTest::keyClick(Window.edDirWrite, Qt::Key_Enter);
+        QCOMPARE(Boxes.size(), size_t{1});
+        QCOMPARE(Boxes[0].Text, FolderText(Target) + " already holds a database of 1 security. Replace it?");
+        QVERIFY(Files(Target.Path()) == Before);  // No, the default
         QVERIFY(Window.isVisible());
+    }
+
+    // Alt and a letter: each command button and each box (through its
+    // label) has a letter of its own.
+    void everyCommandHasAnAccelerator() {
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FOther.Path()));
+        Window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        QSet<QChar> Letters;
+        const auto LetterOf = [&Letters](const QString& Text) {
+            const qsizetype At = Text.indexOf(u'&');
+            if (At < 0 || At + 1 >= Text.size()) return false;
+            const QChar Letter = Text[At + 1].toLower();
+            if (Letters.contains(Letter)) return false;
+            Letters.insert(Letter);
+            return true;
+        };
+        for (const QPushButton* Button :
+             {Window.Button1, Window.btnReadRates, Window.Button5, Window.Button4})
+            QVERIFY2(LetterOf(Button->text()), qPrintable(Button->text()));
+        for (const QLabel* Label : {Window.Label1, Window.Label2})
+            QVERIFY2(LetterOf(Label->text()), qPrintable(Label->text()));
+        QCOMPARE(Window.Label1->buddy(), Window.edDirRead);
+        QCOMPARE(Window.Label2->buddy(), Window.edDirWrite);
+        // Alt+R in the read box reads rather than types.
+        Window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Window));
+        Window.edDirRead->setFocus();
+        QTest::keyClick(Window.edDirRead, Qt::Key_R, Qt::AltModifier);
+        QTRY_COMPARE(Window.StockList()->rowCount(), 1);  // the button shows itself pressed first
+        QCOMPARE(Window.edDirRead->text(), QString::fromStdString(FOther.Path()));
+        QTest::keyClick(Window.edDirRead, Qt::Key_I, Qt::AltModifier);
+        QVERIFY(Window.edDirWrite->hasFocus());
     }
 
     void readStocksTwiceListsEachSecurityOnce() {
@@ -378,8 +433,8 @@ private slots:
             Window.Button5->click();
             QCOMPARE(Watcher.Seen(), 1);
         }
-        QCOMPARE(Box.Title, QString("Write Stocks"));
-        QCOMPARE(Box.Text, "3 securities were written to " + QString::fromStdString(Target.Path()) + ".");
+        QCOMPARE(Box.Title, QCoreApplication::applicationName());
+        QCOMPARE(Box.Text, "3 securities were written to " + FolderText(Target) + ".");
         QCOMPARE(Box.Icon, QMessageBox::Information);
         QVERIFY(QApplication::overrideCursor() == nullptr);
         // The selection and the prices shown are the user's, as before.
@@ -435,7 +490,7 @@ private slots:
         QTest::newRow("two into a new folder") << false << false << false << QString() << 2 << false;
         const QString Stray =
             "These files are in the way of the new database and are listed by no MASTER; they "
-            "will be replaced:\nFOLDERF2.dat\n\nReplace them?";
+            "will be replaced:\nFOLDER/F2.dat\n\nReplace them?";
         QTest::newRow("two over a stray price file, No") << false << false << false << Stray << 0 << true;
         QTest::newRow("two over a stray price file, Yes") << false << false << true << Stray << 2 << true;
     }
@@ -477,11 +532,13 @@ private slots:
         const bool Wrote = Question.isEmpty() || Yes;
         QCOMPARE(Boxes.size(), size_t(Question.isEmpty() ? 0 : 1) + (Wrote ? 1 : 0));
         if (Wrote)
-            QVERIFY2(Boxes.back().Text.endsWith(" written to " + QString::fromStdString(Target.Path()) + "."),
+            QVERIFY2(Boxes.back().Text.endsWith(" written to " + FolderText(Target) + "."),
                      qPrintable(Boxes.back().Text));
         if (!Question.isEmpty()) {
             const TBoxSeen& Box = Boxes.front();
-            QCOMPARE(Box.Text, QString(Question).replace("FOLDER", QString::fromStdString(Target.Path())));
+            QCOMPARE(Box.Text, QString(Question)
+                                   .replace("FOLDER/", QString::fromStdString(Target.Path()))
+                                   .replace("FOLDER", FolderText(Target)));
             QCOMPARE(Box.Buttons, QMessageBox::Yes | QMessageBox::No);
             QCOMPARE(Box.Default, QMessageBox::No);
             QVERIFY(!Box.CursorSet);
@@ -543,7 +600,7 @@ private slots:
             Window.Button5->click();
             QCOMPARE(Watcher.Seen(), 1);
         }
-        QCOMPARE(Box.Title, QString("Error"));
+        QCOMPARE(Box.Title, QCoreApplication::applicationName());
         QCOMPARE(Box.Text, Message);
         QCOMPARE(Box.Icon, QMessageBox::Critical);
         QVERIFY(Names(Target.Path()).empty());
@@ -693,11 +750,10 @@ private slots:
                 return Outcome;
             },
             static_cast<rlim_t>(Limit));
-        const QRegularExpression Expected(
-            "^" +
-            QRegularExpression::escape("Cannot write to file " + QString::fromStdString(Target.Path())) +
-            "\\.metastock-new-\\w+/" + File + ": File too large$");
-        QVERIFY2(Expected.match(QString::fromStdString(Report)).hasMatch(), Report.c_str());
+        // The file named is the one the new database would have in the
+        // folder: the folder the new database is built in is ours.
+        QCOMPARE(QString::fromStdString(Report),
+                 "Cannot write to file " + QString::fromStdString(Target.Path()) + File + ": File too large");
         QVERIFY(Files(Target.Path()) == Before);
     }
 
@@ -735,7 +791,7 @@ private slots:
             Window.Button5->click();
         }
         testing::SetReplacementStepHook({});
-        const QString Folder = QString::fromStdString(Target.Path());
+        const QString Folder = FolderText(Target);
         QCOMPARE(Label, "Flushing the new files to the disk in " + Folder + ": 1 of 4");
         QCOMPARE(Boxes.size(), size_t{2});  // "Replace it?", and what Cancel did
         QCOMPARE(Boxes[1].Text, "Write Stocks was cancelled before the new database was moved in: " + Folder +
@@ -801,8 +857,7 @@ private slots:
         QCOMPARE(Window.StockList()->rowCount(), 0);
         QCOMPARE(Window.RateList()->rowCount(), 0);
         const TBoxSeen None = ReadStocks(Empty.Path());
-        QCOMPARE(None.Text,
-                 QString::fromStdString(Empty.Path()) + " holds no securities: its MASTER lists none.");
+        QCOMPARE(None.Text, FolderText(Empty) + " holds no securities: its MASTER lists none.");
         QCOMPARE(None.Icon, QMessageBox::Information);
     }
 
@@ -861,6 +916,230 @@ private slots:
                                     .arg(Chart->frameGeometry().y())
                                     .arg(Chart->frameGeometry().width())
                                     .arg(Chart->frameGeometry().height())));
+        }
+    }
+
+    // What the window listed is what the commands read. Another program
+    // changes the folder after Read Stocks: Write Stocks (nothing written),
+    // Read Rates and the chart refuse until it is read again.
+    void aFolderChangedSinceReadStocksIsRefused_data() {
+        QTest::addColumn<int>("Change");
+        QTest::newRow("replaced by a larger database") << 0;
+        QTest::newRow("replaced by a smaller database") << 1;
+        QTest::newRow("records appended to a price file") << 2;
+        QTest::newRow("a name changed in MASTER") << 3;
+    }
+    void aFolderChangedSinceReadStocksIsRefused() {
+        QFETCH(int, Change);
+        TempDir Source, Target, Elsewhere;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+        Select(Window, 2);
+        Window.btnReadRates->click();
+        QCOMPARE(Window.RateList()->rowCount(), 2);
+
+        const std::string Changed = testsupport::InChildProcess([&]() -> std::string {
+            namespace fs = std::filesystem;
+            if (Change <= 1) {
+                std::vector<TSecurity> Other = ThreeSecurities;
+                if (Change == 0)
+                    Other.push_back({"FOURTH", "FOUR", 7, {{EncodeDate(2006, 1, 2), 1, 2, 0.5, 1.5, 10}}});
+                else
+                    Other.pop_back();
+                const std::string Database = Elsewhere.File("db");
+                fs::create_directory(Database);
+                WriteDatabase(Database, Other);
+                fs::remove_all(Source.Path());
+                fs::rename(Database, Source.File(""));
+            } else if (Change == 2) {
+                // One more record, as an update in place writes it.
+                testsupport::Bytes Prices = testsupport::ReadFile(Source.File("F3.dat"));
+                Prices.insert(Prices.end(), Prices.end() - 28, Prices.end());
+                ++Prices[price::RecordCount];
+                testsupport::WriteFile(Source.File("F3.dat"), Prices);
+            } else {
+                testsupport::Bytes Master = testsupport::ReadFile(Source.File("MASTER"));
+                Master[MasterRecordSize + master::IssueName] = 'X';
+                testsupport::WriteFile(Source.File("MASTER"), Master);
+            }
+            return "changed";
+        });
+        QCOMPARE(Changed, std::string("changed"));
+
+        const QString Refusal = FolderText(Source) + " changed since Read Stocks; press Read Stocks again";
+        const auto Refused = [](auto Command) {
+            try {
+                Command();
+            } catch (const std::exception& E) {
+                return QString::fromStdString(E.what());
+            }
+            return QString("(went through)");
+        };
+        QCOMPARE(Refused([&] { Window.Button5Click(); }), Refusal);
+        QVERIFY(Names(Target.Path()).empty());
+        QCOMPARE(Refused([&] { Window.btnReadRatesClick(); }), Refusal);
+        QCOMPARE(Window.RateList()->rowCount(), 2);  // as they were
+        QCOMPARE(Refused([&] { Window.lvStocksDblClick(); }), Refusal);
+        QVERIFY(!Window.ChartOf({Window.MetastockImport1->Directory(), 3}));
+
+        // Read again, all goes.
+        Window.Button1->click();
+        Select(Window, 0);
+        QCOMPARE(Refused([&] { Window.btnReadRatesClick(); }), QString("(went through)"));
+        QCOMPARE(Refused([&] { Window.lvStocksDblClick(); }), QString("(went through)"));
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+        }
+        QVERIFY2(Box.Text.endsWith(" written to " + FolderText(Target) + "."), qPrintable(Box.Text));
+        QVERIFY(Files(Target.Path()) == Files(Source.Path()));
+    }
+
+    // A click or a key that comes while Write Stocks runs, before its
+    // progress shows, runs nothing: the write copies the list it started
+    // with, and the window keeps showing it.
+    void inputWhileAWriteRunsIsNotTaken() {
+        TempDir Big, Small, Target;
+        std::vector<TSecurity> Twenty;
+        for (int I = 0; I < 20; ++I)
+            Twenty.push_back(
+                {"SECURITY", "S" + std::to_string(I), 7, {{EncodeDate(2005, 3, 1) + I, 1, 2, 0.5, 1.5, 9}}});
+        WriteDatabase(Big.Path(), Twenty);
+        WriteDatabase(Small.Path(), {ThreeSecurities[0]});
+        TForm1 Window;
+        QVERIFY(ListShown(Window, Big.Path()));
+        Window.edDirRead->setText(QString::fromStdString(Small.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        bool Sent = false, Enabled = true;
+        QTimer::singleShot(0, &Window, [&] {
+            Sent = true;
+            Enabled =
+                Window.Button1->isEnabled() || Window.edDirRead->isEnabled() || Window.lvStocks->isEnabled();
+            QTest::mouseClick(Window.Button1, Qt::LeftButton);
+            QTest::keyClick(Window.edDirRead, Qt::Key_Return);
+            QTest::keyClick(Window.lvStocks, Qt::Key_Down);
+            Window.close();
+        });
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+            QCOMPARE(Watcher.Seen(), 1);
+        }
+        QVERIFY(Sent);
+        QVERIFY(!Enabled);
+        QCOMPARE(Box.Text, "20 securities were written to " + FolderText(Target) + ".");
+        QVERIFY(Files(Target.Path()) == Files(Big.Path()));
+        QCOMPARE(Window.StockList()->rowCount(), 20);
+        QVERIFY(Window.isVisible());
+        QVERIFY(Window.Button1->isEnabled() && Window.edDirRead->isEnabled() && Window.lvStocks->isEnabled());
+    }
+
+    // When the message of a write shows, both folders are free and nothing
+    // of ours is left in the write folder: after a write, a Cancel and a
+    // failure alike.
+    void theMessageOfAWriteComesOnceTheFoldersAreFree_data() {
+        QTest::addColumn<QString>("Outcome");
+        QTest::newRow("written") << "written";
+        QTest::newRow("cancelled") << "cancelled";
+        QTest::newRow("failed") << "failed";
+    }
+    void theMessageOfAWriteComesOnceTheFoldersAreFree() {
+        QFETCH(QString, Outcome);
+        TempDir Source, Target;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        WriteDatabase(Target.Path(), {ThreeSecurities[2]});
+        if (Outcome == "failed") std::filesystem::remove(Source.File("F2.dat"));
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+        QTimer Canceller;
+        if (Outcome == "cancelled") {
+            testing::SetReplacementStepHook([](const std::string& Step) {
+                if (Step == "flush") std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            });
+            QObject::connect(&Canceller, &QTimer::timeout, [] {
+                if (auto* Progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
+                    Progress->cancel();
+            });
+            Canceller.start(5);
+        }
+        QStringList Seen;
+        {
+            const TModalWatcher Watcher([&](QWidget* Modal) {
+                auto* Box = qobject_cast<QMessageBox*>(Modal);
+                if (Box->button(QMessageBox::Yes)) return Box->button(QMessageBox::Yes)->click();
+                QString State = Box->text().remove(QChar(QChar::LineSeparator));
+                for (const std::string& Folder : {Source.Path(), Target.Path()}) {
+                    try {
+                        const TDatabaseLock Lock(Folder, TDatabaseLock::dlWrite);
+                    } catch (const std::exception& E) {
+                        State += QString(" | locked: ") + E.what();
+                    }
+                }
+                for (const std::string& Name : Names(Target.Path()))
+                    if (Name.rfind(".metastock-", 0) == 0) State += QString(" | left: ") + Name.c_str();
+                Seen << State;
+                Box->button(QMessageBox::Ok)->click();
+            });
+            Window.Button5->click();
+        }
+        testing::SetReplacementStepHook({});
+        QCOMPARE(Seen.size(), 1);
+        const QString Expected =
+            Outcome == "written" ? "3 securities were written to " + FolderText(Target) + "."
+            : Outcome == "cancelled"
+                ? "Write Stocks was cancelled before the new database was moved in: " + FolderText(Target) +
+                      " is as it was."
+                : QString::fromStdString("Cannot open file " + Source.File("F2.dat") +
+                                         ": No such file or directory");
+        QCOMPARE(Seen[0], Expected);
+    }
+
+    // A write folder removed or renamed while it is written: the message
+    // names it, not the folder the new database was built in, and nothing of
+    // ours stays behind.
+    void aWriteFolderGoneMeanwhileIsNamed_data() {
+        QTest::addColumn<bool>("Renamed");
+        QTest::newRow("removed") << false;
+        QTest::newRow("renamed") << true;
+    }
+    void aWriteFolderGoneMeanwhileIsNamed() {
+        QFETCH(bool, Renamed);
+        TempDir Parent;
+        const std::string Target = Parent.File("out"), Moved = Parent.File("moved");
+        std::filesystem::create_directory(Target);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target));
+        Window.Button1->click();
+        // Once the new folder is made inside it.
+        testing::SetReplacementStepHook([&](const std::string& Step) {
+            if (Step != "create") return;
+            if (Renamed)
+                std::filesystem::rename(Target, Moved);
+            else
+                std::filesystem::remove_all(Target);
+        });
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+        }
+        testing::SetReplacementStepHook({});
+        const QString Folder = QString::fromStdString(Target);
+        QCOMPARE(Box.Text, "Cannot create file " + Folder + "/F1.dat: No such file or directory; " + Folder +
+                               " was removed or renamed while it was written, and nothing was written");
+        QCOMPARE(Names(Parent.Path()), Renamed ? std::set<std::string>{"moved"} : std::set<std::string>{});
+        if (Renamed) {
+            std::string Left;
+            for (const std::string& Name : Names(Moved)) Left += Name + " ";
+            QVERIFY2(Left.empty(), Left.c_str());
         }
     }
 
