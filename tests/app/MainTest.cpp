@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -20,6 +23,7 @@
 #include "Chart.h"
 #include "ListModels.h"
 #include "Main.h"
+#include "Messages.h"
 #include "ModalWatcher.h"
 #include "TestDatabase.h"
 #include "TestSupport.h"
@@ -800,6 +804,77 @@ private slots:
         QVERIFY(Files(Target.Path()) == Before);
     }
 
+    // The bar is at the count shown, Cancel goes off once nothing can stop
+    // the write, and a long write folder keeps the dialog and the boxes on
+    // the screen: shortened in the middle, whole in the tooltip.
+    void progressShowsItsCountAndFitsTheScreen() {
+        TempDir Source, Parent;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        std::string Target = Parent.Path();
+        while (Target.size() < 250) Target += "a-long-folder-name/";
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target));
+        Window.Button1->click();
+        // The disk is slow before each flush, so that the dialog shows; once
+        // the files move in, a look at what it shows then.
+        testing::SetReplacementStepHook([](const std::string& Step) {
+            if (Step == "flush") std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (Step == "plan") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                QCoreApplication::processEvents();
+            }
+        });
+        struct TState {
+            QString Label;
+            int Value, Maximum;
+            bool CancelOn;
+            bool operator==(const TState&) const = default;
+        };
+        std::vector<TState> States;
+        QString ToolTip;
+        int Widest = 0;
+        QTimer Watch;
+        QObject::connect(&Watch, &QTimer::timeout, [&] {
+            auto* Progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (!Progress || !Progress->isVisible()) return;
+            const TState State{Progress->labelText(), Progress->value(), Progress->maximum(),
+                               Progress->findChild<QPushButton*>()->isEnabled()};
+            if (States.empty() || !(States.back() == State)) States.push_back(State);
+            ToolTip = Progress->findChild<QLabel*>()->toolTip();
+            Widest = std::max(Widest, Progress->frameGeometry().width());
+        });
+        Watch.start(5);
+        QRect Result;
+        {
+            const TModalWatcher Watcher([&Result](QWidget* Modal) {
+                Result = Modal->frameGeometry();
+                qobject_cast<QMessageBox*>(Modal)->button(QMessageBox::Ok)->click();
+            });
+            Window.Button5->click();
+        }
+        testing::SetReplacementStepHook({});
+        const QString Folder =
+            FolderText(Parent) + QString::fromStdString(Target.substr(Parent.Path().size() - 1)).chopped(1);
+        QVERIFY(QFileInfo::exists(Folder + "/MASTER"));
+        const QRect Screen = Window.screen()->availableGeometry();
+        QVERIFY(!States.empty());
+        QCOMPARE(ToolTip, Folder);
+        QVERIFY2(Widest <= Screen.width(), qPrintable(QString::number(Widest)));
+        QVERIFY2(Result.width() <= Screen.width(), qPrintable(QString::number(Result.width())));
+        const QRegularExpression Count(
+            "(Writing the securities into|Flushing the new files to the disk in) (.*): (\\d+) of (\\d+)$");
+        for (const TState& State : States) {
+            const QRegularExpressionMatch Match = Count.match(State.Label);
+            QVERIFY2(Match.hasMatch(), qPrintable(State.Label));
+            QVERIFY2(Match.captured(2).contains(QChar(0x2026)), qPrintable(State.Label));
+            QCOMPARE(State.Value, Match.captured(3).toInt());
+            QCOMPARE(State.Maximum, Match.captured(4).toInt());
+            QCOMPARE(State.CancelOn, State.Value < State.Maximum || Match.captured(1).startsWith("Writing"));
+        }
+        QVERIFY(!States.back().CancelOn);
+    }
+
     // "~" is the home folder and a relative path is taken from it; every
     // message names the folder whole.
     void writeFoldersAreTakenFromTheHomeFolder() {
@@ -825,6 +900,53 @@ private slots:
         }
         qputenv("HOME", OldHome);
         QVERIFY(!QFileInfo::exists(QDir::current().filePath("relout")));
+    }
+
+    // Message boxes break lines at spaces, never inside a path that fits a
+    // line, and break a wider path after its delimiters; the text stays.
+    void boxesKeepAPathOnOneLine() {
+        const QFontMetrics Metrics(QApplication::font());
+        const QString Path = "/tmp/some-folder with spaces/data-base";
+        const int Width = Metrics.horizontalAdvance(Path) + 5;
+        const QString Text = Path + " already holds a database of 20 securities. Replace it?";
+        const QString Laid = FitLines(Text, Metrics, Width);
+        QCOMPARE(QString(Laid).remove(QChar(QChar::LineSeparator)), Text);
+        const QStringList Lines = Laid.split(QChar(QChar::LineSeparator));
+        QCOMPARE(Lines.constFirst().trimmed(), Path);
+        for (const QString& Line : Lines) QVERIFY(Metrics.horizontalAdvance(Line.trimmed()) <= Width);
+
+        const QString Long = "Cannot open file " + QString("/a-long-folder").repeated(8) + "/MASTER: gone";
+        const QString LongLaid = FitLines(Long, Metrics, Width);
+        QCOMPARE(QString(LongLaid).remove(QChar(QChar::LineSeparator)), Long);
+        for (const QString& Line : LongLaid.split(QChar(QChar::LineSeparator))) {
+            QVERIFY2(Metrics.horizontalAdvance(Line.trimmed()) <= Width, qPrintable(Line));
+            QVERIFY2(!Line.contains("a-long-folder") || Line.endsWith(u'/') || Line.endsWith("MASTER: ") ||
+                         Line.endsWith("gone"),
+                     qPrintable(Line));
+        }
+    }
+
+    // ~user is that user's home folder, as the shell reads it; a user that
+    // does not exist leaves the text a name in the home folder.
+    void aTildeAndAUserNameIsThatUsersHome() {
+        const passwd* Me = getpwuid(getuid());
+        QVERIFY(Me);
+        const QString Home = QFile::decodeName(Me->pw_dir), Name = QFile::decodeName(Me->pw_name);
+        const std::pair<QString, QString> Cases[] = {
+            {"~" + Name + "/no-such-folder-here", Home + "/no-such-folder-here"},
+            {"~no-such-user-here/x", QDir::homePath() + "/~no-such-user-here/x"},
+        };
+        for (const auto& [Typed, Folder] : Cases) {
+            TForm1 Window;
+            Window.edDirRead->setText(Typed);
+            TBoxSeen Box;
+            {
+                const TModalWatcher Watcher(CloseMessageBox(Box));
+                Window.Button1->click();
+            }
+            QCOMPARE(Box.Text,
+                     "Cannot open file " + QDir::cleanPath(Folder) + "/MASTER: No such file or directory");
+        }
     }
 
     // The prices shown belong to the list shown: Read Stocks clears them, a
