@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QRubberBand>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -360,6 +362,35 @@ TChartWindow::TChartWindow(QWidget* Parent) : QWidget(Parent, Qt::Window), FChar
     Layout->addLayout(Commands);
     resize(900, 560);
     FChart->setFocus();
+}
+
+void TChartWindow::moveEvent(QMoveEvent* Event) {
+    QWidget::moveEvent(Event);
+    KeepFrameOnScreen();
+}
+
+void TChartWindow::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    KeepFrameOnScreen();
+}
+
+void TChartWindow::KeepFrameOnScreen() {
+    const QMargins Margins(
+        geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+        frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    // Only when the frame is new: where the user then moves the window is
+    // the user's choice.
+    if (!isVisible() || Margins.isNull() || Margins == FFittedMargins) return;
+    FFittedMargins = Margins;
+    const QRect Screen = screen()->availableGeometry();
+    QRect Frame = frameGeometry();
+    if (Screen.contains(Frame)) return;
+    const QSize Size = Frame.size().boundedTo(Screen.size());
+    if (Size != Frame.size()) resize(size() - (Frame.size() - Size));
+    Frame.setSize(Size);
+    Frame.moveLeft(std::clamp(Frame.left(), Screen.left(), Screen.right() + 1 - Size.width()));
+    Frame.moveTop(std::clamp(Frame.top(), Screen.top(), Screen.bottom() + 1 - Size.height()));
+    move(Frame.topLeft());
 }
 
 void TChartWindow::SetData(TChartData Data) {

@@ -101,6 +101,17 @@ public:
     // .png, in the folder used last, else the pictures or home folder.
     void SaveAsPng();
 
+protected:
+    void moveEvent(QMoveEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+
 private:
+    // Once the window manager has framed the window (or framed it anew),
+    // moves it, and shrinks it where it must, so that the frame lies on the
+    // available screen: the frame its opener reckoned with may differ from
+    // the one it gets (a resizable window may have a grip at its foot).
+    void KeepFrameOnScreen();
+
     TPriceChart* FChart;
+    QMargins FFittedMargins;
 };

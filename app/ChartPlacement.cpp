@@ -54,22 +54,16 @@ QRect ChartWindowGeometry(const QRect& Screen, const QRect& Main, const QRect& L
 }
 
 QRect NextChartGeometry(const QRect& Screen, const QRect& Placed, const QRect& Last, int Step, QSize Least) {
+    // Down and across from Last, as far as the screen leaves room.
     const QPoint Next = Last.topLeft() + QPoint(Step, Step);
     const QSize Room(Screen.right() + 1 - Next.x(), Screen.bottom() + 1 - Next.y());
     const QSize Size = Placed.size().boundedTo(Room);
     if (Screen.contains(Next) && Size.width() >= std::min(Least.width(), Placed.width()) &&
         Size.height() >= std::min(Least.height(), Placed.height()))
         return {Next, Size};
-    if (Placed.topLeft() != Last.topLeft()) return Placed;
-    // The first place is taken by the chart before: a step back, shrunk
-    // as far as the screen wants.
-    const QPoint Back(std::max(Screen.left(), Placed.left() - Step),
-                      std::max(Screen.top(), Placed.top() - Step));
-    if (Back == Placed.topLeft()) {
-        // Placed fills the screen from its corner: the new chart is a step
-        // smaller, at a step from the corner.
-        const QRect Smaller(Placed.topLeft() + QPoint(Step, Step), Placed.size() - QSize(Step, Step));
-        return Smaller.intersected(Screen);
-    }
-    return QRect(Back, Placed.size()).intersected(Screen);
+    // Else a step back up and left from Last, where the screen allows.
+    const QPoint Back(std::max(Screen.left(), Last.left() - Step), std::max(Screen.top(), Last.top() - Step));
+    if (Back != Last.topLeft()) return QRect(Back, Placed.size()).intersected(Screen);
+    // Last fills the screen from its corner: a step in, a step smaller.
+    return QRect(Next, Placed.size() - QSize(Step, Step)).intersected(Screen);
 }

@@ -1,0 +1,99 @@
+// Run on a real X display under a window manager (with-window-manager.sh):
+// the frames that the window manager draws, not only the windows, lie on the
+// available screen, for the main window, every chart and the message boxes.
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <set>
+
+#include "Chart.h"
+#include "ListModels.h"
+#include "Main.h"
+#include "TestDatabase.h"
+#include "TestSupport.h"
+
+using namespace metastock;
+using testsupport::TempDir;
+
+namespace {
+
+QString Text(const QRect& R) {
+    return QString("%1,%2 %3x%4").arg(R.x()).arg(R.y()).arg(R.width()).arg(R.height());
+}
+
+// Whether the window manager has framed Window: its frame is larger than it.
+bool Framed(const QWidget* Window) {
+    return Window->frameGeometry().size() != Window->geometry().size();
+}
+
+}  // namespace
+
+class ScreenFitTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyWindowFitsTheScreen() {
+        TempDir Source;
+        std::vector<TSecurity> Securities;
+        for (int I = 0; I < 10; ++I)
+            Securities.push_back(
+                {"SECURITY", "S" + std::to_string(I), 7, {{EncodeDate(2005, 3, 1) + I, 1, 2, 0.5, 1.5, 9}}});
+        WriteDatabase(Source.Path(), Securities);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        Window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        QTRY_VERIFY2(Framed(&Window),
+                     qPrintable(Text(Window.frameGeometry()) + " " + Text(Window.geometry())));
+        const QRect Screen = Window.screen()->availableGeometry();
+        qInfo("screen %s", qPrintable(Text(Screen)));
+        QTRY_VERIFY2(Screen.contains(Window.frameGeometry()), qPrintable(Text(Window.frameGeometry())));
+
+        // Nine charts, more than a round of steps: each whole on the screen,
+        // none where the one before it is.
+        QRect Before;
+        for (int Row = 0; Row < 9; ++Row) {
+            Window.lvStocks->selectionModel()->setCurrentIndex(
+                Window.StockList()->index(Row, 0),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            Window.lvStocksDblClick();
+            TChartWindow* Chart = Window.ChartOf({Window.MetastockImport1->Directory(), Row + 1});
+            QVERIFY(Chart);
+            QVERIFY(QTest::qWaitForWindowExposed(Chart));
+            QTRY_VERIFY(Framed(Chart));
+            QTRY_VERIFY2(
+                Screen.contains(Chart->frameGeometry()),
+                qPrintable(QString("chart %1 at %2").arg(Row + 1).arg(Text(Chart->frameGeometry()))));
+            QVERIFY2(Chart->frameGeometry().topLeft() != Before.topLeft(),
+                     qPrintable(QString("chart %1 at %2").arg(Row + 1).arg(Text(Chart->frameGeometry()))));
+            Before = Chart->frameGeometry();
+        }
+
+        // A message box with a long path, and the question of a write.
+        std::string Missing = Source.Path();
+        while (Missing.size() < 250) Missing += "a-long-folder-name/";
+        Window.edDirRead->setText(QString::fromStdString(Missing));
+        QStringList Seen;
+        QTimer Watch;
+        QObject::connect(&Watch, &QTimer::timeout, [&] {
+            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!Box || !Box->isVisible() || !Framed(Box)) return;
+            Seen << Text(Box->frameGeometry());
+            if (!Screen.contains(Box->frameGeometry())) Seen.back() += " off the screen";
+            Box->button(QMessageBox::Ok)->click();
+        });
+        Watch.start(20);
+        Window.Button1->click();
+        Watch.stop();
+        QCOMPARE(Seen.size(), 1);
+        QVERIFY2(!Seen[0].endsWith("off the screen"), qPrintable(Seen[0]));
+    }
+};
+
+QTEST_MAIN(ScreenFitTest)
+#include "ScreenFitTest.moc"
