@@ -21,6 +21,12 @@ class QLineSeries;
 class QRubberBand;
 class QValueAxis;
 
+// The label format of a value axis from Low to High with ticks Interval
+// apart: fixed decimals, at least FewestDecimals, as many as tell the ticks
+// apart, while the labels stay short; the exponent form for values of a
+// billion and more and for ticks closer than a millionth.
+QString AxisLabelFormat(double Low, double High, double Interval, int FewestDecimals);
+
 // The chart itself. Mouse wheel and a dragged rectangle zoom into dates,
 // Left and Right pan, Up and Down zoom around the middle, Home or 0 show all.
 class TPriceChart : public QChartView {

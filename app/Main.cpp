@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <algorithm>
@@ -154,6 +155,24 @@ void SetUpList(QTreeView* List, TRecordListModel* Model) {
     Header->setStretchLastSection(false);
     const auto Columns = Model->Columns();
     for (size_t I = 0; I < Columns.size(); ++I) List->setColumnWidth(static_cast<int>(I), Columns[I].Width);
+}
+
+// Sets each column of List to its own width or, where a text of Rows is
+// wider, to that text's: a text shows whole, never cut short with "...".
+void FitColumns(QTreeView* List, const TRecordListModel* Model, const std::vector<int>& Rows) {
+    // The width a cell needs as its delegate draws it, margins and all.
+    QStyleOptionViewItem Option;
+    Option.initFrom(List);
+    Option.widget = List;
+    const auto Columns = Model->Columns();
+    for (size_t C = 0; C < Columns.size(); ++C) {
+        int Width = Columns[C].Width;
+        for (const int Row : Rows)
+            Width = std::max(
+                Width,
+                List->itemDelegate()->sizeHint(Option, Model->index(Row, static_cast<int>(C))).width());
+        List->setColumnWidth(static_cast<int>(C), Width);
+    }
 }
 
 // Places a new chart beside the main window, or where it leaves the main
@@ -341,11 +360,14 @@ void TForm1::Button1Click() {
         FRead = TReadSnapshot::Take(*MetastockImport1);
     }
     FReadFolder = Folder;
+    std::vector<int> Rows;
     for (int I = 0; I < MetastockImport1->StockCount(); ++I) {
         TStockData Stock;
         MetastockImport1->GetStock(I, Stock);
         FStocks->Append(std::move(Stock));
+        Rows.push_back(I);
     }
+    FitColumns(lvStocks, FStocks, Rows);
     const std::string Beyond = SecuritiesBeyondMaster(MetastockImport1->Directory());
     if (!Beyond.empty()) ShowWarning(this, QString::fromStdString(Beyond));
     if (MetastockImport1->StockCount() == 0)
@@ -374,11 +396,29 @@ void TForm1::btnReadRatesClick() {
 }
 
 void TForm1::ShowRatesOf(int Row) {
-    // One reset for the whole fill, also when ReadRates fails half-way.
+    // One reset for the whole fill, also when ReadRates fails half-way; then
+    // the columns fit the widest texts, which are those of the largest and
+    // the smallest values (and the first row's date).
     struct TFill {
         TRateListModel* Rates;
-        ~TFill() { Rates->EndFill(); }
-    } Fill{FRates};
+        QTreeView* List;
+        ~TFill() {
+            Rates->EndFill();
+            const std::vector<TPriceRecord>& Shown = Rates->Rates();
+            std::vector<int> Rows;
+            if (!Shown.empty()) Rows.push_back(0);
+            for (double TPriceRecord::*Field : {&TPriceRecord::Open, &TPriceRecord::High, &TPriceRecord::Low,
+                                                &TPriceRecord::Close, &TPriceRecord::Volume}) {
+                const auto [Least, Most] = std::minmax_element(
+                    Shown.begin(), Shown.end(),
+                    [Field](const TPriceRecord& A, const TPriceRecord& B) { return A.*Field < B.*Field; });
+                if (Least == Shown.end()) continue;
+                Rows.push_back(static_cast<int>(Least - Shown.begin()));
+                Rows.push_back(static_cast<int>(Most - Shown.begin()));
+            }
+            FitColumns(List, Rates, Rows);
+        }
+    } Fill{FRates, lvRates};
     FRates->BeginFill();
     // By position: the row is the import's entry of the same number, also
     // when another entry has the same symbol.

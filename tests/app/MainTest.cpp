@@ -1019,6 +1019,46 @@ private slots:
         }
     }
 
+    // Texts wider than their column make it wider, so that they show whole:
+    // in the prices list and in the securities list.
+    void wideTextsWidenTheirColumns() {
+        TempDir Source;
+        WriteDatabase(Source.Path(), {{"A NAME OF WWWWWW",
+                                       "WWWWWWWWWWWWWW",
+                                       7,
+                                       {{EncodeDate(2005, 3, 15), 1, 1000000, -99999.99, 1e37, 3e15},
+                                        {EncodeDate(2005, 3, 16), -1e37, 2, 0.5, 1.5, 9999999999.0}}}});
+        TForm1 Window;
+        QVERIFY(ListShown(Window, Source.Path()));
+        Select(Window, 0);
+        Window.btnReadRates->click();
+        for (const QTreeView* List : {Window.lvStocks, Window.lvRates}) {
+            QStyleOptionViewItem Option;
+            Option.initFrom(List);
+            Option.widget = List;
+            for (int Row = 0; Row < List->model()->rowCount(); ++Row)
+                for (int Column = 0; Column < List->model()->columnCount(); ++Column) {
+                    const QModelIndex Index = List->model()->index(Row, Column);
+                    QVERIFY2(
+                        List->itemDelegate()->sizeHint(Option, Index).width() <= List->columnWidth(Column),
+                        qPrintable(Index.data().toString()));
+                }
+        }
+        // A security of small numbers brings the widths back to what it
+        // needs itself.
+        TempDir Small;
+        WriteDatabase(Small.Path(), {ThreeSecurities[0]});
+        TForm1 Fresh;
+        for (TForm1* W : {&Window, &Fresh}) {
+            W->edDirRead->setText(QString::fromStdString(Small.Path()));
+            W->Button1->click();
+            Select(*W, 0);
+            W->btnReadRates->click();
+        }
+        for (int Column = 0; Column < 6; ++Column)
+            QCOMPARE(Window.lvRates->columnWidth(Column), Fresh.lvRates->columnWidth(Column));
+    }
+
     // Each chart opens with its whole frame on the screen.
     void chartsOpenInsideTheScreen() {
         TempDir Source;
