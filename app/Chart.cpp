@@ -17,6 +17,7 @@
 #include <QRubberBand>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -412,15 +413,14 @@ void TChartWindow::resizeEvent(QResizeEvent* Event) {
 }
 
 void TChartWindow::KeepFrameOnScreen() {
-    const QMargins Margins(
-        geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-        frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    // The margins as the window manager reports them now.
+    const QMargins Margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     // Only when the frame is new: where the user then moves the window is
     // the user's choice.
     if (!isVisible() || Margins.isNull() || Margins == FFittedMargins) return;
     FFittedMargins = Margins;
     const QRect Screen = screen()->availableGeometry();
-    QRect Frame = frameGeometry();
+    QRect Frame = geometry().marginsAdded(Margins);
     if (Screen.contains(Frame)) return;
     const QSize Size = Frame.size().boundedTo(Screen.size());
     if (Size != Frame.size()) resize(size() - (Frame.size() - Size));

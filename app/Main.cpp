@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -175,6 +176,13 @@ void FitColumns(QTreeView* List, const TRecordListModel* Model, const std::vecto
     }
 }
 
+// The frame of a window as the window manager reports it now: a widget's
+// own frameGeometry() learns of a new frame only with its next move.
+QRect FrameOf(const QWidget* Window) {
+    return Window->windowHandle() ? Window->geometry().marginsAdded(Window->windowHandle()->frameMargins())
+                                  : Window->frameGeometry();
+}
+
 // Places a new chart beside the main window, or where it leaves the main
 // window's lists in sight; a step on from Last, the chart opened before, when
 // that is still open. Its frame is what must fit the screen.
@@ -187,12 +195,12 @@ void PlaceBeside(QWidget* Chart, const TForm1* Main, const QWidget* Last) {
     // A window not yet shown has no frame: it will get one like the main
     // window's, from the same window manager (the chart keeps its frame on
     // the screen once it knows it, see TChartWindow).
-    const QSize Frame = Main->frameGeometry().size() - Main->geometry().size();
-    QRect Placed =
-        ChartWindowGeometry(Screen, Main->frameGeometry(), Lists.translated(Main->mapToGlobal(QPoint(0, 0))),
-                            Chart->size() + Frame, LeastChart, 0);
+    const QRect MainFrame = FrameOf(Main);
+    const QSize Frame = MainFrame.size() - Main->geometry().size();
+    QRect Placed = ChartWindowGeometry(Screen, MainFrame, Lists.translated(Main->mapToGlobal(QPoint(0, 0))),
+                                       Chart->size() + Frame, LeastChart, 0);
     if (Last && Last->isVisible())
-        Placed = NextChartGeometry(Screen, Placed, Last->frameGeometry(), Step, LeastChart);
+        Placed = NextChartGeometry(Screen, Placed, FrameOf(Last), Step, LeastChart);
     Chart->resize(Placed.size() - Frame);
     Chart->move(Placed.topLeft());
 }

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 #include <set>
 
 #include "Chart.h"
@@ -25,9 +26,15 @@ QString Text(const QRect& R) {
     return QString("%1,%2 %3x%4").arg(R.x()).arg(R.y()).arg(R.width()).arg(R.height());
 }
 
-// Whether the window manager has framed Window: its frame is larger than it.
+// The frame of Window as the window manager reports it now (a widget's own
+// frameGeometry() learns of it only with the next move), and whether it has
+// framed Window yet.
+QRect FrameOf(const QWidget* Window) {
+    return Window->windowHandle() ? Window->geometry().marginsAdded(Window->windowHandle()->frameMargins())
+                                  : Window->geometry();
+}
 bool Framed(const QWidget* Window) {
-    return Window->frameGeometry().size() != Window->geometry().size();
+    return FrameOf(Window) != Window->geometry();
 }
 
 }  // namespace
@@ -36,6 +43,16 @@ class ScreenFitTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The window manager may take the screen over a while after it says it
+    // started (on a busy machine): a window shown before is framed then.
+    void initTestCase() {
+        QWidget Probe;
+        Probe.resize(100, 100);
+        Probe.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Probe));
+        QTRY_VERIFY_WITH_TIMEOUT(Framed(&Probe), 60000);
+    }
+
     void everyWindowFitsTheScreen() {
         TempDir Source;
         std::vector<TSecurity> Securities;
@@ -48,11 +65,10 @@ private slots:
         Window.Button1->click();
         Window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Window));
-        QTRY_VERIFY2(Framed(&Window),
-                     qPrintable(Text(Window.frameGeometry()) + " " + Text(Window.geometry())));
+        QTRY_VERIFY2(Framed(&Window), qPrintable(Text(FrameOf(&Window)) + " " + Text(Window.geometry())));
         const QRect Screen = Window.screen()->availableGeometry();
         qInfo("screen %s", qPrintable(Text(Screen)));
-        QTRY_VERIFY2(Screen.contains(Window.frameGeometry()), qPrintable(Text(Window.frameGeometry())));
+        QTRY_VERIFY2(Screen.contains(FrameOf(&Window)), qPrintable(Text(FrameOf(&Window))));
 
         // Nine charts, more than a round of steps: each whole on the screen,
         // none where the one before it is.
@@ -66,12 +82,11 @@ private slots:
             QVERIFY(Chart);
             QVERIFY(QTest::qWaitForWindowExposed(Chart));
             QTRY_VERIFY(Framed(Chart));
-            QTRY_VERIFY2(
-                Screen.contains(Chart->frameGeometry()),
-                qPrintable(QString("chart %1 at %2").arg(Row + 1).arg(Text(Chart->frameGeometry()))));
-            QVERIFY2(Chart->frameGeometry().topLeft() != Before.topLeft(),
-                     qPrintable(QString("chart %1 at %2").arg(Row + 1).arg(Text(Chart->frameGeometry()))));
-            Before = Chart->frameGeometry();
+            QTRY_VERIFY2(Screen.contains(FrameOf(Chart)),
+                         qPrintable(QString("chart %1 at %2").arg(Row + 1).arg(Text(FrameOf(Chart)))));
+            QVERIFY2(FrameOf(Chart).topLeft() != Before.topLeft(),
+                     qPrintable(QString("chart %1 at %2").arg(Row + 1).arg(Text(FrameOf(Chart)))));
+            Before = FrameOf(Chart);
         }
 
         // A message box with a long path, and the question of a write.
@@ -80,18 +95,23 @@ private slots:
         Window.edDirRead->setText(QString::fromStdString(Missing));
         QStringList Seen;
         QTimer Watch;
+        int Waited = 0;
         QObject::connect(&Watch, &QTimer::timeout, [&] {
             auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!Box || !Box->isVisible() || !Framed(Box)) return;
-            Seen << Text(Box->frameGeometry());
-            if (!Screen.contains(Box->frameGeometry())) Seen.back() += " off the screen";
+            if (!Box || !Box->isVisible()) return;
+            // A box the window manager does not frame in ten seconds is
+            // looked at as it is, so that the test ends.
+            if (!Framed(Box) && ++Waited < 500) return;
+            Seen << Text(FrameOf(Box));
+            if (!Framed(Box)) Seen.back() += " not framed";
+            if (!Screen.contains(FrameOf(Box))) Seen.back() += " off the screen";
             Box->button(QMessageBox::Ok)->click();
         });
         Watch.start(20);
         Window.Button1->click();
         Watch.stop();
         QCOMPARE(Seen.size(), 1);
-        QVERIFY2(!Seen[0].endsWith("off the screen"), qPrintable(Seen[0]));
+        QVERIFY2(!Seen[0].contains("not framed") && !Seen[0].contains("off the screen"), qPrintable(Seen[0]));
     }
 };
 

@@ -35,12 +35,11 @@ for size in "$@"; do
   wait_for -s "$work/display" Xvfb
   DISPLAY=:$(cat "$work/display")
   export DISPLAY
-  # openbox runs its start-up command once it manages the screen.
+  # openbox runs its start-up command as it starts; the program waits for
+  # its windows to be framed.
   HOME=$work openbox --sm-disable --startup "touch $work/ready" >"$work/openbox.log" 2>&1 &
   manager=$!
   wait_for "$work/ready" openbox
-  # It runs that command just before it takes the screen over.
-  sleep 1
   echo "== $size"
   QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work "$program" || { stop; exit 1; }
   stop
