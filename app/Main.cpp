@@ -379,7 +379,7 @@ void TForm1::Button1Click() {
     const std::string Beyond = SecuritiesBeyondMaster(MetastockImport1->Directory());
     if (!Beyond.empty()) ShowWarning(this, QString::fromStdString(Beyond));
     if (MetastockImport1->StockCount() == 0)
-        ShowInformation(this, Folder + " holds no securities: its MASTER lists none.");
+        ShowInformation(this, Folder + " holds no securities: its MASTER lists none.", Folder);
 }
 
 void TForm1::LockUnchanged(std::optional<TDatabaseLock>& Lock) const {
@@ -640,9 +640,9 @@ void TForm1::Button5Click() {
         }
     }
     if (Warn)
-        ShowWarning(this, Result);
+        ShowWarning(this, Result, Folder);
     else
-        ShowInformation(this, Result);
+        ShowInformation(this, Result, Folder);
 }
 
 bool TForm1::ConfirmWrite(const QString& Folder, const TDatabaseReplacement& Replacement, int Count) {
@@ -663,7 +663,7 @@ bool TForm1::ConfirmWrite(const QString& Folder, const TDatabaseReplacement& Rep
                     "These files are in the way of the new database and " +
                     "are listed by no MASTER; they will be replaced:\n" + Unlisted.join("\n") +
                     (Held.isEmpty() ? "\n\nReplace them?" : "");
-    return Confirm(this, Question);
+    return Confirm(this, Question, Folder);
 }
 
 QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement, TWriteProgress& Progress, int Count) {

@@ -18,18 +18,23 @@ void ShowException(const std::exception& E);
 void ShowError(QWidget* Parent, const QString& Text, const QString& Title = QString());
 
 // A warning about a command that went through: Text with the warning icon.
-void ShowWarning(QWidget* Parent, const QString& Text);
+// Folder, when given, is a path that Text names, kept on one line also where
+// it holds spaces.
+void ShowWarning(QWidget* Parent, const QString& Text, const QString& Folder = QString());
 
 // What a command did: Text with the information icon.
-void ShowInformation(QWidget* Parent, const QString& Text);
+void ShowInformation(QWidget* Parent, const QString& Text, const QString& Folder = QString());
 
 // Asks Text with Yes and No; No is the default, so that Enter does not
 // destroy anything. True for Yes.
-bool Confirm(QWidget* Parent, const QString& Text);
+bool Confirm(QWidget* Parent, const QString& Text, const QString& Folder = QString());
 
 // Text broken into lines of at most Width pixels in Metrics (by line
 // separators, U+2028, after the space where a line breaks at one), for a box whose
 // label wraps only at spaces: a line breaks at a space, never inside a path
 // (a word that holds a path delimiter), unless the path alone is wider than
-// Width; such a path breaks after a delimiter. The line breaks of Text stay.
-QString FitLines(const QString& Text, const QFontMetrics& Metrics, int Width);
+// Width; such a path breaks after a delimiter. Keep is a path that Text
+// names, taken as one word although it may hold spaces. The line breaks of
+// Text stay.
+QString FitLines(const QString& Text, const QFontMetrics& Metrics, int Width,
+                 const QString& Keep = QString());

@@ -907,13 +907,20 @@ private slots:
     void boxesKeepAPathOnOneLine() {
         const QFontMetrics Metrics(QApplication::font());
         const QString Path = "/tmp/some-folder with spaces/data-base";
-        const int Width = Metrics.horizontalAdvance(Path) + 5;
-        const QString Text = Path + " already holds a database of 20 securities. Replace it?";
-        const QString Laid = FitLines(Text, Metrics, Width);
-        QCOMPARE(QString(Laid).remove(QChar(QChar::LineSeparator)), Text);
-        const QStringList Lines = Laid.split(QChar(QChar::LineSeparator));
-        QCOMPARE(Lines.constFirst().trimmed(), Path);
-        for (const QString& Line : Lines) QVERIFY(Metrics.horizontalAdvance(Line.trimmed()) <= Width);
+        // A line has room for the path and the mark after it.
+        const int Width = Metrics.horizontalAdvance(Path + "?") + 2;
+        // The path at the start, and in the middle of a line.
+        for (const QString& Text : {Path + " already holds a database of 20 securities. Replace it?",
+                                    "No security is listed. Write an empty database into " + Path + "?"}) {
+            const QString Laid = FitLines(Text, Metrics, Width, Path);
+            QCOMPARE(QString(Laid).remove(QChar(QChar::LineSeparator)), Text);
+            bool Whole = false;
+            for (const QString& Line : Laid.split(QChar(QChar::LineSeparator))) {
+                QVERIFY2(Metrics.horizontalAdvance(Line.trimmed()) <= Width, qPrintable(Line));
+                Whole = Whole || Line.contains(Path);
+            }
+            QVERIFY2(Whole, qPrintable(Laid));
+        }
 
         const QString Long = "Cannot open file " + QString("/a-long-folder").repeated(8) + "/MASTER: gone";
         const QString LongLaid = FitLines(Long, Metrics, Width);
