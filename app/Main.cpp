@@ -382,10 +382,10 @@ void TForm1::Button1Click() {
         ShowInformation(this, Folder + " holds no securities: its MASTER lists none.", Folder);
 }
 
-void TForm1::LockUnchanged(std::optional<TDatabaseLock>& Lock) const {
+void TForm1::LockUnchanged(std::optional<TDatabaseLock>& Lock, int Entry) const {
     if (!FRead) return;
     Lock.emplace(FRead->Directory(), TDatabaseLock::dlRead);
-    if (!FRead->Unchanged())
+    if (!FRead->Unchanged(Entry))
         throw Exception(PathOfText(FReadFolder) + " changed since Read Stocks; press Read Stocks again");
 }
 
@@ -395,7 +395,7 @@ void TForm1::btnReadRatesClick() {
     const int Row = Selected.constFirst().row();
     {
         std::optional<TDatabaseLock> Lock;
-        LockUnchanged(Lock);
+        LockUnchanged(Lock, Row);
         ShowRatesOf(Row);
     }
     const TStockData& Stock = FStocks->Stock(Row);
@@ -703,11 +703,12 @@ void TForm1::lvStocksDblClick() {
     if (Selected.isEmpty()) return;
     // From the folder of the last "Read Stocks", with an import of its own:
     // the window's import and both lists stay as they are.
-    const TChartEntry Entry{MetastockImport1->Directory(), FStocks->Stock(Selected.constFirst().row()).ID};
+    const int Row = Selected.constFirst().row();
+    const TChartEntry Entry{MetastockImport1->Directory(), FStocks->Stock(Row).ID};
     TChartData Data;
     {
         std::optional<TDatabaseLock> Lock;
-        LockUnchanged(Lock);
+        LockUnchanged(Lock, Row);
         Data = ReadChartData(Entry);
     }
     QPointer<TChartWindow>& Chart = FCharts[Entry];

@@ -101,9 +101,10 @@ private:
                             int Count);
     // Takes the read lock of the folder of the last "Read Stocks" into Lock
     // and refuses ("F changed since Read Stocks; press Read Stocks again")
-    // when the folder no longer holds the database listed. Nothing when no
-    // "Read Stocks" succeeded.
-    void LockUnchanged(std::optional<metastock::TDatabaseLock>& Lock) const;
+    // when the folder no longer holds the database listed (for a read of
+    // entry Entry alone: its MASTER and that entry's price file). Nothing
+    // when no "Read Stocks" succeeded.
+    void LockUnchanged(std::optional<metastock::TDatabaseLock>& Lock, int Entry = -1) const;
 
     TStockListModel* FStocks;
     TRateListModel* FRates;

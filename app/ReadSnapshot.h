@@ -19,10 +19,11 @@ public:
     // read lock, right after ReadSymbols, so that both saw the same files.
     static TReadSnapshot Take(const metastock::TMetastockImport& Import);
 
-    // Whether the folder still holds what the snapshot saw. Call it under
-    // the folder's read lock, and keep the lock while reading what it vouches
-    // for.
-    bool Unchanged() const;
+    // Whether the folder still holds what the snapshot saw: MASTER and every
+    // listed price file, or, for a read of entry Entry alone, MASTER and
+    // that entry's price file. Call it under the folder's read lock, and keep
+    // the lock while reading what it vouches for.
+    bool Unchanged(int Entry = -1) const;
 
     const std::string& Directory() const noexcept { return FDirectory; }
 
@@ -36,7 +37,8 @@ private:
         int RecordCount = -1;
         bool operator==(const TFileSeen&) const = default;
     };
-    static TReadSnapshot Read(const std::string& Directory, const std::vector<int>& FileNumbers);
+    static std::vector<uint8_t> ReadMaster(const std::string& Directory);
+    static TFileSeen ReadPriceFile(const std::string& Directory, int FileNumber);
 
     std::string FDirectory;
     std::vector<int> FFileNumbers;  // of the listed securities, in list order
