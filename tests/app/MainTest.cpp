@@ -933,6 +933,25 @@ private slots:
         }
     }
 
+    // A write folder that another program holds is named as the user
+    // typed it, without the delimiter that ended it.
+    void aFolderInUseIsNamedWithoutATrailingDelimiter() {
+        TempDir Target;
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+        TBoxSeen Box;
+        {
+            const TDatabaseLock Other(Target.Path(), TDatabaseLock::dlRead);
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+        }
+        QCOMPARE(Box.Text,
+                 "Cannot write into folder " + FolderText(Target) + ": another program is reading it");
+        QVERIFY(Names(Target.Path()).empty());
+    }
+
     // ~user is that user's home folder, as the shell reads it; a user that
     // does not exist leaves the text a name in the home folder.
     void aTildeAndAUserNameIsThatUsersHome() {
