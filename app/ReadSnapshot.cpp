@@ -1,5 +1,7 @@
 #include "ReadSnapshot.h"
 
+#include <algorithm>
+
 using namespace metastock;
 
 TReadSnapshot TReadSnapshot::Take(const TMetastockImport& Import) {
@@ -25,14 +27,16 @@ bool TReadSnapshot::Unchanged(int Entry) const {
 }
 
 std::vector<uint8_t> TReadSnapshot::ReadMaster(const std::string& Directory) {
-    // A MASTER holds at most 65535 records of 53 bytes; one that is larger
-    // than that is no MASTER the list came from, and a byte tells it apart.
+    // A MASTER holds at most 65535 records of 53 bytes, which are what the
+    // list comes from; bytes beyond them count by the file's size, which
+    // ends what is kept.
+    constexpr int64_t Most = 65536 * 53;
     try {
         TFileStream Master(Directory + "MASTER", fmOpenRead);
         const int64_t Size = Master.Size();
-        if (Size > 65536 * 53) return {0xFF};
-        std::vector<uint8_t> Bytes(static_cast<size_t>(Size));
+        std::vector<uint8_t> Bytes(static_cast<size_t>(std::min(Size, Most)));
         Master.ReadBuffer(Bytes.data(), Bytes.size());
+        for (int Shift = 0; Shift < 64; Shift += 8) Bytes.push_back(static_cast<uint8_t>(Size >> Shift));
         return Bytes;
     } catch (const EStreamError&) {
         return {};

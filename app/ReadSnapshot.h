@@ -42,6 +42,6 @@ private:
 
     std::string FDirectory;
     std::vector<int> FFileNumbers;  // of the listed securities, in list order
-    std::vector<uint8_t> FMaster;   // empty when it could not be read
+    std::vector<uint8_t> FMaster;   // its bytes and size; empty when it could not be read
     std::vector<TFileSeen> FPriceFiles;
 };
