@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
+#include <filesystem>
 #include <set>
 
 #include "Chart.h"
@@ -89,7 +90,8 @@ private slots:
             Before = FrameOf(Chart);
         }
 
-        // A message box with a long path, and the question of a write.
+        // A message box with a long path, and the question of a write into
+        // a long folder that holds a database (answered No).
         std::string Missing = Source.Path();
         while (Missing.size() < 250) Missing += "a-long-folder-name/";
         Window.edDirRead->setText(QString::fromStdString(Missing));
@@ -105,13 +107,25 @@ private slots:
             Seen << Text(FrameOf(Box));
             if (!Framed(Box)) Seen.back() += " not framed";
             if (!Screen.contains(FrameOf(Box))) Seen.back() += " off the screen";
-            Box->button(QMessageBox::Ok)->click();
+            Waited = 0;
+            (Box->button(QMessageBox::No) ? Box->button(QMessageBox::No) : Box->button(QMessageBox::Ok))
+                ->click();
         });
         Watch.start(20);
         Window.Button1->click();
+        TempDir Parent;
+        std::string Target = Parent.Path();
+        while (Target.size() < 250) Target += "a-long-folder-name/";
+        std::filesystem::create_directories(Target);
+        WriteDatabase(Target, {Securities[0]});
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.Button1->click();
+        Window.edDirWrite->setText(QString::fromStdString(Target));
+        Window.Button5->click();
         Watch.stop();
-        QCOMPARE(Seen.size(), 1);
-        QVERIFY2(!Seen[0].contains("not framed") && !Seen[0].contains("off the screen"), qPrintable(Seen[0]));
+        QCOMPARE(Seen.size(), 2);
+        for (const QString& Box : Seen)
+            QVERIFY2(!Box.contains("not framed") && !Box.contains("off the screen"), qPrintable(Box));
     }
 };
 
