@@ -511,13 +511,14 @@ public:
     // Done of the Total new files are on the disk. After the last one the
     // files move in, which nothing stops.
     void Flushed(int Done, int Total) {
-        Show(QString("Flushing the new files to the disk in %1: %2 of %3").arg(FFolder).arg(Done).arg(Total),
-             Done, Total);
+        // The last count shows without Cancel: a cancel heard before it
+        // still stops the write, none after.
         if (Done == Total) {
             FDialog.Cancellable = false;
             FCancel->setEnabled(false);
-            QCoreApplication::processEvents();
         }
+        Show(QString("Flushing the new files to the disk in %1: %2 of %3").arg(FFolder).arg(Done).arg(Total),
+             Done, Total);
     }
     // Between two counts, as records go by: the window is drawn and Cancel
     // is heard, some twenty times a second.
