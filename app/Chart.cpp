@@ -10,11 +10,14 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QRubberBand>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -61,7 +64,9 @@ QString DateLabel(TDateTime Date, TDateUnit Unit, const QLocale& Locale) {
     return Locale.toString(DateOf(Date), Unit == TDateUnit::Month ? "MMM yyyy" : "yyyy");
 }
 
-// Lowest and highest price drawn, with room below them for the volume.
+// Lowest and highest price drawn, with room below them for the volume. A
+// flat series (all zero among them) lies in the middle of the prices' part
+// of the plot, with a tenth of its value (or 1 for zero) around it.
 std::pair<double, double> PriceRange(const std::vector<TPriceRecord>& Bars, bool HasOpen) {
     if (Bars.empty()) return {0.0, 1.0};
     double Low = HasOpen ? Bars.front().Low : Bars.front().Close, High = Low;
@@ -69,7 +74,12 @@ std::pair<double, double> PriceRange(const std::vector<TPriceRecord>& Bars, bool
         Low = std::min(Low, HasOpen ? B.Low : B.Close);
         High = std::max(High, HasOpen ? B.High : B.Close);
     }
-    const double Span = High > Low ? High - Low : std::max(1.0, std::abs(High) * 0.1);
+    if (!(High > Low)) {
+        const double Around = High != 0.0 ? std::abs(High) * 0.1 : 1.0;
+        Low -= Around / 2.0;
+        High += Around / 2.0;
+    }
+    const double Span = High - Low;
     // The bottom 30 % of the plot belongs to the volume bars.
     return {Low - Span * 0.45, High + Span * 0.05};
 }
@@ -84,6 +94,25 @@ int LabelDecimals(double Interval, int Fewest) {
     return Decimals;
 }
 
+}  // namespace
+
+QString AxisLabelFormat(double Low, double High, double Interval, int FewestDecimals) {
+    const double Largest = std::max(std::abs(Low), std::abs(High));
+    // Fixed decimals while the labels stay short: up to nine digits before
+    // the point and six after it; beyond, the exponent form with the
+    // digits that tell two ticks apart.
+    if (Largest < 1e9 && Interval >= 1e-6)
+        return QString("%.%1f").arg(LabelDecimals(Interval, FewestDecimals));
+    const int Digits =
+        Largest > 0.0 && Interval > 0.0
+            ? std::clamp(static_cast<int>(std::floor(std::log10(Largest)) - std::floor(std::log10(Interval))),
+                         0, 6)
+            : 0;
+    return QString("%.%1e").arg(Digits);
+}
+
+namespace {
+
 // Shows Low to High on Axis with ticks at the multiples of a round interval.
 void SetRoundTicks(QValueAxis* Axis, double Low, double High, int MostIntervals, int FewestDecimals) {
     const double Interval = TickInterval(High - Low, MostIntervals);
@@ -91,7 +120,7 @@ void SetRoundTicks(QValueAxis* Axis, double Low, double High, int MostIntervals,
     Axis->setTickType(QValueAxis::TicksDynamic);
     Axis->setTickAnchor(0.0);
     Axis->setTickInterval(Interval);
-    Axis->setLabelFormat(QString("%.%1f").arg(LabelDecimals(Interval, FewestDecimals)));
+    Axis->setLabelFormat(AxisLabelFormat(Low, High, Interval, FewestDecimals));
 }
 
 }  // namespace
@@ -213,7 +242,18 @@ void TPriceChart::Redraw() {
     FShown = BarsToDraw(FData.Rates, FFirst, FLast, std::min(Room, MostBars));
     DrawPrices();
     DrawVolume();
-    const double HalfBar = PeriodDays(FShown.Period) / 2.0;
+    // Room for the first and last candles whole: half a period, or half a
+    // candle and a pixel where a candle is wider than its period (a candle
+    // is 70 % of the least distance between two bars, from one pixel to the
+    // widest candle).
+    const double DaysPerPixel =
+        (FLast - FFirst + PeriodDays(FShown.Period)) / std::max(1, width() - AxesPixels);
+    double Gap = FLast - FFirst + PeriodDays(FShown.Period);
+    for (size_t I = 1; I < FShown.Bars.size(); ++I)
+        Gap = std::min(Gap, FShown.Bars[I].Date - FShown.Bars[I - 1].Date);
+    const double CandlePixels = std::clamp(0.7 * Gap / DaysPerPixel, 1.0, WidestCandlePixels);
+    const double HalfBar =
+        std::max(PeriodDays(FShown.Period) / 2.0, (CandlePixels / 2.0 + 1.0) * DaysPerPixel);
     FDateAxis->setRange(FFirst - HalfBar, FLast + HalfBar);
     FDayAxis->setRange(FFirst - HalfBar, FLast + HalfBar);
     FDateAxis->setStartValue(FFirst - HalfBar);
@@ -360,6 +400,34 @@ TChartWindow::TChartWindow(QWidget* Parent) : QWidget(Parent, Qt::Window), FChar
     Layout->addLayout(Commands);
     resize(900, 560);
     FChart->setFocus();
+}
+
+void TChartWindow::moveEvent(QMoveEvent* Event) {
+    QWidget::moveEvent(Event);
+    KeepFrameOnScreen();
+}
+
+void TChartWindow::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    KeepFrameOnScreen();
+}
+
+void TChartWindow::KeepFrameOnScreen() {
+    // The margins as the window manager reports them now.
+    const QMargins Margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // Only when the frame is new: where the user then moves the window is
+    // the user's choice.
+    if (!isVisible() || Margins.isNull() || Margins == FFittedMargins) return;
+    FFittedMargins = Margins;
+    const QRect Screen = screen()->availableGeometry();
+    QRect Frame = geometry().marginsAdded(Margins);
+    if (Screen.contains(Frame)) return;
+    const QSize Size = Frame.size().boundedTo(Screen.size());
+    if (Size != Frame.size()) resize(size() - (Frame.size() - Size));
+    Frame.setSize(Size);
+    Frame.moveLeft(std::clamp(Frame.left(), Screen.left(), Screen.right() + 1 - Size.width()));
+    Frame.moveTop(std::clamp(Frame.top(), Screen.top(), Screen.bottom() + 1 - Size.height()));
+    move(Frame.topLeft());
 }
 
 void TChartWindow::SetData(TChartData Data) {

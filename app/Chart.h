@@ -21,6 +21,12 @@ class QLineSeries;
 class QRubberBand;
 class QValueAxis;
 
+// The label format of a value axis from Low to High with ticks Interval
+// apart: fixed decimals, at least FewestDecimals, as many as tell the ticks
+// apart, while the labels stay short; the exponent form for values of a
+// billion and more and for ticks closer than a millionth.
+QString AxisLabelFormat(double Low, double High, double Interval, int FewestDecimals);
+
 // The chart itself. Mouse wheel and a dragged rectangle zoom into dates,
 // Left and Right pan, Up and Down zoom around the middle, Home or 0 show all.
 class TPriceChart : public QChartView {
@@ -101,6 +107,17 @@ public:
     // .png, in the folder used last, else the pictures or home folder.
     void SaveAsPng();
 
+protected:
+    void moveEvent(QMoveEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+
 private:
+    // Once the window manager has framed the window (or framed it anew),
+    // moves it, and shrinks it where it must, so that the frame lies on the
+    // available screen: the frame its opener reckoned with may differ from
+    // the one it gets (a resizable window may have a grip at its foot).
+    void KeepFrameOnScreen();
+
     TPriceChart* FChart;
+    QMargins FFittedMargins;
 };

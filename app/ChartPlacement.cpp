@@ -52,3 +52,18 @@ QRect ChartWindowGeometry(const QRect& Screen, const QRect& Main, const QRect& L
     }
     return {QPoint(Across(Main.left() + Step, Placed.width()), Screen.top()), Placed};
 }
+
+QRect NextChartGeometry(const QRect& Screen, const QRect& Placed, const QRect& Last, int Step, QSize Least) {
+    // Down and across from Last, as far as the screen leaves room.
+    const QPoint Next = Last.topLeft() + QPoint(Step, Step);
+    const QSize Room(Screen.right() + 1 - Next.x(), Screen.bottom() + 1 - Next.y());
+    const QSize Size = Placed.size().boundedTo(Room);
+    if (Screen.contains(Next) && Size.width() >= std::min(Least.width(), Placed.width()) &&
+        Size.height() >= std::min(Least.height(), Placed.height()))
+        return {Next, Size};
+    // Else a step back up and left from Last, where the screen allows.
+    const QPoint Back(std::max(Screen.left(), Last.left() - Step), std::max(Screen.top(), Last.top() - Step));
+    if (Back != Last.topLeft()) return QRect(Back, Placed.size()).intersected(Screen);
+    // Last fills the screen from its corner: a step in, a step smaller.
+    return QRect(Next, Placed.size() - QSize(Step, Step)).intersected(Screen);
+}

@@ -1,20 +1,30 @@
 #include "Main.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+
+#ifndef _WIN32
+#include <pwd.h>
+#endif
 
 #include "Chart.h"
 #include "DirDlg.h"
@@ -47,15 +57,48 @@ std::string PathOfText(const QString& Text) {
     return QFile::encodeName(Text).toStdString();
 }
 
+// The home folder of the user named Name, as the shell finds it; empty when
+// there is no such user.
+QString HomeOf(const QString& Name) {
+#ifdef _WIN32
+    (void)Name;
+    return {};
+#else
+    const passwd* Entry = getpwnam(QFile::encodeName(Name).constData());
+    return Entry && Entry->pw_dir ? QFile::decodeName(Entry->pw_dir) : QString();
+#endif
+}
+
+// A folder's path as messages name it: without the delimiters that may end
+// it, but for a root ("/", "C:\\").
+QString FolderName(QString Path) {
+    const auto EndsInDelimiter = [&Path] { return Path.endsWith(u'/') || Path.endsWith(QChar(PathDelim)); };
+    while (Path.size() > 1 && EndsInDelimiter() && !(Path.size() == 3 && Path[1] == u':')) Path.chop(1);
+    return Path;
+}
+
 // The folder that a box names, as its user means it: a leading ~ is the home
-// folder, and a relative path is taken from the home folder, since the
-// program's working folder is nothing the window shows.
+// folder and ~user the home folder of that user, as the shell reads them, and
+// a relative path is taken from the home folder, since the program's working
+// folder is nothing the window shows.
 QString FolderOfBox(const QString& Text) {
     QString Path = Text;
-    if (Path == "~" || Path.startsWith("~/") || Path.startsWith(QString("~") + QChar(PathDelim)))
-        Path = QDir::homePath() + Path.mid(1);
+    if (Path.startsWith(u'~')) {
+        qsizetype End = 1;
+        while (End < Path.size() && Path[End] != u'/' && Path[End] != QChar(PathDelim)) ++End;
+        const QString User = Path.mid(1, End - 1);
+        const QString Home = User.isEmpty() ? QDir::homePath() : HomeOf(User);
+        if (!Home.isEmpty()) Path = Home + Path.mid(End);
+    }
     if (QDir::isRelativePath(Path)) Path = QDir::home().filePath(Path);
-    return QDir::toNativeSeparators(Path);
+    return FolderName(QDir::toNativeSeparators(Path));
+}
+
+// A message about a write with our folders inside the write folder taken out
+// of its paths: the user knows the folder, not the folders we build in.
+QString WithoutOurFolders(QString Text) {
+    static const QRegularExpression Ours(R"([/\\]\.metastock-(?:new|old|kept)-[^/\\\s:]*(?=[/\\]))");
+    return Text.replace(Ours, QString());
 }
 
 // What Folder holds that "Write Stocks" would replace: "a database of N
@@ -115,19 +158,49 @@ void SetUpList(QTreeView* List, TRecordListModel* Model) {
     for (size_t I = 0; I < Columns.size(); ++I) List->setColumnWidth(static_cast<int>(I), Columns[I].Width);
 }
 
-// Places the Count-th open chart beside the main window, or where it leaves
-// the main window's lists in sight, a step further than the one before.
-void PlaceBeside(QWidget* Chart, const TForm1* Main, int Count) {
+// Sets each column of List to its own width or, where a text of Rows is
+// wider, to that text's: a text shows whole, never cut short with "...".
+void FitColumns(QTreeView* List, const TRecordListModel* Model, const std::vector<int>& Rows) {
+    // The width a cell needs as its delegate draws it, margins and all.
+    QStyleOptionViewItem Option;
+    Option.initFrom(List);
+    Option.widget = List;
+    const auto Columns = Model->Columns();
+    for (size_t C = 0; C < Columns.size(); ++C) {
+        int Width = Columns[C].Width;
+        for (const int Row : Rows)
+            Width = std::max(
+                Width,
+                List->itemDelegate()->sizeHint(Option, Model->index(Row, static_cast<int>(C))).width());
+        List->setColumnWidth(static_cast<int>(C), Width);
+    }
+}
+
+// The frame of a window as the window manager reports it now: a widget's
+// own frameGeometry() learns of a new frame only with its next move.
+QRect FrameOf(const QWidget* Window) {
+    return Window->windowHandle() ? Window->geometry().marginsAdded(Window->windowHandle()->frameMargins())
+                                  : Window->frameGeometry();
+}
+
+// Places a new chart beside the main window, or where it leaves the main
+// window's lists in sight; a step on from Last, the chart opened before, when
+// that is still open. Its frame is what must fit the screen.
+void PlaceBeside(QWidget* Chart, const TForm1* Main, const QWidget* Last) {
     // The smallest chart still worth shrinking a chart to.
     constexpr QSize LeastChart(400, 250);
+    constexpr int Step = 24;
+    const QRect Screen = Main->screen()->availableGeometry();
     const QRect Lists = Main->lvStocks->geometry().united(Main->lvRates->geometry());
-    const QRect Placed =
-        ChartWindowGeometry(Main->screen()->availableGeometry(), Main->frameGeometry(),
-                            Lists.translated(Main->mapToGlobal(QPoint(0, 0))), Chart->frameGeometry().size(),
-                            LeastChart, 24 * ((Count - 1) % 8));
-    // A window not yet shown has no frame: it will get the main window's,
-    // from the same window manager, and its frame is what must fit.
-    const QSize Frame = Main->frameGeometry().size() - Main->geometry().size();
+    // A window not yet shown has no frame: it will get one like the main
+    // window's, from the same window manager (the chart keeps its frame on
+    // the screen once it knows it, see TChartWindow).
+    const QRect MainFrame = FrameOf(Main);
+    const QSize Frame = MainFrame.size() - Main->geometry().size();
+    QRect Placed = ChartWindowGeometry(Screen, MainFrame, Lists.translated(Main->mapToGlobal(QPoint(0, 0))),
+                                       Chart->size() + Frame, LeastChart, 0);
+    if (Last && Last->isVisible())
+        Placed = NextChartGeometry(Screen, Placed, FrameOf(Last), Step, LeastChart);
     Chart->resize(Placed.size() - Frame);
     Chart->move(Placed.topLeft());
 }
@@ -166,24 +239,31 @@ void TForm1::CreateControls() {
         Control->setGeometry(Left, Top, Width, Height);
         return Control;
     };
+    // The underlined letters are the accelerators, Alt and the letter: one
+    // per command, and one per box through the label in front of it.
     lvStocks = Place(new QTreeView, 0, 0, 393, 365);
     lvRates = Place(new QTreeView, 396, 0, 393, 365);
-    Button1 = Place(new QPushButton("Read Stocks"), 4, 376, 75, 25);
-    Label1 = Place(new QLabel("Directory"), 84, 380, 44, 13);
+    Button1 = Place(new QPushButton("&Read Stocks"), 4, 376, 75, 25);
+    Label1 = Place(new QLabel("&Directory"), 84, 380, 44, 13);
     edDirRead = Place(new QLineEdit, 136, 376, 237, 21);
     Button2 = Place(new QPushButton("..."), 376, 376, 21, 21);
-    btnReadRates = Place(new QPushButton("Read Rates"), 4, 408, 75, 25);
-    Button5 = Place(new QPushButton("Write Stocks"), 4, 440, 75, 25);
-    Label2 = Place(new QLabel("Directory"), 84, 444, 44, 13);
+    btnReadRates = Place(new QPushButton("Read R&ates"), 4, 408, 75, 25);
+    Button5 = Place(new QPushButton("&Write Stocks"), 4, 440, 75, 25);
+    Label2 = Place(new QLabel("D&irectory"), 84, 444, 44, 13);
     edDirWrite = Place(new QLineEdit, 136, 440, 237, 21);
     Button6 = Place(new QPushButton("..."), 376, 440, 21, 21);
-    Button4 = Place(new QPushButton("Close"), 712, 440, 75, 25);
+    Button4 = Place(new QPushButton("&Close"), 712, 440, 75, 25);
+    Label1->setBuddy(edDirRead);
+    Label2->setBuddy(edDirWrite);
+    Button2->setToolTip("Choose the folder to read");
+    Button6->setToolTip("Choose the folder to write into");
     SetUpList(lvStocks, FStocks);
     SetUpList(lvRates, FRates);
 
-    // The order in which Tab visits the controls.
-    QWidget* const TabOrder[] = {Button1,  lvRates, edDirRead, Button2,    btnReadRates,
-                                 lvStocks, Button4, Button5,   edDirWrite, Button6};
+    // Tab goes in screen order: the lists left to right, then each row of
+    // controls left to right, Close last.
+    QWidget* const TabOrder[] = {lvStocks,     lvRates, Button1,    edDirRead, Button2,
+                                 btnReadRates, Button5, edDirWrite, Button6,   Button4};
     for (size_t I = 0; I + 1 < std::size(TabOrder); ++I) setTabOrder(TabOrder[I], TabOrder[I + 1]);
 }
 
@@ -194,22 +274,63 @@ void TForm1::ConnectCommands() {
         {Button5, &TForm1::Button5Click}, {Button4, &TForm1::Button4Click},
     };
     for (const auto& [Button, Command] : Commands) {
-        // Enter and Esc start no command.
+        // Enter and Esc on a button start no command.
         Button->setAutoDefault(false);
         Button->setDefault(false);
         connect(Button, &QPushButton::clicked, this, [this, Command = Command] { RunCommand(Command); });
     }
+    // Enter in a box runs its command: the read box reads, the write box
+    // writes (after its question).
+    connect(edDirRead, &QLineEdit::returnPressed, this, [this] { RunCommand(&TForm1::Button1Click); });
+    connect(edDirWrite, &QLineEdit::returnPressed, this, [this] { RunCommand(&TForm1::Button5Click); });
     // Double-click or Enter, as the platform activates an item.
     connect(lvStocks, &QAbstractItemView::activated, this, [this] { RunCommand(&TForm1::lvStocksDblClick); });
 }
 
 void TForm1::RunCommand(void (TForm1::*Command)()) {
+    // A command that lets events through (Write Stocks) takes no other
+    // meanwhile: the controls are off, and what was queued for them before
+    // is dropped here.
+    if (FBusy) return;
     try {
         (this->*Command)();
     } catch (const std::exception& E) {
         ShowException(E);
     }
 }
+
+// The window's controls off while a command runs that lets events through,
+// so that none is clicked or typed into meanwhile; back as they were, with
+// the focus, after.
+class TForm1::TBusy {
+public:
+    explicit TBusy(TForm1* Window) : FWindow(Window), FFocus(QApplication::focusWidget()) {
+        FWindow->FBusy = true;
+        for (QWidget* Control :
+             {static_cast<QWidget*>(Window->lvStocks), static_cast<QWidget*>(Window->lvRates),
+              static_cast<QWidget*>(Window->Button1), static_cast<QWidget*>(Window->Label1),
+              static_cast<QWidget*>(Window->edDirRead), static_cast<QWidget*>(Window->Button2),
+              static_cast<QWidget*>(Window->btnReadRates), static_cast<QWidget*>(Window->Button5),
+              static_cast<QWidget*>(Window->Label2), static_cast<QWidget*>(Window->edDirWrite),
+              static_cast<QWidget*>(Window->Button6), static_cast<QWidget*>(Window->Button4)})
+            if (Control->isEnabled()) {
+                Control->setEnabled(false);
+                FDisabled.push_back(Control);
+            }
+    }
+    ~TBusy() {
+        for (QWidget* Control : FDisabled) Control->setEnabled(true);
+        FWindow->FBusy = false;
+        if (FFocus) FFocus->setFocus();
+    }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    TForm1* FWindow;
+    QPointer<QWidget> FFocus;
+    std::vector<QWidget*> FDisabled;
+};
 
 void TForm1::showEvent(QShowEvent* Event) {
     if (!FShown) {
@@ -234,39 +355,78 @@ void TForm1::FormCreate() {
 void TForm1::Button1Click() {
     // Both lists go first: a failed read leaves nothing of another folder,
     // and the prices shown always belong to the list shown.
+    FRead.reset();
     FStocks->Clear();
     FRates->BeginFill();
     FRates->EndFill();
     const QString Folder = FolderOfBox(edDirRead->text());
     MetastockImport1->SetDirectory(PathOfText(Folder));
-    MetastockImport1->ReadSymbols();
+    {
+        // What the list is read from is what the snapshot sees.
+        const TDatabaseLock Lock(PathOfText(Folder), TDatabaseLock::dlRead);
+        MetastockImport1->ReadSymbols();
+        FRead = TReadSnapshot::Take(*MetastockImport1);
+    }
+    FReadFolder = Folder;
+    std::vector<int> Rows;
     for (int I = 0; I < MetastockImport1->StockCount(); ++I) {
         TStockData Stock;
         MetastockImport1->GetStock(I, Stock);
         FStocks->Append(std::move(Stock));
+        Rows.push_back(I);
     }
+    FitColumns(lvStocks, FStocks, Rows);
     const std::string Beyond = SecuritiesBeyondMaster(MetastockImport1->Directory());
-    if (!Beyond.empty()) ShowWarning(this, "Read Stocks", QString::fromStdString(Beyond));
+    if (!Beyond.empty()) ShowWarning(this, QString::fromStdString(Beyond));
     if (MetastockImport1->StockCount() == 0)
-        ShowInformation(this, "Read Stocks", Folder + " holds no securities: its MASTER lists none.");
+        ShowInformation(this, Folder + " holds no securities: its MASTER lists none.", Folder);
+}
+
+void TForm1::LockUnchanged(std::optional<TDatabaseLock>& Lock, int Entry) const {
+    if (!FRead) return;
+    Lock.emplace(FRead->Directory(), TDatabaseLock::dlRead);
+    if (!FRead->Unchanged(Entry))
+        throw Exception(PathOfText(FReadFolder) + " changed since Read Stocks; press Read Stocks again");
 }
 
 void TForm1::btnReadRatesClick() {
     const QModelIndexList Selected = lvStocks->selectionModel()->selectedRows();
     if (Selected.isEmpty()) return;
     const int Row = Selected.constFirst().row();
-    ShowRatesOf(Row);
+    {
+        std::optional<TDatabaseLock> Lock;
+        LockUnchanged(Lock, Row);
+        ShowRatesOf(Row);
+    }
     const TStockData& Stock = FStocks->Stock(Row);
     if (!IsSupportedFieldCount(Stock.FieldCount))
         ShowError(this, QString::fromStdString(UnreadableFieldCount(Stock)) + ": its prices cannot be shown");
 }
 
 void TForm1::ShowRatesOf(int Row) {
-    // One reset for the whole fill, also when ReadRates fails half-way.
+    // One reset for the whole fill, also when ReadRates fails half-way; then
+    // the columns fit the widest texts, which are those of the largest and
+    // the smallest values (and the first row's date).
     struct TFill {
         TRateListModel* Rates;
-        ~TFill() { Rates->EndFill(); }
-    } Fill{FRates};
+        QTreeView* List;
+        ~TFill() {
+            Rates->EndFill();
+            const std::vector<TPriceRecord>& Shown = Rates->Rates();
+            std::vector<int> Rows;
+            if (!Shown.empty()) Rows.push_back(0);
+            for (double TPriceRecord::*Field : {&TPriceRecord::Open, &TPriceRecord::High, &TPriceRecord::Low,
+                                                &TPriceRecord::Close, &TPriceRecord::Volume}) {
+                const auto [Least, Most] = std::minmax_element(
+                    Shown.begin(), Shown.end(),
+                    [Field](const TPriceRecord& A, const TPriceRecord& B) { return A.*Field < B.*Field; });
+                if (Least == Shown.end()) continue;
+                Rows.push_back(static_cast<int>(Least - Shown.begin()));
+                Rows.push_back(static_cast<int>(Most - Shown.begin()));
+            }
+            FitColumns(List, Rates, Rows);
+        }
+    } Fill{FRates, lvRates};
     FRates->BeginFill();
     // By position: the row is the import's entry of the same number, also
     // when another entry has the same symbol.
@@ -290,38 +450,75 @@ void TForm1::Button6Click() {
         edDirWrite->setText(QFile::decodeName(Folder.c_str()));
 }
 
+namespace {
+
+// The progress dialog of a write. Once the write can no longer stop, neither
+// Esc nor the close box cancels it.
+class TProgressDialog : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+    bool Cancellable = true;
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override {
+        if (!Cancellable && Event->key() == Qt::Key_Escape) return Event->accept();
+        QProgressDialog::keyPressEvent(Event);
+    }
+    void closeEvent(QCloseEvent* Event) override {
+        if (!Cancellable) return Event->ignore();
+        QProgressDialog::closeEvent(Event);
+    }
+};
+
+}  // namespace
+
 // "Write Stocks" in progress: a dialog that names the folder and counts the
-// securities written, then the files flushed to the disk. It shows only when
-// the write takes longer than a moment, keeps the window drawn while it
-// runs, and its Cancel stops the write with EAbort before anything moves.
+// securities written, then the files flushed to the disk, the bar at the
+// count shown. It shows only when the write takes longer than a moment,
+// keeps the window drawn while it runs, and its Cancel stops the write with
+// EAbort before anything moves; once nothing can stop it, Cancel is off.
+// A long folder is shortened in the middle, whole in the tooltip, so that
+// the dialog fits the screen.
 class TWriteProgress {
 public:
     TWriteProgress(QWidget* Parent, const QString& Folder, int Securities)
-        : FFolder(Folder),
-          FSecurities(Securities),
-          FDialog(QString(), "Cancel", 0, 2 * std::max(Securities, 1), Parent) {
+        : FSecurities(Securities),
+          FLabel(new QLabel),
+          FCancel(new QPushButton("Cancel")),
+          FDialog(QString(), QString(), 0, std::max(Securities, 1), Parent) {
         FDialog.setObjectName("WriteProgress");
-        FDialog.setWindowTitle("Write Stocks");
+        FDialog.setWindowTitle(QGuiApplication::applicationDisplayName());
         FDialog.setWindowModality(Qt::WindowModal);
         FDialog.setMinimumDuration(400);
         FDialog.setAutoReset(false);
         FDialog.setAutoClose(false);
+        FDialog.setLabel(FLabel);
+        FDialog.setCancelButton(FCancel);
+        const QScreen* Screen = Parent ? Parent->screen() : QGuiApplication::primaryScreen();
+        const int Room = std::min(480, Screen->availableGeometry().width() / 2);
+        FFolder = FLabel->fontMetrics().elidedText(Folder, Qt::ElideMiddle, Room);
+        FLabel->setToolTip(Folder);
         FDialog.setLabelText(WritingText(0));
         FDialog.setValue(0);
         FSince.start();
     }
-    ~TWriteProgress() { FDialog.close(); }
+    ~TWriteProgress() { FDialog.hide(); }
     TWriteProgress(const TWriteProgress&) = delete;
     TWriteProgress& operator=(const TWriteProgress&) = delete;
 
     // Done securities of all are written.
-    void Written(int Done) { Show(WritingText(Done), Done); }
-    // Done of the Total new files are on the disk.
+    void Written(int Done) { Show(WritingText(Done), Done, std::max(FSecurities, 1)); }
+    // Done of the Total new files are on the disk. After the last one the
+    // files move in, which nothing stops.
     void Flushed(int Done, int Total) {
-        // The files count on after the securities, one step each.
-        if (FDialog.maximum() != FSecurities + Total) FDialog.setMaximum(FSecurities + Total);
+        // The last count shows without Cancel: a cancel heard before it
+        // still stops the write, none after.
+        if (Done == Total) {
+            FDialog.Cancellable = false;
+            FCancel->setEnabled(false);
+        }
         Show(QString("Flushing the new files to the disk in %1: %2 of %3").arg(FFolder).arg(Done).arg(Total),
-             FSecurities + Done);
+             Done, Total);
     }
     // Between two counts, as records go by: the window is drawn and Cancel
     // is heard, some twenty times a second.
@@ -336,8 +533,9 @@ private:
     QString WritingText(int Done) const {
         return QString("Writing the securities into %1: %2 of %3").arg(FFolder).arg(Done).arg(FSecurities);
     }
-    void Show(const QString& Text, int Value) {
+    void Show(const QString& Text, int Value, int Maximum) {
         FDialog.setLabelText(Text);
+        if (FDialog.maximum() != Maximum) FDialog.setRange(0, Maximum);
         FDialog.setValue(Value);  // draws, and hears Cancel, once the dialog shows
         FSince.restart();
         QCoreApplication::processEvents();
@@ -346,11 +544,15 @@ private:
 
     QString FFolder;
     int FSecurities;
-    QProgressDialog FDialog;
+    QLabel* FLabel;
+    QPushButton* FCancel;
+    TProgressDialog FDialog;
     QElapsedTimer FSince;
 };
 
 void TForm1::Button5Click() {
+    // From the first step to the last message the window takes no input.
+    const TBusy Busy(this);
     const QString WriteText = edDirWrite->text();
     // An empty text would name the root folder.
     if (WriteText.trimmed().isEmpty()) {
@@ -362,60 +564,93 @@ void TForm1::Button5Click() {
     const std::string& LastRead = MetastockImport1->Directory();
     if (SameDirectory(WriteDirectory, PathOfText(FolderOfBox(edDirRead->text()))) ||
         (!LastRead.empty() && SameDirectory(WriteDirectory, LastRead))) {
-        ShowError(this, "Write directory can not be same as Read");
+        ShowError(this, "Write directory can not be same as Read", "Error");
         return;
     }
-    if (FStocks->rowCount() > MaxSecurities) {
+    // The list as it is now: what is written, whatever the window shows later.
+    const int Count = FStocks->rowCount();
+    if (Count > MaxSecurities) {
         ShowError(this,
                   QString("%1 securities are listed, but a database holds at most %2; nothing was written")
-                      .arg(FStocks->rowCount())
+                      .arg(Count)
                       .arg(MaxSecurities));
         return;
     }
-    // Under the write folder's lock from the question to the last move: no
-    // other program writes the folder meanwhile, and what it holds is what
-    // the question says. A folder that is a file, or where nothing can be
-    // made, is refused here, before the question.
-    TDatabaseReplacement Replacement(WriteDirectory);
-    if (!ConfirmWrite(Folder, Replacement)) return;
 
-    QStringList WithoutPrices;
-    try {
-        TWriteProgress Progress(this, Folder, FStocks->rowCount());
-        WithoutPrices = WriteStocks(Replacement, Progress);
-        Replacement.SetOnFlush([&Progress](int Done, int Total) { Progress.Flushed(Done, Total); });
-        // The files in the way were named in the question.
-        Replacement.Commit(true);
-    } catch (const EAbort&) {
-        ShowInformation(
-            this, "Write Stocks",
-            "Write Stocks was cancelled before the new database was moved in: " + Folder + " is as it was.");
-        return;
+    // The messages come once the locks are given up and our folders are
+    // gone: the user may look at both folders while they show.
+    QString Result;
+    bool Warn = false;
+    {
+        // The source under its read lock, unchanged since it was listed,
+        // from before the question to the last move.
+        std::optional<TDatabaseLock> SourceLock;
+        if (Count > 0) LockUnchanged(SourceLock);
+        bool Made = false;
+        try {
+            // Under the write folder's lock from the question to the last
+            // move: no other program writes the folder meanwhile, and what
+            // it holds is what the question says. A folder that is a file,
+            // or where nothing can be made, is refused here, before the
+            // question.
+            TDatabaseReplacement Replacement(WriteDirectory);
+            Made = true;
+            if (!ConfirmWrite(Folder, Replacement, Count)) return;
+            QStringList WithoutPrices;
+            try {
+                TWriteProgress Progress(this, Folder, Count);
+                WithoutPrices = WriteStocks(Replacement, Progress, Count);
+                // A program that ignores the lock may have changed the
+                // source meanwhile: nothing moves in then.
+                if (Count > 0 && !FRead->Unchanged())
+                    throw Exception(PathOfText(FReadFolder) +
+                                    " changed since Read Stocks; press Read Stocks again");
+                Replacement.SetOnFlush([&Progress](int Done, int Total) { Progress.Flushed(Done, Total); });
+                // The files in the way were named in the question.
+                Replacement.Commit(true);
+            } catch (const EAbort&) {
+                Result = "Write Stocks was cancelled before the new database was moved in: " + Folder +
+                         " is as it was.";
+            }
+            if (Result.isEmpty()) {
+                Result = (Count == 1 ? QString("1 security was written to %1.")
+                                     : QString("%1 securities were written to %2.").arg(Count))
+                             .arg(Folder);
+                if (!WithoutPrices.isEmpty())
+                    Result +=
+                        "\n\nThe prices of these securities could not be copied, because their price records "
+                        "hold a number of fields other than 5, 6 or 7; they were written without prices:\n" +
+                        WithoutPrices.join("\n");
+                // What the replacement found of runs that stopped.
+                QStringList Notes;
+                for (const std::string& Note : Replacement.Recovered())
+                    Notes << QFile::decodeName(Note.c_str());
+                if (!Notes.isEmpty()) Result += "\n\n" + Notes.join("\n");
+                Warn = !WithoutPrices.isEmpty() || !Notes.isEmpty();
+            }
+        } catch (const EAbort&) {
+            throw;
+        } catch (const std::exception& E) {
+            // Raised from here, the replacement and the locks are gone
+            // before the message shows.
+            QString Text = WithoutOurFolders(QString::fromLocal8Bit(MessageWithReason(E)));
+            if (Made && !QFileInfo(Folder).isDir())
+                Text +=
+                    "; " + Folder + " was removed or renamed while it was written, and nothing was written";
+            throw Exception(PathOfText(Text));
+        }
     }
-    const int Count = FStocks->rowCount();
-    QString Text = (Count == 1 ? QString("1 security was written to %1.")
-                               : QString("%1 securities were written to %2.").arg(Count))
-                       .arg(Folder);
-    if (!WithoutPrices.isEmpty())
-        Text +=
-            "\n\nThe prices of these securities could not be copied, because their price records hold a "
-            "number of fields other than 5, 6 or 7; they were written without prices:\n" +
-            WithoutPrices.join("\n");
-    // What the replacement found of runs that stopped.
-    QStringList Notes;
-    for (const std::string& Note : Replacement.Recovered()) Notes << QFile::decodeName(Note.c_str());
-    if (!Notes.isEmpty()) Text += "\n\n" + Notes.join("\n");
-    if (WithoutPrices.isEmpty() && Notes.isEmpty())
-        ShowInformation(this, "Write Stocks", Text);
+    if (Warn)
+        ShowWarning(this, Result, Folder);
     else
-        ShowWarning(this, "Write Stocks", Text);
+        ShowInformation(this, Result, Folder);
 }
 
-bool TForm1::ConfirmWrite(const QString& Folder, const TDatabaseReplacement& Replacement) {
+bool TForm1::ConfirmWrite(const QString& Folder, const TDatabaseReplacement& Replacement, int Count) {
     const QString Held = DatabaseIn(Replacement);
-    const bool Empty = FStocks->rowCount() == 0;
+    const bool Empty = Count == 0;
     QStringList Unlisted;
-    for (const std::string& File : Replacement.UnlistedFiles(FStocks->rowCount()))
+    for (const std::string& File : Replacement.UnlistedFiles(Count))
         Unlisted << QFile::decodeName(File.c_str());
     if (Held.isEmpty() && !Empty && Unlisted.isEmpty()) return true;
     QString Question =
@@ -429,10 +664,10 @@ bool TForm1::ConfirmWrite(const QString& Folder, const TDatabaseReplacement& Rep
                     "These files are in the way of the new database and " +
                     "are listed by no MASTER; they will be replaced:\n" + Unlisted.join("\n") +
                     (Held.isEmpty() ? "\n\nReplace them?" : "");
-    return Confirm(this, "Write Stocks", Question);
+    return Confirm(this, Question, Folder);
 }
 
-QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement, TWriteProgress& Progress) {
+QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement, TWriteProgress& Progress, int Count) {
     const TWaitCursor Wait;
     // Built beside the folder's own files and moved in only when complete:
     // whatever fails before, the folder keeps the database it had. The list
@@ -440,6 +675,13 @@ QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement, TWriteProgres
     QStringList WithoutPrices;
     MetastockExport1->SetDirectory(Replacement.Directory());
     MetastockExport1->Clear();
+    // From a list of its own, read again from the MASTER that the snapshot
+    // vouches for: the same entries as the rows, whatever the window does.
+    TMetastockImport Import;
+    if (Count > 0) {
+        Import.SetDirectory(FRead->Directory());
+        Import.ReadSymbols();
+    }
     // The records as they are stored, open interest included, not the texts
     // shown for them; the rows are the import's entries of the same number.
     TCopyEvents Events;
@@ -448,7 +690,7 @@ QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement, TWriteProgres
     Events.OnWithoutPrices = [&WithoutPrices](int, const TStockData& Stock) {
         WithoutPrices << FromWindows1252(Stock.Symbol) + " (" + FromWindows1252(Stock.Name) + ")";
     };
-    CopySecurities(*MetastockImport1, *MetastockExport1, Events, FStocks->rowCount());
+    CopySecurities(Import, *MetastockExport1, Events, Count);
     MetastockExport1->WriteMaster();
     return WithoutPrices;
 }
@@ -462,14 +704,19 @@ void TForm1::lvStocksDblClick() {
     if (Selected.isEmpty()) return;
     // From the folder of the last "Read Stocks", with an import of its own:
     // the window's import and both lists stay as they are.
-    const TChartEntry Entry{MetastockImport1->Directory(), FStocks->Stock(Selected.constFirst().row()).ID};
-    TChartData Data = ReadChartData(Entry);
+    const int Row = Selected.constFirst().row();
+    const TChartEntry Entry{MetastockImport1->Directory(), FStocks->Stock(Row).ID};
+    TChartData Data;
+    {
+        std::optional<TDatabaseLock> Lock;
+        LockUnchanged(Lock, Row);
+        Data = ReadChartData(Entry);
+    }
     QPointer<TChartWindow>& Chart = FCharts[Entry];
     if (!Chart) {
         Chart = new TChartWindow(this);
-        PlaceBeside(Chart, this,
-                    static_cast<int>(std::count_if(FCharts.begin(), FCharts.end(),
-                                                   [](const auto& C) { return !C.second.isNull(); })));
+        PlaceBeside(Chart, this, FLastChart);
+        FLastChart = Chart;
     }
     Chart->SetData(std::move(Data));
     Chart->show();
@@ -483,6 +730,8 @@ TChartWindow* TForm1::ChartOf(const TChartEntry& Entry) const {
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
+    // Not while a write runs: it ends first, and says how.
+    if (FBusy) return Event->ignore();
     for (const auto& [Entry, Chart] : FCharts)
         if (Chart) Chart->close();
     QWidget::closeEvent(Event);

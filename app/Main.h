@@ -8,9 +8,11 @@
 #include <QStringList>
 #include <QWidget>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "Chart.h"
+#include "ReadSnapshot.h"
 #include "metastock/Metastock.h"
 
 class QLabel;
@@ -80,6 +82,8 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
+    class TBusy;
+
     void CreateControls();
     void ConnectCommands();
     void RunCommand(void (TForm1::*Command)());
@@ -88,17 +92,32 @@ private:
     // "Write Stocks": asks before replacing a database or price files that no
     // MASTER lists in the write folder (Folder, absolute) or writing an empty
     // database; true to go on.
-    bool ConfirmWrite(const QString& Folder, const metastock::TDatabaseReplacement& Replacement);
-    // Writes every listed security into the new folder of Replacement, for
-    // Commit to move in, telling Progress. Returns the securities written
-    // without prices, whose field count the format does not know.
-    QStringList WriteStocks(metastock::TDatabaseReplacement& Replacement, TWriteProgress& Progress);
+    bool ConfirmWrite(const QString& Folder, const metastock::TDatabaseReplacement& Replacement, int Count);
+    // Writes the first Count listed securities into the new folder of
+    // Replacement, for Commit to move in, telling Progress. Returns the
+    // securities written without prices, whose field count the format does
+    // not know.
+    QStringList WriteStocks(metastock::TDatabaseReplacement& Replacement, TWriteProgress& Progress,
+                            int Count);
+    // Takes the read lock of the folder of the last "Read Stocks" into Lock
+    // and refuses ("F changed since Read Stocks; press Read Stocks again")
+    // when the folder no longer holds the database listed (for a read of
+    // entry Entry alone: its MASTER and that entry's price file). Nothing
+    // when no "Read Stocks" succeeded.
+    void LockUnchanged(std::optional<metastock::TDatabaseLock>& Lock, int Entry = -1) const;
 
     TStockListModel* FStocks;
     TRateListModel* FRates;
     // One chart window per entry; a closed one deletes itself.
     std::map<TChartEntry, QPointer<TChartWindow>> FCharts;
+    // The chart opened last, which the next one steps on from.
+    QPointer<TChartWindow> FLastChart;
+    // What the last successful "Read Stocks" read, and the folder as named.
+    std::optional<TReadSnapshot> FRead;
+    QString FReadFolder;
     bool FShown = false;
+    // A command runs that lets events through.
+    bool FBusy = false;
 };
 
 // The one main window of the program.

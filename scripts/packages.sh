@@ -18,6 +18,9 @@ TEST_PACKAGES=(
   # The Python package built by setuptools (pyproject.toml) and installed by
   # pip, offline, and mypy to check code against its stubs.
   python3-setuptools python3-pybind11 python3-wheel python3-build python3-pip python3-venv python3-mypy
+  # A virtual X display and a window manager, for the test of the app's
+  # windows under real frames (tests/app/with-window-manager.sh).
+  xvfb openbox
 )
 
 # What the Windows stage of test.sh needs: the MinGW-w64 compiler, Wine to

@@ -105,11 +105,19 @@ TDatabaseReplacement::~TDatabaseReplacement() {
 }
 
 void TDatabaseReplacement::Discard() noexcept {
+    // Target may have been renamed meanwhile, and the new folder with it:
+    // it is removed where it is now.
+    std::string Moved;
+    try {
+        if (FFolderLock) Moved = FFolderLock->CurrentPath();
+    } catch (const std::exception&) {
+        Moved.clear();
+    }
     FFolderLock.reset();
     std::error_code Error;
     if (!FDirectory.empty()) try {
             std::vector<std::string> Warnings;
-            RemoveOurFolder(FRun.New(), Warnings);
+            RemoveOurFolder(!Moved.empty() && IsOurs(Moved) ? Moved : FRun.New(), Warnings);
         } catch (const Exception&) {
             // A destructor must not raise; the next run into Target removes
             // what is left, as the folder is marked.

@@ -175,6 +175,11 @@ public:
     explicit TFolderLock(const std::string& Folder);
     ~TFolderLock() override;
     bool Locked() const noexcept { return FHandle != -1; }
+    // Where the locked folder is now, which a rename of it or of a folder
+    // above it changes since it was locked; empty when it is not locked, is
+    // gone, or the system cannot tell. (On Windows the lock itself keeps the
+    // folder from being renamed.)
+    std::string CurrentPath() const;
     // Whether another holder has the lock of Folder now: false when it is
     // free and when Folder cannot be opened to try (missing, not a folder,
     // not readable), which Locked() alone does not tell apart.

@@ -284,6 +284,27 @@ TFolderLock::~TFolderLock() {
     if (FHandle != -1) ::close(static_cast<int>(FHandle));
 }
 
+std::string TFolderLock::CurrentPath() const {
+    if (FHandle == -1) return {};
+#if defined(__linux__)
+    // The system keeps the path of every open descriptor up to date.
+    char Path[4096];
+    const std::string Link = "/proc/self/fd/" + std::to_string(FHandle);
+    const ssize_t Length = ::readlink(Link.c_str(), Path, sizeof Path);
+    if (Length <= 0 || static_cast<size_t>(Length) >= sizeof Path) return {};
+    std::string Result(Path, static_cast<size_t>(Length));
+    // A folder removed meanwhile reads as its old path with " (deleted)".
+    struct stat Held {
+    }, There{};
+    if (::fstat(static_cast<int>(FHandle), &Held) != 0 || ::lstat(Result.c_str(), &There) != 0 ||
+        Held.st_dev != There.st_dev || Held.st_ino != There.st_ino)
+        return {};
+    return Result;
+#else
+    return {};
+#endif
+}
+
 bool TFolderLock::HeldElsewhere(const std::string& Folder) {
     const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (Handle < 0) return false;

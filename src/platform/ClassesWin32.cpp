@@ -342,6 +342,13 @@ TFolderLock::~TFolderLock() {
     if (FHandle != -1) ::CloseHandle(Handle(FHandle));
 }
 
+std::string TFolderLock::CurrentPath() const {
+    // The handle shares no right to delete: the folder, and those above it,
+    // cannot be renamed while it is held, so the path is the one it was
+    // locked by.
+    return {};
+}
+
 bool TFolderLock::HeldElsewhere(const std::string& Folder) {
     std::wstring Wide;
     if (!WideName(Folder, Wide)) return false;

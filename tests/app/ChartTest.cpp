@@ -392,6 +392,95 @@ private slots:
         QCOMPARE(Prices->labelFormat(), QString("%.4f"));
     }
 
+    // Prices from 1e-30 to 1e37, flat and all zero: the price axis has
+    // labels that tell its ticks apart, short, and a flat series lies in
+    // the middle of the prices' part of the plot.
+    void thePriceAxisIsReadableForEveryValue_data() {
+        QTest::addColumn<double>("Low");
+        QTest::addColumn<double>("High");
+        QTest::newRow("1e-30") << 1e-30 << 3e-30;
+        QTest::newRow("1e37") << 1e37 << 3e37;
+        QTest::newRow("a million") << 1e6 << 1.2e6;
+        QTest::newRow("flat") << 12.5 << 12.5;
+        QTest::newRow("all zero") << 0.0 << 0.0;
+        QTest::newRow("flat at 1e-30") << 1e-30 << 1e-30;
+    }
+    void thePriceAxisIsReadableForEveryValue() {
+        QFETCH(double, Low);
+        QFETCH(double, High);
+        TPriceChart Chart;
+        Chart.resize(900, 480);
+        TChartData Data = DataOf(Securities[2]);
+        for (size_t I = 0; I < Data.Rates.size(); ++I) {
+            TPriceRecord& R = Data.Rates[I];
+            const double Middle = Low + (High - Low) * static_cast<double>(I % 5) / 4.0;
+            R.Open = R.Close = Middle;
+            R.Low = I == 0 ? Low : Middle;
+            R.High = I == 1 ? High : Middle;
+        }
+        Chart.SetData(Data);
+        const auto* Prices = qobject_cast<QValueAxis*>(Chart.chart()->axes(Qt::Vertical)[0]);
+        QVERIFY(Prices->min() <= Low && High <= Prices->max());
+        // Ticks from the anchor 0, as the axis draws them.
+        const double Interval = Prices->tickInterval();
+        QStringList Labels;
+        for (double Tick = std::ceil(Prices->min() / Interval) * Interval; Tick <= Prices->max();
+             Tick += Interval)
+            Labels << QString::asprintf(Prices->labelFormat().toLatin1().constData(), Tick);
+        QVERIFY2(Labels.size() >= 2, qPrintable(Labels.join(" ")));
+        QCOMPARE(Labels.removeDuplicates(), 0);
+        for (const QString& Label : Labels) QVERIFY2(Label.size() <= 14, qPrintable(Label));
+        if (Low == High) {
+            const double Place = (Low - Prices->min()) / (Prices->max() - Prices->min());
+            QVERIFY2(Place > 0.5 && Place < 0.8, qPrintable(QString::number(Place)));
+        }
+    }
+
+    // The first and last candles are whole, however many dates are shown.
+    void theFirstAndLastCandlesAreWhole() {
+        TPriceChart Chart;
+        Chart.resize(900, 480);
+        TChartData Data = DataOf(Securities[2]);
+        Data.Rates = {{EncodeDate(1900, 1, 1), 1, 2, 0.5, 1.5, 10},
+                      {EncodeDate(3577, 12, 31), 1, 2, 0.5, 1.5, 10}};
+        Chart.SetData(Data);
+        Chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Chart));
+        const auto* Dates = qobject_cast<QValueAxis*>(Chart.chart()->axes(Qt::Horizontal)[1]);
+        QVERIFY(Dates);
+        const QRectF Plot = Chart.chart()->plotArea();
+        const double DaysPerPixel = (Dates->max() - Dates->min()) / Plot.width();
+        // A candle is at most 40 pixels wide, centred on its date.
+        QVERIFY2(Data.Rates.front().Date - Dates->min() >= 20 * DaysPerPixel,
+                 qPrintable(QString::number((Data.Rates.front().Date - Dates->min()) / DaysPerPixel)));
+        QVERIFY(Dates->max() - Data.Rates.back().Date >= 20 * DaysPerPixel);
+    }
+
+    // Each further chart opens a step on from the one before, and never
+    // where it is, also where the screen has no room for a step.
+    void aFurtherChartOpensAStepOn_data() {
+        QTest::addColumn<QRect>("Placed");
+        QTest::addColumn<QRect>("Last");
+        QTest::addColumn<QRect>("Expected");
+        QTest::newRow("room for a step")
+            << QRect(891, 200, 900, 560) << QRect(891, 200, 900, 560) << QRect(915, 224, 900, 560);
+        QTest::newRow("a step shrinks it to less than the least: a step back up")
+            << QRect(244, 540, 900, 260) << QRect(244, 540, 900, 260) << QRect(220, 516, 900, 260);
+        QTest::newRow("filling the screen: a step in and smaller")
+            << QRect(0, 0, 800, 600) << QRect(0, 0, 800, 600) << QRect(24, 24, 776, 576);
+        QTest::newRow("shrunk to stay on the screen")
+            << QRect(0, 0, 800, 560) << QRect(24, 24, 776, 560) << QRect(48, 48, 752, 552);
+    }
+    void aFurtherChartOpensAStepOn() {
+        QFETCH(QRect, Placed);
+        QFETCH(QRect, Last);
+        QFETCH(QRect, Expected);
+        const QRect Screen(0, 0, Placed.width() > 800 ? 1920 : 800, Placed.width() > 800 ? 800 : 600);
+        const QRect Next = NextChartGeometry(Screen, Placed, Last, 24, QSize(400, 250));
+        QCOMPARE(Next, Expected);
+        QVERIFY(Screen.contains(Next));
+    }
+
     void aggregateBars_data() {
         QTest::addColumn<TBarPeriod>("Period");
         QTest::addColumn<std::vector<TPriceRecord>>("Rates");

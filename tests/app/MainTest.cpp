@@ -1,7 +1,11 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -19,6 +23,7 @@
 #include "Chart.h"
 #include "ListModels.h"
 #include "Main.h"
+#include "Messages.h"
 #include "ModalWatcher.h"
 #include "TestDatabase.h"
 #include "TestSupport.h"
@@ -57,6 +62,11 @@ std::set<std::string> Names(const std::string& Folder) {
     for (const auto& Entry : std::filesystem::directory_iterator(Folder))
         Result.insert(Entry.path().filename().string());
     return Result;
+}
+
+// A folder as the window's messages name it, without a trailing delimiter.
+QString FolderText(const TempDir& Folder) {
+    return QString::fromStdString(Folder.Path()).chopped(1);
 }
 
 QString Cell(const QTreeView* List, int Row, int Column) {
@@ -105,11 +115,14 @@ private slots:
         // close box only.
         QCOMPARE(Window.windowType(), Qt::Dialog);
         QVERIFY(Window.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
-        const QList<QWidget*> Expected = {
-            Window.Button1,  Window.lvRates, Window.edDirRead, Window.Button2,    Window.btnReadRates,
-            Window.lvStocks, Window.Button4, Window.Button5,   Window.edDirWrite, Window.Button6};
+        // Screen order: the lists, then each row of controls left to right,
+        // Close last, and round again.
+        const QList<QWidget*> Expected = {Window.lvStocks,  Window.lvRates,    Window.Button1,
+                                          Window.edDirRead, Window.Button2,    Window.btnReadRates,
+                                          Window.Button5,   Window.edDirWrite, Window.Button6,
+                                          Window.Button4,   Window.lvStocks};
         QList<QWidget*> Order;
-        for (QWidget* W = Window.Button1; Order.size() < Expected.size(); W = W->nextInFocusChain())
+        for (QWidget* W = Window.lvStocks; Order.size() < Expected.size(); W = W->nextInFocusChain())
             if (W->focusPolicy() & Qt::TabFocus) Order.append(W);
         QCOMPARE(Order, Expected);
         for (const QTreeView* List : {Window.lvStocks, Window.lvRates}) {
@@ -119,28 +132,74 @@ private slots:
         }
     }
 
-    void enterAndEscapeStartNoCommand() {
-        // "Read Stocks" would fail on the empty folder with a box, "Write
-        // Stocks" would write an index into the target.
-        TempDir Empty, Target;
+    // Enter in the read box reads, in the write box writes after its
+    // question; Enter and Esc on a button start nothing.
+    void enterInABoxRunsItsCommand() {
+        TempDir Source, Target;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        WriteDatabase(Target.Path(), {ThreeSecurities[0]});
+        const auto Before = Files(Target.Path());
         TForm1 Window;
-        Window.edDirRead->setText(QString::fromStdString(Empty.Path()));
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
         Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
         Window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Window));
-        TBoxSeen Box;
-        const TModalWatcher Watcher(CloseMessageBox(Box));
-        for (QWidget* Focus : {static_cast<QWidget*>(Window.edDirRead), static_cast<QWidget*>(Window.Button1),
-                               static_cast<QWidget*>(Window.Button5)}) {
-            Focus->setFocus();
-            QTest::keyClick(Focus, Qt::Key_Return);
-            QTest::keyClick(Focus, Qt::Key_Enter);
-            QTest::keyClick(Focus, Qt::Key_Escape);
+        std::vector<TBoxSeen> Boxes;
+        const TModalWatcher Watcher(AnswerMessageBoxes(Boxes, QMessageBox::No));
+        for (QWidget* Button :
+             {static_cast<QWidget*>(Window.Button1), static_cast<QWidget*>(Window.Button5)}) {
+            Button->setFocus();
+            for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+                QTest::keyClick(Button, Key);
         }
         QTest::qWait(50);
         QCOMPARE(Watcher.Seen(), 0);
-        QVERIFY(Files(Target.Path()).empty());
+        QCOMPARE(Window.StockList()->rowCount(), 0);
+
+        Window.edDirRead->setFocus();
+        QTest::keyClick(Window.edDirRead, Qt::Key_Return);
+        QCOMPARE(Window.StockList()->rowCount(), 3);
+        QCOMPARE(Watcher.Seen(), 0);
+        Window.edDirWrite->setFocus();
+        QTest::keyClick(Window.edDirWrite, Qt::Key_Enter);
+        QCOMPARE(Boxes.size(), size_t{1});
+        QCOMPARE(Boxes[0].Text, FolderText(Target) + " already holds a database of 1 security. Replace it?");
+        QVERIFY(Files(Target.Path()) == Before);  // No, the default
         QVERIFY(Window.isVisible());
+    }
+
+    // Alt and a letter: each command button and each box (through its
+    // label) has a letter of its own.
+    void everyCommandHasAnAccelerator() {
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FOther.Path()));
+        Window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        QSet<QChar> Letters;
+        const auto LetterOf = [&Letters](const QString& Text) {
+            const qsizetype At = Text.indexOf(u'&');
+            if (At < 0 || At + 1 >= Text.size()) return false;
+            const QChar Letter = Text[At + 1].toLower();
+            if (Letters.contains(Letter)) return false;
+            Letters.insert(Letter);
+            return true;
+        };
+        for (const QPushButton* Button :
+             {Window.Button1, Window.btnReadRates, Window.Button5, Window.Button4})
+            QVERIFY2(LetterOf(Button->text()), qPrintable(Button->text()));
+        for (const QLabel* Label : {Window.Label1, Window.Label2})
+            QVERIFY2(LetterOf(Label->text()), qPrintable(Label->text()));
+        QCOMPARE(Window.Label1->buddy(), Window.edDirRead);
+        QCOMPARE(Window.Label2->buddy(), Window.edDirWrite);
+        // Alt+R in the read box reads rather than types.
+        Window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Window));
+        Window.edDirRead->setFocus();
+        QTest::keyClick(Window.edDirRead, Qt::Key_R, Qt::AltModifier);
+        QTRY_COMPARE(Window.StockList()->rowCount(), 1);  // the button shows itself pressed first
+        QCOMPARE(Window.edDirRead->text(), QString::fromStdString(FOther.Path()));
+        QTest::keyClick(Window.edDirRead, Qt::Key_I, Qt::AltModifier);
+        QVERIFY(Window.edDirWrite->hasFocus());
     }
 
     void readStocksTwiceListsEachSecurityOnce() {
@@ -378,8 +437,8 @@ private slots:
             Window.Button5->click();
             QCOMPARE(Watcher.Seen(), 1);
         }
-        QCOMPARE(Box.Title, QString("Write Stocks"));
-        QCOMPARE(Box.Text, "3 securities were written to " + QString::fromStdString(Target.Path()) + ".");
+        QCOMPARE(Box.Title, QCoreApplication::applicationName());
+        QCOMPARE(Box.Text, "3 securities were written to " + FolderText(Target) + ".");
         QCOMPARE(Box.Icon, QMessageBox::Information);
         QVERIFY(QApplication::overrideCursor() == nullptr);
         // The selection and the prices shown are the user's, as before.
@@ -435,7 +494,7 @@ private slots:
         QTest::newRow("two into a new folder") << false << false << false << QString() << 2 << false;
         const QString Stray =
             "These files are in the way of the new database and are listed by no MASTER; they "
-            "will be replaced:\nFOLDERF2.dat\n\nReplace them?";
+            "will be replaced:\nFOLDER/F2.dat\n\nReplace them?";
         QTest::newRow("two over a stray price file, No") << false << false << false << Stray << 0 << true;
         QTest::newRow("two over a stray price file, Yes") << false << false << true << Stray << 2 << true;
     }
@@ -477,11 +536,13 @@ private slots:
         const bool Wrote = Question.isEmpty() || Yes;
         QCOMPARE(Boxes.size(), size_t(Question.isEmpty() ? 0 : 1) + (Wrote ? 1 : 0));
         if (Wrote)
-            QVERIFY2(Boxes.back().Text.endsWith(" written to " + QString::fromStdString(Target.Path()) + "."),
+            QVERIFY2(Boxes.back().Text.endsWith(" written to " + FolderText(Target) + "."),
                      qPrintable(Boxes.back().Text));
         if (!Question.isEmpty()) {
             const TBoxSeen& Box = Boxes.front();
-            QCOMPARE(Box.Text, QString(Question).replace("FOLDER", QString::fromStdString(Target.Path())));
+            QCOMPARE(Box.Text, QString(Question)
+                                   .replace("FOLDER/", QString::fromStdString(Target.Path()))
+                                   .replace("FOLDER", FolderText(Target)));
             QCOMPARE(Box.Buttons, QMessageBox::Yes | QMessageBox::No);
             QCOMPARE(Box.Default, QMessageBox::No);
             QVERIFY(!Box.CursorSet);
@@ -543,7 +604,7 @@ private slots:
             Window.Button5->click();
             QCOMPARE(Watcher.Seen(), 1);
         }
-        QCOMPARE(Box.Title, QString("Error"));
+        QCOMPARE(Box.Title, QCoreApplication::applicationName());
         QCOMPARE(Box.Text, Message);
         QCOMPARE(Box.Icon, QMessageBox::Critical);
         QVERIFY(Names(Target.Path()).empty());
@@ -693,11 +754,10 @@ private slots:
                 return Outcome;
             },
             static_cast<rlim_t>(Limit));
-        const QRegularExpression Expected(
-            "^" +
-            QRegularExpression::escape("Cannot write to file " + QString::fromStdString(Target.Path())) +
-            "\\.metastock-new-\\w+/" + File + ": File too large$");
-        QVERIFY2(Expected.match(QString::fromStdString(Report)).hasMatch(), Report.c_str());
+        // The file named is the one the new database would have in the
+        // folder: the folder the new database is built in is ours.
+        QCOMPARE(QString::fromStdString(Report),
+                 "Cannot write to file " + QString::fromStdString(Target.Path()) + File + ": File too large");
         QVERIFY(Files(Target.Path()) == Before);
     }
 
@@ -735,13 +795,84 @@ private slots:
             Window.Button5->click();
         }
         testing::SetReplacementStepHook({});
-        const QString Folder = QString::fromStdString(Target.Path());
+        const QString Folder = FolderText(Target);
         QCOMPARE(Label, "Flushing the new files to the disk in " + Folder + ": 1 of 4");
         QCOMPARE(Boxes.size(), size_t{2});  // "Replace it?", and what Cancel did
         QCOMPARE(Boxes[1].Text, "Write Stocks was cancelled before the new database was moved in: " + Folder +
                                     " is as it was.");
         QCOMPARE(Boxes[1].Icon, QMessageBox::Information);
         QVERIFY(Files(Target.Path()) == Before);
+    }
+
+    // The bar is at the count shown, Cancel goes off once nothing can stop
+    // the write, and a long write folder keeps the dialog and the boxes on
+    // the screen: shortened in the middle, whole in the tooltip.
+    void progressShowsItsCountAndFitsTheScreen() {
+        TempDir Source, Parent;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        std::string Target = Parent.Path();
+        while (Target.size() < 250) Target += "a-long-folder-name/";
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target));
+        Window.Button1->click();
+        // The disk is slow before each flush, so that the dialog shows; once
+        // the files move in, a look at what it shows then.
+        testing::SetReplacementStepHook([](const std::string& Step) {
+            if (Step == "flush") std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (Step == "plan") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                QCoreApplication::processEvents();
+            }
+        });
+        struct TState {
+            QString Label;
+            int Value, Maximum;
+            bool CancelOn;
+            bool operator==(const TState&) const = default;
+        };
+        std::vector<TState> States;
+        QString ToolTip;
+        int Widest = 0;
+        QTimer Watch;
+        QObject::connect(&Watch, &QTimer::timeout, [&] {
+            auto* Progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (!Progress || !Progress->isVisible()) return;
+            const TState State{Progress->labelText(), Progress->value(), Progress->maximum(),
+                               Progress->findChild<QPushButton*>()->isEnabled()};
+            if (States.empty() || !(States.back() == State)) States.push_back(State);
+            ToolTip = Progress->findChild<QLabel*>()->toolTip();
+            Widest = std::max(Widest, Progress->frameGeometry().width());
+        });
+        Watch.start(5);
+        QRect Result;
+        {
+            const TModalWatcher Watcher([&Result](QWidget* Modal) {
+                Result = Modal->frameGeometry();
+                qobject_cast<QMessageBox*>(Modal)->button(QMessageBox::Ok)->click();
+            });
+            Window.Button5->click();
+        }
+        testing::SetReplacementStepHook({});
+        const QString Folder =
+            FolderText(Parent) + QString::fromStdString(Target.substr(Parent.Path().size() - 1)).chopped(1);
+        QVERIFY(QFileInfo::exists(Folder + "/MASTER"));
+        const QRect Screen = Window.screen()->availableGeometry();
+        QVERIFY(!States.empty());
+        QCOMPARE(ToolTip, Folder);
+        QVERIFY2(Widest <= Screen.width(), qPrintable(QString::number(Widest)));
+        QVERIFY2(Result.width() <= Screen.width(), qPrintable(QString::number(Result.width())));
+        const QRegularExpression Count(
+            "(Writing the securities into|Flushing the new files to the disk in) (.*): (\\d+) of (\\d+)$");
+        for (const TState& State : States) {
+            const QRegularExpressionMatch Match = Count.match(State.Label);
+            QVERIFY2(Match.hasMatch(), qPrintable(State.Label));
+            QVERIFY2(Match.captured(2).contains(QChar(0x2026)), qPrintable(State.Label));
+            QCOMPARE(State.Value, Match.captured(3).toInt());
+            QCOMPARE(State.Maximum, Match.captured(4).toInt());
+            QCOMPARE(State.CancelOn, State.Value < State.Maximum || Match.captured(1).startsWith("Writing"));
+        }
+        QVERIFY(!States.back().CancelOn);
     }
 
     // "~" is the home folder and a relative path is taken from it; every
@@ -769,6 +900,79 @@ private slots:
         }
         qputenv("HOME", OldHome);
         QVERIFY(!QFileInfo::exists(QDir::current().filePath("relout")));
+    }
+
+    // Message boxes break lines at spaces, never inside a path that fits a
+    // line, and break a wider path after its delimiters; the text stays.
+    void boxesKeepAPathOnOneLine() {
+        const QFontMetrics Metrics(QApplication::font());
+        const QString Path = "/tmp/some-folder with spaces/data-base";
+        // A line has room for the path and the mark after it.
+        const int Width = Metrics.horizontalAdvance(Path + "?") + 2;
+        // The path at the start, and in the middle of a line.
+        for (const QString& Text : {Path + " already holds a database of 20 securities. Replace it?",
+                                    "No security is listed. Write an empty database into " + Path + "?"}) {
+            const QString Laid = FitLines(Text, Metrics, Width, Path);
+            QCOMPARE(QString(Laid).remove(QChar(QChar::LineSeparator)), Text);
+            bool Whole = false;
+            for (const QString& Line : Laid.split(QChar(QChar::LineSeparator))) {
+                QVERIFY2(Metrics.horizontalAdvance(Line.trimmed()) <= Width, qPrintable(Line));
+                Whole = Whole || Line.contains(Path);
+            }
+            QVERIFY2(Whole, qPrintable(Laid));
+        }
+
+        const QString Long = "Cannot open file " + QString("/a-long-folder").repeated(8) + "/MASTER: gone";
+        const QString LongLaid = FitLines(Long, Metrics, Width);
+        QCOMPARE(QString(LongLaid).remove(QChar(QChar::LineSeparator)), Long);
+        for (const QString& Line : LongLaid.split(QChar(QChar::LineSeparator))) {
+            QVERIFY2(Metrics.horizontalAdvance(Line.trimmed()) <= Width, qPrintable(Line));
+            QVERIFY2(!Line.contains("a-long-folder") || Line.endsWith(u'/') || Line.endsWith("MASTER: ") ||
+                         Line.endsWith("gone"),
+                     qPrintable(Line));
+        }
+    }
+
+    // A write folder that another program holds is named as the user
+    // typed it, without the delimiter that ended it.
+    void aFolderInUseIsNamedWithoutATrailingDelimiter() {
+        TempDir Target;
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+        TBoxSeen Box;
+        {
+            const TDatabaseLock Other(Target.Path(), TDatabaseLock::dlRead);
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+        }
+        QCOMPARE(Box.Text,
+                 "Cannot write into folder " + FolderText(Target) + ": another program is reading it");
+        QVERIFY(Names(Target.Path()).empty());
+    }
+
+    // ~user is that user's home folder, as the shell reads it; a user that
+    // does not exist leaves the text a name in the home folder.
+    void aTildeAndAUserNameIsThatUsersHome() {
+        const passwd* Me = getpwuid(getuid());
+        QVERIFY(Me);
+        const QString Home = QFile::decodeName(Me->pw_dir), Name = QFile::decodeName(Me->pw_name);
+        const std::pair<QString, QString> Cases[] = {
+            {"~" + Name + "/no-such-folder-here", Home + "/no-such-folder-here"},
+            {"~no-such-user-here/x", QDir::homePath() + "/~no-such-user-here/x"},
+        };
+        for (const auto& [Typed, Folder] : Cases) {
+            TForm1 Window;
+            Window.edDirRead->setText(Typed);
+            TBoxSeen Box;
+            {
+                const TModalWatcher Watcher(CloseMessageBox(Box));
+                Window.Button1->click();
+            }
+            QCOMPARE(Box.Text,
+                     "Cannot open file " + QDir::cleanPath(Folder) + "/MASTER: No such file or directory");
+        }
     }
 
     // The prices shown belong to the list shown: Read Stocks clears them, a
@@ -801,8 +1005,7 @@ private slots:
         QCOMPARE(Window.StockList()->rowCount(), 0);
         QCOMPARE(Window.RateList()->rowCount(), 0);
         const TBoxSeen None = ReadStocks(Empty.Path());
-        QCOMPARE(None.Text,
-                 QString::fromStdString(Empty.Path()) + " holds no securities: its MASTER lists none.");
+        QCOMPARE(None.Text, FolderText(Empty) + " holds no securities: its MASTER lists none.");
         QCOMPARE(None.Icon, QMessageBox::Information);
     }
 
@@ -842,6 +1045,46 @@ private slots:
         }
     }
 
+    // Texts wider than their column make it wider, so that they show whole:
+    // in the prices list and in the securities list.
+    void wideTextsWidenTheirColumns() {
+        TempDir Source;
+        WriteDatabase(Source.Path(), {{"A NAME OF WWWWWW",
+                                       "WWWWWWWWWWWWWW",
+                                       7,
+                                       {{EncodeDate(2005, 3, 15), 1, 1000000, -99999.99, 1e37, 3e15},
+                                        {EncodeDate(2005, 3, 16), -1e37, 2, 0.5, 1.5, 9999999999.0}}}});
+        TForm1 Window;
+        QVERIFY(ListShown(Window, Source.Path()));
+        Select(Window, 0);
+        Window.btnReadRates->click();
+        for (const QTreeView* List : {Window.lvStocks, Window.lvRates}) {
+            QStyleOptionViewItem Option;
+            Option.initFrom(List);
+            Option.widget = List;
+            for (int Row = 0; Row < List->model()->rowCount(); ++Row)
+                for (int Column = 0; Column < List->model()->columnCount(); ++Column) {
+                    const QModelIndex Index = List->model()->index(Row, Column);
+                    QVERIFY2(
+                        List->itemDelegate()->sizeHint(Option, Index).width() <= List->columnWidth(Column),
+                        qPrintable(Index.data().toString()));
+                }
+        }
+        // A security of small numbers brings the widths back to what it
+        // needs itself.
+        TempDir Small;
+        WriteDatabase(Small.Path(), {ThreeSecurities[0]});
+        TForm1 Fresh;
+        for (TForm1* W : {&Window, &Fresh}) {
+            W->edDirRead->setText(QString::fromStdString(Small.Path()));
+            W->Button1->click();
+            Select(*W, 0);
+            W->btnReadRates->click();
+        }
+        for (int Column = 0; Column < 6; ++Column)
+            QCOMPARE(Window.lvRates->columnWidth(Column), Fresh.lvRates->columnWidth(Column));
+    }
+
     // Each chart opens with its whole frame on the screen.
     void chartsOpenInsideTheScreen() {
         TempDir Source;
@@ -861,6 +1104,230 @@ private slots:
                                     .arg(Chart->frameGeometry().y())
                                     .arg(Chart->frameGeometry().width())
                                     .arg(Chart->frameGeometry().height())));
+        }
+    }
+
+    // What the window listed is what the commands read. Another program
+    // changes the folder after Read Stocks: Write Stocks (nothing written),
+    // Read Rates and the chart refuse until it is read again.
+    void aFolderChangedSinceReadStocksIsRefused_data() {
+        QTest::addColumn<int>("Change");
+        QTest::newRow("replaced by a larger database") << 0;
+        QTest::newRow("replaced by a smaller database") << 1;
+        QTest::newRow("records appended to a price file") << 2;
+        QTest::newRow("a name changed in MASTER") << 3;
+    }
+    void aFolderChangedSinceReadStocksIsRefused() {
+        QFETCH(int, Change);
+        TempDir Source, Target, Elsewhere;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+        Select(Window, 2);
+        Window.btnReadRates->click();
+        QCOMPARE(Window.RateList()->rowCount(), 2);
+
+        const std::string Changed = testsupport::InChildProcess([&]() -> std::string {
+            namespace fs = std::filesystem;
+            if (Change <= 1) {
+                std::vector<TSecurity> Other = ThreeSecurities;
+                if (Change == 0)
+                    Other.push_back({"FOURTH", "FOUR", 7, {{EncodeDate(2006, 1, 2), 1, 2, 0.5, 1.5, 10}}});
+                else
+                    Other.pop_back();
+                const std::string Database = Elsewhere.File("db");
+                fs::create_directory(Database);
+                WriteDatabase(Database, Other);
+                fs::remove_all(Source.Path());
+                fs::rename(Database, Source.File(""));
+            } else if (Change == 2) {
+                // One more record, as an update in place writes it.
+                testsupport::Bytes Prices = testsupport::ReadFile(Source.File("F3.dat"));
+                Prices.insert(Prices.end(), Prices.end() - 28, Prices.end());
+                ++Prices[price::RecordCount];
+                testsupport::WriteFile(Source.File("F3.dat"), Prices);
+            } else {
+                testsupport::Bytes Master = testsupport::ReadFile(Source.File("MASTER"));
+                Master[MasterRecordSize + master::IssueName] = 'X';
+                testsupport::WriteFile(Source.File("MASTER"), Master);
+            }
+            return "changed";
+        });
+        QCOMPARE(Changed, std::string("changed"));
+
+        const QString Refusal = FolderText(Source) + " changed since Read Stocks; press Read Stocks again";
+        const auto Refused = [](auto Command) {
+            try {
+                Command();
+            } catch (const std::exception& E) {
+                return QString::fromStdString(E.what());
+            }
+            return QString("(went through)");
+        };
+        QCOMPARE(Refused([&] { Window.Button5Click(); }), Refusal);
+        QVERIFY(Names(Target.Path()).empty());
+        QCOMPARE(Refused([&] { Window.btnReadRatesClick(); }), Refusal);
+        QCOMPARE(Window.RateList()->rowCount(), 2);  // as they were
+        QCOMPARE(Refused([&] { Window.lvStocksDblClick(); }), Refusal);
+        QVERIFY(!Window.ChartOf({Window.MetastockImport1->Directory(), 3}));
+
+        // Read again, all goes.
+        Window.Button1->click();
+        Select(Window, 0);
+        QCOMPARE(Refused([&] { Window.btnReadRatesClick(); }), QString("(went through)"));
+        QCOMPARE(Refused([&] { Window.lvStocksDblClick(); }), QString("(went through)"));
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+        }
+        QVERIFY2(Box.Text.endsWith(" written to " + FolderText(Target) + "."), qPrintable(Box.Text));
+        QVERIFY(Files(Target.Path()) == Files(Source.Path()));
+    }
+
+    // A click or a key that comes while Write Stocks runs, before its
+    // progress shows, runs nothing: the write copies the list it started
+    // with, and the window keeps showing it.
+    void inputWhileAWriteRunsIsNotTaken() {
+        TempDir Big, Small, Target;
+        std::vector<TSecurity> Twenty;
+        for (int I = 0; I < 20; ++I)
+            Twenty.push_back(
+                {"SECURITY", "S" + std::to_string(I), 7, {{EncodeDate(2005, 3, 1) + I, 1, 2, 0.5, 1.5, 9}}});
+        WriteDatabase(Big.Path(), Twenty);
+        WriteDatabase(Small.Path(), {ThreeSecurities[0]});
+        TForm1 Window;
+        QVERIFY(ListShown(Window, Big.Path()));
+        Window.edDirRead->setText(QString::fromStdString(Small.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        bool Sent = false, Enabled = true;
+        QTimer::singleShot(0, &Window, [&] {
+            Sent = true;
+            Enabled =
+                Window.Button1->isEnabled() || Window.edDirRead->isEnabled() || Window.lvStocks->isEnabled();
+            QTest::mouseClick(Window.Button1, Qt::LeftButton);
+            QTest::keyClick(Window.edDirRead, Qt::Key_Return);
+            QTest::keyClick(Window.lvStocks, Qt::Key_Down);
+            Window.close();
+        });
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+            QCOMPARE(Watcher.Seen(), 1);
+        }
+        QVERIFY(Sent);
+        QVERIFY(!Enabled);
+        QCOMPARE(Box.Text, "20 securities were written to " + FolderText(Target) + ".");
+        QVERIFY(Files(Target.Path()) == Files(Big.Path()));
+        QCOMPARE(Window.StockList()->rowCount(), 20);
+        QVERIFY(Window.isVisible());
+        QVERIFY(Window.Button1->isEnabled() && Window.edDirRead->isEnabled() && Window.lvStocks->isEnabled());
+    }
+
+    // When the message of a write shows, both folders are free and nothing
+    // of ours is left in the write folder: after a write, a Cancel and a
+    // failure alike.
+    void theMessageOfAWriteComesOnceTheFoldersAreFree_data() {
+        QTest::addColumn<QString>("Outcome");
+        QTest::newRow("written") << "written";
+        QTest::newRow("cancelled") << "cancelled";
+        QTest::newRow("failed") << "failed";
+    }
+    void theMessageOfAWriteComesOnceTheFoldersAreFree() {
+        QFETCH(QString, Outcome);
+        TempDir Source, Target;
+        WriteDatabase(Source.Path(), ThreeSecurities);
+        WriteDatabase(Target.Path(), {ThreeSecurities[2]});
+        if (Outcome == "failed") std::filesystem::remove(Source.File("F2.dat"));
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(Source.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target.Path()));
+        Window.Button1->click();
+        QTimer Canceller;
+        if (Outcome == "cancelled") {
+            testing::SetReplacementStepHook([](const std::string& Step) {
+                if (Step == "flush") std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            });
+            QObject::connect(&Canceller, &QTimer::timeout, [] {
+                if (auto* Progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
+                    Progress->cancel();
+            });
+            Canceller.start(5);
+        }
+        QStringList Seen;
+        {
+            const TModalWatcher Watcher([&](QWidget* Modal) {
+                auto* Box = qobject_cast<QMessageBox*>(Modal);
+                if (Box->button(QMessageBox::Yes)) return Box->button(QMessageBox::Yes)->click();
+                QString State = Box->text().remove(QChar(QChar::LineSeparator));
+                for (const std::string& Folder : {Source.Path(), Target.Path()}) {
+                    try {
+                        const TDatabaseLock Lock(Folder, TDatabaseLock::dlWrite);
+                    } catch (const std::exception& E) {
+                        State += QString(" | locked: ") + E.what();
+                    }
+                }
+                for (const std::string& Name : Names(Target.Path()))
+                    if (Name.rfind(".metastock-", 0) == 0) State += QString(" | left: ") + Name.c_str();
+                Seen << State;
+                Box->button(QMessageBox::Ok)->click();
+            });
+            Window.Button5->click();
+        }
+        testing::SetReplacementStepHook({});
+        QCOMPARE(Seen.size(), 1);
+        const QString Expected =
+            Outcome == "written" ? "3 securities were written to " + FolderText(Target) + "."
+            : Outcome == "cancelled"
+                ? "Write Stocks was cancelled before the new database was moved in: " + FolderText(Target) +
+                      " is as it was."
+                : QString::fromStdString("Cannot open file " + Source.File("F2.dat") +
+                                         ": No such file or directory");
+        QCOMPARE(Seen[0], Expected);
+    }
+
+    // A write folder removed or renamed while it is written: the message
+    // names it, not the folder the new database was built in, and nothing of
+    // ours stays behind.
+    void aWriteFolderGoneMeanwhileIsNamed_data() {
+        QTest::addColumn<bool>("Renamed");
+        QTest::newRow("removed") << false;
+        QTest::newRow("renamed") << true;
+    }
+    void aWriteFolderGoneMeanwhileIsNamed() {
+        QFETCH(bool, Renamed);
+        TempDir Parent;
+        const std::string Target = Parent.File("out"), Moved = Parent.File("moved");
+        std::filesystem::create_directory(Target);
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target));
+        Window.Button1->click();
+        // Once the new folder is made inside it.
+        testing::SetReplacementStepHook([&](const std::string& Step) {
+            if (Step != "create") return;
+            if (Renamed)
+                std::filesystem::rename(Target, Moved);
+            else
+                std::filesystem::remove_all(Target);
+        });
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+        }
+        testing::SetReplacementStepHook({});
+        const QString Folder = QString::fromStdString(Target);
+        QCOMPARE(Box.Text, "Cannot create file " + Folder + "/F1.dat: No such file or directory; " + Folder +
+                               " was removed or renamed while it was written, and nothing was written");
+        QCOMPARE(Names(Parent.Path()), Renamed ? std::set<std::string>{"moved"} : std::set<std::string>{});
+        if (Renamed) {
+            std::string Left;
+            for (const std::string& Name : Names(Moved)) Left += Name + " ";
+            QVERIFY2(Left.empty(), Left.c_str());
         }
     }
 

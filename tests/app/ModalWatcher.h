@@ -54,8 +54,10 @@ inline std::function<void(QWidget*)> AnswerMessageBox(TBoxSeen& Seen, QMessageBo
             Modal->close();
             return;
         }
+        // The text as the command gave it: the box lays it out in lines of
+        // its own with line separators.
         Seen = {Box->windowTitle(),
-                Box->text(),
+                Box->text().remove(QChar(QChar::LineSeparator)),
                 Box->icon(),
                 Box->standardButtons(),
                 Box->standardButton(Box->defaultButton()),
