@@ -48,7 +48,7 @@ size_t TFileStream::Read(void* Buffer, size_t Count) {
         }
         // Large reads go straight to the caller; small ones fill the read-ahead.
         const bool Direct = Count - Done >= BufferSize / 2;
-        if (!Direct && !FBuffer) FBuffer = std::make_unique<uint8_t[]>(BufferSize);
+        if (!Direct && !FBuffer) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(BufferSize);
         uint8_t* Target = Direct ? Out + Done : FBuffer.get();
         const size_t Want = Direct ? Count - Done : BufferSize;
         const size_t Got = ReadSome(Target, Want);
@@ -72,7 +72,7 @@ void TFileStream::PrepareWrite(size_t Count) {
     if (!FWriting) {
         // Drop the read-ahead and put the file offset where the stream stands.
         if (FFill > 0) Seek(FPosition);
-        if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(BufferSize);
+        if (!FBuffer) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(BufferSize);
         FWriting = true;
     }
     if (Count > BufferSize - FFill) {
