@@ -328,14 +328,7 @@ double ReadNumber(const TCsvReader& Reader, int Column, TReading& Reading) {
     // too small for a 4-byte real.
     if (Result.ec == std::errc::result_out_of_range && IsTiny(Text))
         return Text.starts_with('-') ? -0.0 : 0.0;
-    // The encoder turns magnitudes of 2^127 and more into 0 or refuses them.
-    bool Fits = Result.ec == std::errc() && std::isfinite(Value);
-    try {
-        Fits = Fits && DoubleToMBF(Value) != 0;
-    } catch (const EOverflow&) {
-        Fits = false;
-    }
-    if (!Fits) Reader.Fail(static_cast<size_t>(Column), Quoted(Written) + " is too large for a 4-byte real");
+    if (Result.ec != std::errc() || !IsStorableValue(Value)) Reader.Fail(static_cast<size_t>(Column), Quoted(Written) + " is too large for a 4-byte real");
     NoteChange(Reader, Column, Written, Value, Reading);
     return Value;
 }

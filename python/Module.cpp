@@ -530,21 +530,16 @@ void CheckRecord(const TPriceRecord& Rate, int FieldCount, int64_t Day, size_t R
     char Text[32];
     const auto End = std::to_chars(Text, Text + sizeof Text, Value).ptr;
     throw py::value_error(Where + ": " + Column + " of " + Row + " (" + std::string(Text, End) +
-                          ") is no value a 4-byte real holds");
+                          ") " + UnstorableValueText);
 }
 
 // Records between two looks at the signal handlers.
 constexpr size_t kSignalBlock = 8192;
 
-// The magnitude from which a value rounds to 2^127 or more as a 4-byte
-// real, which the format cannot hold: half a unit of the last place below
-// 2^127, where a tie rounds up. NaN and the infinities fail the comparison.
-constexpr double kStorableLimit = 0x1p127 - 0x1p102;
-
 // Whether every value of Rate that FieldCount stores fits a 4-byte real, as
 // UnstorableValue decides, with one comparison a value.
 inline bool Storable(const TPriceRecord& Rate, int FieldCount) noexcept {
-    const auto Fits = [](double Value) { return std::fabs(Value) < kStorableLimit; };
+    const auto Fits = [](double Value) { return IsStorableValue(Value); };
     return Fits(Rate.High) & Fits(Rate.Low) & Fits(Rate.Close) & Fits(Rate.Volume) &
            (FieldCount < 6 || Fits(Rate.Open)) & (FieldCount < 7 || Fits(Rate.OpenInterest));
 }

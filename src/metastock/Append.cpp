@@ -387,7 +387,7 @@ TAppendSummary TAppender::Run() {
         for (size_t R = Split.Tail; R < Rows.size(); ++R) {
             double Value = 0.0;
             if (const char* What = UnstorableValue(Rows[R].Rate, Touched.FieldCount, Value))
-                Refuse(Rows[R].Line, std::string("its ") + What + " is no value a 4-byte real holds");
+                Refuse(Rows[R].Line, std::string("its ") + What + " " + UnstorableValueText);
         }
         if (Touched.NewRecords > MaxPriceRecords)
             Refuse(Rows.back().Line, Windows1252ToUtf8(Touched.Stock.Symbol) + " would hold more than " +

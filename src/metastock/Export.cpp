@@ -66,8 +66,8 @@ void TMetastockExport::AddCheckedRate(const TPriceRecord& Rate) {
         char Text[32];
         std::snprintf(Text, sizeof Text, "%g", Value);
         throw Exception("Cannot add record " + IntToStr(FRecordCount) + " to " + FDataFile->FileName() +
-                        " (" + Windows1252ToUtf8(Stock.Symbol) + "): its " + Name + " (" + Text +
-                        ") is no value a 4-byte real holds");
+                        " (" + Windows1252ToUtf8(Stock.Symbol) + "): its " + Name + " (" + Text + ") " +
+                        UnstorableValueText);
     }
     AddRecord(Rate);
 }

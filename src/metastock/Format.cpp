@@ -293,9 +293,7 @@ const char* UnstorableValue(const TPriceRecord& Rate, int FieldCount, double& Va
                              {Rate.Volume, "volume", 5}, {Rate.OpenInterest, "open interest", 7}};
     for (const TValue& V : Values) {
         if (FieldCount < V.Fields) continue;
-        // DoubleToMBF gives the word 0 for what a 4-byte real cannot hold,
-        // and raises for the largest magnitudes.
-        if (!std::isfinite(V.Value) || std::fabs(V.Value) >= 0x1p127 || DoubleToMBF(V.Value) == 0) {
+        if (!IsStorableValue(V.Value)) {
             Value = V.Value;
             return V.Name;
         }

@@ -433,6 +433,20 @@ inline void EncodePriceRecord(uint8_t* Record, int FieldCount, const TPriceRecor
     EncodePriceRecord(Record, FieldCount, Rate, Dates);
 }
 
+// The magnitude from which a value rounds to 2^127 or more as a 4-byte
+// real, which the format cannot hold: half a unit of the last place below
+// 2^127, where a tie rounds up.
+inline constexpr double StorableLimit = 0x1p127 - 0x1p102;
+// Whether a 4-byte real holds Value as DoubleToMBF stores it: a magnitude
+// below StorableLimit (NaN and the infinities fail the comparison). Values
+// too small for one are stored as 0, which it holds.
+inline bool IsStorableValue(double Value) noexcept {
+    return std::fabs(Value) < StorableLimit;
+}
+// How a value that IsStorableValue refuses is described: "its volume is no
+// value a 4-byte real holds".
+inline constexpr const char* UnstorableValueText = "is no value a 4-byte real holds";
+
 // The first value of Rate that a 4-byte real cannot hold, which
 // DoubleToMBF would store as 0.0 (NaN, an infinity, a magnitude of 2^127 or
 // more once rounded) or refuse, by its name ("open", "high", "low", "close",
