@@ -564,7 +564,7 @@ void TForm1::Button5Click() {
     const std::string& LastRead = MetastockImport1->Directory();
     if (SameDirectory(WriteDirectory, PathOfText(FolderOfBox(edDirRead->text()))) ||
         (!LastRead.empty() && SameDirectory(WriteDirectory, LastRead))) {
-        ShowError(this, "Write directory can not be same as Read", "Error");
+        ShowError(this, SameFolderMessage, "Error");
         return;
     }
     // The list as it is now: what is written, whatever the window shows later.

@@ -188,7 +188,7 @@ void CopyDatabase(const std::string& Source, const std::string& Target, bool EMa
 void CopyDatabase(const std::string& Source, const std::string& Target, const TDatabaseCopyOptions& Options,
                   const TDatabaseCopyEvents& Events) {
     if (Options.Resample != 0) TPeriodResampler Check(Options.Resample);
-    if (SameDirectory(Source, Target)) throw Exception("Write directory can not be same as Read");
+    if (SameDirectory(Source, Target)) throw Exception(SameFolderMessage);
     const auto Note = [&Events](const std::string& Text) {
         if (Events.OnNote) Events.OnNote(Text);
     };

@@ -82,12 +82,15 @@ struct TDatabaseCopyOptions {
     bool KeepOthers = false;
 };
 
+// What a copy into its own folder is refused with, by every front end.
+inline constexpr const char* SameFolderMessage = "Write directory can not be same as Read";
+
 // Copies the database in the folder Source into the folder Target, every
 // security as CopySecurities copies it, and writes MASTER, and EMASTER when
 // EMaster is set. The new database is built beside Target's files and moved
 // in whole (TDatabaseReplacement), with Source's read lock held throughout:
 // a refusal, a failure or a stop leaves Target as it was. Refuses the same
-// folder ("Write directory can not be same as Read"), a Source whose MASTER
+// folder (SameFolderMessage), a Source whose MASTER
 // lists price files that are missing (EStreamError naming each, before
 // Target is touched or made), a Target whose database the copy would
 // replace unless Overwrite is set (EDatabaseExists), and a Target that
