@@ -31,6 +31,7 @@
 #include "ListModels.h"
 #include "Messages.h"
 #include "TextForms.h"
+#include "WriteProgress.h"
 #include "metastock/DatabaseReplacement.h"
 
 using namespace metastock;
@@ -449,106 +450,6 @@ void TForm1::Button6Click() {
     if (BrowseForFolder("Select directory", PathOfText(edDirWrite->text()), "", Folder))
         edDirWrite->setText(QFile::decodeName(Folder.c_str()));
 }
-
-namespace {
-
-// The progress dialog of a write. Once the write can no longer stop, neither
-// Esc nor the close box cancels it.
-class TProgressDialog : public QProgressDialog {
-public:
-    using QProgressDialog::QProgressDialog;
-    bool Cancellable = true;
-
-protected:
-    void keyPressEvent(QKeyEvent* Event) override {
-        if (!Cancellable && Event->key() == Qt::Key_Escape) return Event->accept();
-        QProgressDialog::keyPressEvent(Event);
-    }
-    void closeEvent(QCloseEvent* Event) override {
-        if (!Cancellable) return Event->ignore();
-        QProgressDialog::closeEvent(Event);
-    }
-};
-
-}  // namespace
-
-// "Write Stocks" in progress: a dialog that names the folder and counts the
-// securities written, then the files flushed to the disk, the bar at the
-// count shown. It shows only when the write takes longer than a moment,
-// keeps the window drawn while it runs, and its Cancel stops the write with
-// EAbort before anything moves; once nothing can stop it, Cancel is off.
-// A long folder is shortened in the middle, whole in the tooltip, so that
-// the dialog fits the screen.
-class TWriteProgress {
-public:
-    TWriteProgress(QWidget* Parent, const QString& Folder, int Securities)
-        : FSecurities(Securities),
-          FLabel(new QLabel),
-          FCancel(new QPushButton("Cancel")),
-          FDialog(QString(), QString(), 0, std::max(Securities, 1), Parent) {
-        FDialog.setObjectName("WriteProgress");
-        FDialog.setWindowTitle(QGuiApplication::applicationDisplayName());
-        FDialog.setWindowModality(Qt::WindowModal);
-        FDialog.setMinimumDuration(400);
-        FDialog.setAutoReset(false);
-        FDialog.setAutoClose(false);
-        FDialog.setLabel(FLabel);
-        FDialog.setCancelButton(FCancel);
-        const QScreen* Screen = Parent ? Parent->screen() : QGuiApplication::primaryScreen();
-        const int Room = std::min(480, Screen->availableGeometry().width() / 2);
-        FFolder = FLabel->fontMetrics().elidedText(Folder, Qt::ElideMiddle, Room);
-        FLabel->setToolTip(Folder);
-        FDialog.setLabelText(WritingText(0));
-        FDialog.setValue(0);
-        FSince.start();
-    }
-    ~TWriteProgress() { FDialog.hide(); }
-    TWriteProgress(const TWriteProgress&) = delete;
-    TWriteProgress& operator=(const TWriteProgress&) = delete;
-
-    // Done securities of all are written.
-    void Written(int Done) { Show(WritingText(Done), Done, std::max(FSecurities, 1)); }
-    // Done of the Total new files are on the disk. After the last one the
-    // files move in, which nothing stops.
-    void Flushed(int Done, int Total) {
-        // The last count shows without Cancel: a cancel heard before it
-        // still stops the write, none after.
-        if (Done == Total) {
-            FDialog.Cancellable = false;
-            FCancel->setEnabled(false);
-        }
-        Show(QString("Flushing the new files to the disk in %1: %2 of %3").arg(FFolder).arg(Done).arg(Total),
-             Done, Total);
-    }
-    // Between two counts, as records go by: the window is drawn and Cancel
-    // is heard, some twenty times a second.
-    void Tick() {
-        if (FSince.elapsed() < 50) return;
-        FSince.restart();
-        QCoreApplication::processEvents();
-        if (FDialog.wasCanceled()) throw EAbort();
-    }
-
-private:
-    QString WritingText(int Done) const {
-        return QString("Writing the securities into %1: %2 of %3").arg(FFolder).arg(Done).arg(FSecurities);
-    }
-    void Show(const QString& Text, int Value, int Maximum) {
-        FDialog.setLabelText(Text);
-        if (FDialog.maximum() != Maximum) FDialog.setRange(0, Maximum);
-        FDialog.setValue(Value);  // draws, and hears Cancel, once the dialog shows
-        FSince.restart();
-        QCoreApplication::processEvents();
-        if (FDialog.wasCanceled()) throw EAbort();
-    }
-
-    QString FFolder;
-    int FSecurities;
-    QLabel* FLabel;
-    QPushButton* FCancel;
-    TProgressDialog FDialog;
-    QElapsedTimer FSince;
-};
 
 void TForm1::Button5Click() {
     // From the first step to the last message the window takes no input.
