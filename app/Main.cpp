@@ -520,7 +520,8 @@ void TForm1::Button5Click() {
                 if (!WithoutPrices.isEmpty())
                     Result +=
                         "\n\nThe prices of these securities could not be copied, because their price records "
-                        "hold a number of fields other than 5, 6 or 7; they were written without prices:\n" +
+                        "hold a number of fields other than " +
+                        QString(SupportedFieldCountsText) + "; they were written without prices:\n" +
                         WithoutPrices.join("\n");
                 // What the replacement found of runs that stopped.
                 QStringList Notes;

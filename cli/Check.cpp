@@ -69,7 +69,8 @@ public:
                 Add(Where, "periodicity '" + Windows1252ToUtf8(std::string(1, Stock.Periodicity)) +
                                "' is not D, W or M (daily, weekly or monthly)");
             if (!IsSupportedFieldCount(Stock.FieldCount))
-                Add(Where, "field count " + IntToStr(Stock.FieldCount) + " is not 5, 6 or 7");
+                Add(Where,
+                    "field count " + IntToStr(Stock.FieldCount) + " is not " + SupportedFieldCountsText);
             else if (Stock.RecordLength != PriceRecordLength(Stock.FieldCount))
                 Add(Where, "RecordLength " + IntToStr(Stock.RecordLength) + " is not 4 x its field count " +
                                IntToStr(Stock.FieldCount));

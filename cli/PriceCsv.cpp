@@ -97,9 +97,9 @@ bool IsTiny(std::string_view Text) {
 // (OpenInterest, open interest and open_interest are one name).
 std::string NormalName(std::string_view Text) {
     Text = TrimBlanks(Text);
-    if (Text.size() >= 2 && ((Text.front() == '<' && Text.back() == '>') ||
-                             (Text.front() == '[' && Text.back() == ']') ||
-                             (Text.front() == '"' && Text.back() == '"')))
+    if (Text.size() >= 2 &&
+        ((Text.front() == '<' && Text.back() == '>') || (Text.front() == '[' && Text.back() == ']') ||
+         (Text.front() == '"' && Text.back() == '"')))
         Text = TrimBlanks(Text.substr(1, Text.size() - 2));
     std::string Name;
     for (const char C : Text) {
@@ -117,18 +117,28 @@ struct TColumnName {
 
 // The tool's names and the other names that vendors' tables use for them.
 constexpr TColumnName kColumnNames[] = {
-    {"symbol", &TPriceColumns::Symbol, true},       {"ticker", &TPriceColumns::Symbol, false},
-    {"name", &TPriceColumns::Name, true},           {"date", &TPriceColumns::Date, true},
-    {"dtyyyymmdd", &TPriceColumns::Date, false},    {"dtyymmdd", &TPriceColumns::Date, false},
-    {"open", &TPriceColumns::Open, true},           {"high", &TPriceColumns::High, true},
-    {"low", &TPriceColumns::Low, true},             {"close", &TPriceColumns::Close, true},
-    {"volume", &TPriceColumns::Volume, true},       {"vol", &TPriceColumns::Volume, false},
+    {"symbol", &TPriceColumns::Symbol, true},
+    {"ticker", &TPriceColumns::Symbol, false},
+    {"name", &TPriceColumns::Name, true},
+    {"date", &TPriceColumns::Date, true},
+    {"dtyyyymmdd", &TPriceColumns::Date, false},
+    {"dtyymmdd", &TPriceColumns::Date, false},
+    {"open", &TPriceColumns::Open, true},
+    {"high", &TPriceColumns::High, true},
+    {"low", &TPriceColumns::Low, true},
+    {"close", &TPriceColumns::Close, true},
+    {"volume", &TPriceColumns::Volume, true},
+    {"vol", &TPriceColumns::Volume, false},
     {"openinterest", &TPriceColumns::OpenInterest, true},
     {"openint", &TPriceColumns::OpenInterest, false},
-    {"oi", &TPriceColumns::OpenInterest, false},    {"fields", &TPriceColumns::Fields, true},
-    {"entry", &TPriceColumns::Entry, true},         {"period", &TPriceColumns::Period, true},
-    {"per", &TPriceColumns::Period, false},         {"periodicity", &TPriceColumns::Period, false},
-    {"interval", &TPriceColumns::Period, false},    {"time", &TPriceColumns::Time, true},
+    {"oi", &TPriceColumns::OpenInterest, false},
+    {"fields", &TPriceColumns::Fields, true},
+    {"entry", &TPriceColumns::Entry, true},
+    {"period", &TPriceColumns::Period, true},
+    {"per", &TPriceColumns::Period, false},
+    {"periodicity", &TPriceColumns::Period, false},
+    {"interval", &TPriceColumns::Period, false},
+    {"time", &TPriceColumns::Time, true},
     {"hhmmss", &TPriceColumns::Time, false},
 };
 
@@ -141,9 +151,9 @@ const TColumnName* FindColumnName(std::string_view Text) {
 
 // The tool's name of a place, for messages.
 const char* OwnName(int TPriceColumns::*Place) {
-    static constexpr const char* kOwn[] = {"symbol", "name",   "date",          "open",   "high",
-                                           "low",    "close",  "volume",        "fields", "entry",
-                                           "period", "time",   "open_interest"};
+    static constexpr const char* kOwn[] = {"symbol", "name",  "date",         "open",   "high",
+                                           "low",    "close", "volume",       "fields", "entry",
+                                           "period", "time",  "open_interest"};
     for (const char* Name : kOwn)
         if (const TColumnName* Column = FindColumnName(Name); Column && Column->Place == Place) return Name;
     return "?";
@@ -197,9 +207,8 @@ TPriceColumns MatchColumns(const std::vector<std::string>& Names, const std::str
                     ". A table without a header row reads with --columns, as in --columns "
                     "ticker,date,open,high,low,close,volume");
     }
-    for (int TPriceColumns::*Required :
-         {&TPriceColumns::Date, &TPriceColumns::High, &TPriceColumns::Low, &TPriceColumns::Close,
-          &TPriceColumns::Volume})
+    for (int TPriceColumns::*Required : {&TPriceColumns::Date, &TPriceColumns::High, &TPriceColumns::Low,
+                                         &TPriceColumns::Close, &TPriceColumns::Volume})
         if (Columns.*Required < 0) Fail(0, std::string("the header has no column ") + OwnName(Required));
     if (!Unused.empty()) {
         std::sort(Unused.begin(), Unused.end());
@@ -286,7 +295,8 @@ bool FewDigits(std::string_view Text) {
 // give back the number that Text spells: the shortest text of the stored
 // real, read as a number, differs from it (12.1 stays 12.1; 45390719 becomes
 // 45390720).
-void NoteChange(const TCsvReader& Reader, int Column, std::string_view Text, double Value, TReading& Reading) {
+void NoteChange(const TCsvReader& Reader, int Column, std::string_view Text, double Value,
+                TReading& Reading) {
     const double Magnitude = std::fabs(Value);
     if (Value == 0.0 || (FewDigits(Text) && Magnitude > 1e-30 && Magnitude < 1e30)) return;
     const double Stored = MBFToDouble(DoubleToMBF(Value));
@@ -328,7 +338,8 @@ double ReadNumber(const TCsvReader& Reader, int Column, TReading& Reading) {
     // too small for a 4-byte real.
     if (Result.ec == std::errc::result_out_of_range && IsTiny(Text))
         return Text.starts_with('-') ? -0.0 : 0.0;
-    if (Result.ec != std::errc() || !IsStorableValue(Value)) Reader.Fail(static_cast<size_t>(Column), Quoted(Written) + " is too large for a 4-byte real");
+    if (Result.ec != std::errc() || !IsStorableValue(Value))
+        Reader.Fail(static_cast<size_t>(Column), Quoted(Written) + " is too large for a 4-byte real");
     NoteChange(Reader, Column, Written, Value, Reading);
     return Value;
 }
@@ -345,7 +356,9 @@ int Digits(std::string_view Text, size_t Pos, size_t Count) {
 }
 
 // A two-digit year: 00 to 49 are 2000 to 2049, 50 to 99 are 1950 to 1999.
-int FullYear(int Year) { return Year < 50 ? 2000 + Year : 1900 + Year; }
+int FullYear(int Year) {
+    return Year < 50 ? 2000 + Year : 1900 + Year;
+}
 
 constexpr const char* kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
                                    "july",    "august",   "september", "october", "november", "december"};
@@ -459,7 +472,8 @@ int ReadEntry(const TCsvReader& Reader, int Column) {
 int ReadFieldCount(const TCsvReader& Reader, int Column) {
     const std::string_view Text = TrimBlanks(Reader.Field(static_cast<size_t>(Column)));
     if (Text.size() != 1 || !IsSupportedFieldCount(Text[0] - '0'))
-        Reader.Fail(static_cast<size_t>(Column), Quoted(Text) + " is not a field count of 5, 6 or 7");
+        Reader.Fail(static_cast<size_t>(Column),
+                    Quoted(Text) + " is not a field count of " + SupportedFieldCountsText);
     return Text[0] - '0';
 }
 
@@ -473,7 +487,8 @@ char ReadPeriodicity(const TCsvReader& Reader, int Column) {
           std::pair{'M', std::array{"m", "month", "monthly"}}})
         for (const char* Known : Words)
             if (Word == Known) return Period;
-    Reader.Fail(static_cast<size_t>(Column), Quoted(Text) + " is not a period: D (daily), W (weekly) or M (monthly)");
+    Reader.Fail(static_cast<size_t>(Column),
+                Quoted(Text) + " is not a period: D (daily), W (weekly) or M (monthly)");
 }
 
 // A time of day that an end-of-day record stands for: midnight, or none.
@@ -503,9 +518,10 @@ bool IsEmpty(const TCsvReader& Reader, int Column) {
 TRow ReadRow(const TCsvReader& Reader, TReading& Reading, std::string_view FixedSymbol) {
     const TPriceColumns& Columns = Reading.Columns;
     if (Reader.Size() != Columns.Count)
-        Reader.Fail(0, "the row has " + IntToStr(static_cast<int64_t>(Reader.Size())) +
-                           (Reading.Options.Columns.empty() ? " fields, the header " : " fields, --columns ") +
-                           IntToStr(static_cast<int64_t>(Columns.Count)));
+        Reader.Fail(0,
+                    "the row has " + IntToStr(static_cast<int64_t>(Reader.Size())) +
+                        (Reading.Options.Columns.empty() ? " fields, the header " : " fields, --columns ") +
+                        IntToStr(static_cast<int64_t>(Columns.Count)));
     TRow Row;
     Row.Symbol = Columns.Symbol >= 0 ? Reader.Field(static_cast<size_t>(Columns.Symbol)) : FixedSymbol;
     if (Row.Symbol.empty()) Reader.Fail(static_cast<size_t>(Columns.Symbol), "the symbol is empty");
@@ -635,9 +651,10 @@ namespace {
 std::string StoredOption(const std::string& Text, const std::string& Option) {
     std::string Bytes;
     if (const size_t Bad = Utf8ToWindows1252(Text, Bytes); Bad != std::string::npos)
-        throw Exception(Option + " " + Quoted(Text) + " holds '" +
-                        Text.substr(Bad, std::max<size_t>(1, DecodeUtf8(std::string_view(Text).substr(Bad)).Length)) +
-                        "', which Windows-1252, the code page of a database, has no byte for");
+        throw Exception(
+            Option + " " + Quoted(Text) + " holds '" +
+            Text.substr(Bad, std::max<size_t>(1, DecodeUtf8(std::string_view(Text).substr(Bad)).Length)) +
+            "', which Windows-1252, the code page of a database, has no byte for");
     return Bytes;
 }
 
@@ -681,7 +698,7 @@ TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, const TP
     const int FieldCount = Options.FieldCount;
     if (!Options.DateFormat.empty()) CheckDatePattern(Options.DateFormat);
     TCsvReader Reader(In, Source, Options.Encoding);
-    Reader.SetSeparator(Options.Separator != 0        ? Options.Separator
+    Reader.SetSeparator(Options.Separator != 0     ? Options.Separator
                         : !Options.Columns.empty() ? ','
                                                    : FindSeparator(Reader.PeekFirstLine()));
     TPriceCsv Csv;

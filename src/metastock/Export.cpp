@@ -32,7 +32,7 @@ void TMetastockExport::AddSymbol(const std::string& Name, const std::string& Sym
                                  char Periodicity) {
     if (!IsSupportedFieldCount(FieldCount))
         throw Exception("Cannot add security " + Windows1252ToUtf8(Symbol) + ": field count " +
-                        IntToStr(FieldCount) + " is not 5, 6 or 7");
+                        IntToStr(FieldCount) + " is not " + SupportedFieldCountsText);
     if (FStocks.size() >= static_cast<size_t>(MaxSecurities))
         throw Exception("Cannot add security " + Windows1252ToUtf8(Symbol) + ": a database holds at most " +
                         IntToStr(MaxSecurities) + " securities");

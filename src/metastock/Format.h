@@ -322,6 +322,8 @@ inline constexpr int MaxPriceRecords = 65534;
 inline bool IsSupportedFieldCount(int FieldCount) {
     return FieldCount >= MinFieldCount && FieldCount <= MaxFieldCount;
 }
+// The supported field counts as messages name them: "... is not 5, 6 or 7".
+inline constexpr const char* SupportedFieldCountsText = "5, 6 or 7";
 inline size_t PriceRecordLength(int FieldCount) {
     return 4 * static_cast<size_t>(FieldCount);
 }

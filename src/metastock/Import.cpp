@@ -40,12 +40,13 @@ std::string Typed(const std::string& Directory) {
 }  // namespace
 
 EUnfinishedWrite::EUnfinishedWrite(const std::string& Directory, const std::string& Folder, TKind Kind)
-    : EFOpenError(Directory + MasterFileName,
-                  {0, std::string(Kind == TKind::Update
-                                      ? "the folder holds an update of its database that did not finish"
-                                      : "the folder holds a replacement of its database that did not finish") +
-                          "; recovering the folder " +
-                          (Kind == TKind::Update ? "rolls it back" : "completes or undoes it")}),
+    : EFOpenError(
+          Directory + MasterFileName,
+          {0, std::string(Kind == TKind::Update
+                              ? "the folder holds an update of its database that did not finish"
+                              : "the folder holds a replacement of its database that did not finish") +
+                  "; recovering the folder " +
+                  (Kind == TKind::Update ? "rolls it back" : "completes or undoes it")}),
       FFolder(Folder),
       FKind(Kind) {}
 
@@ -212,7 +213,7 @@ bool TMetastockImport::HasReadableRecords(int Index) const {
 
 std::string UnreadableFieldCount(const TStockData& Stock, const std::string& Directory) {
     return Windows1252ToUtf8(Stock.Symbol) + " (" + Directory + PriceFileName(Stock.ID) + ") has " +
-           IntToStr(Stock.FieldCount) + " fields per record, not 5, 6 or 7";
+           IntToStr(Stock.FieldCount) + " fields per record, not " + SupportedFieldCountsText;
 }
 
 std::string SecuritiesBeyondMaster(const std::string& Directory) {
