@@ -75,7 +75,7 @@ void FlushOrFail(std::ostream& Out, const std::string& Name) {
     if (Out.flush()) return;
     const auto* Buffer = dynamic_cast<const TDescriptorBuffer*>(Out.rdbuf());
     const int Error = Buffer && Buffer->Error() != 0 ? Buffer->Error() : EIO;
-    throw EWriteError("Cannot write to " + Name + ": " + std::strerror(Error));
+    throw EWriteError("Cannot write to " + Name + ": " + std::strerror(Error), {}, ErrnoReason(Error));
 }
 
 std::string EscapeForTerminal(std::string_view Text) {

@@ -72,14 +72,14 @@ int OpenDevice(const fs::path& Path, const fs::file_status& Status, const std::s
     const int Descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(Handle), _O_WRONLY | _O_BINARY);
     if (Descriptor < 0) {
         ::CloseHandle(Handle);
-        throw EFCreateError(FileName, ErrnoReason(errno));
+        RaiseFileError(TFileAction::Create, FileName, LastSystemReason());
     }
     return Descriptor;
 #else
     (void)Path;
     if (!fs::exists(Status) || fs::is_regular_file(Status)) return -1;
     const int Descriptor = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (Descriptor < 0) throw EFCreateError(FileName, ErrnoReason(errno));
+    if (Descriptor < 0) RaiseFileError(TFileAction::Create, FileName, LastSystemReason());
     return Descriptor;
 #endif
 }

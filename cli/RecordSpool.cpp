@@ -9,20 +9,24 @@ namespace metastock::cli {
 namespace {
 
 // Raises the ESpoolError of Failure, a failure of the scratch file FileName,
-// with the system's reason that its message gives after the file's name.
+// with the system's reason, or, for a failure of no system call (a short
+// read), what its message says after the file's name.
 [[noreturn]] void RaiseSpoolError(const EStreamError& Failure, const std::string& FileName) {
-    std::string Reason = Failure.what();
-    if (const auto* Create = dynamic_cast<const EFCreateError*>(&Failure))
-        Reason = Create->Reason();
-    else if (const size_t At = Reason.find(FileName + ": "); At != std::string::npos)
-        Reason.erase(0, At + FileName.size() + 2);
-    throw ESpoolError(MessageWithReason(Failure), Reason, Failure.ErrorCode());
+    TSystemReason Reason = Failure.SystemReason();
+    if (Reason.Text.empty()) {
+        Reason.Text = Failure.what();
+        if (const size_t At = Reason.Text.find(FileName + ": "); At != std::string::npos)
+            Reason.Text.erase(0, At + FileName.size() + 2);
+    }
+    throw ESpoolError(MessageWithReason(Failure), std::move(Reason));
 }
 
 }  // namespace
 
 TRecordSpool::TRecordSpool(const std::string& FileName, size_t RecordLength)
-    : FFileName(FileName), FRecordLength(RecordLength), FChunkBytes(kChunkBytes / RecordLength * RecordLength) {}
+    : FFileName(FileName),
+      FRecordLength(RecordLength),
+      FChunkBytes(kChunkBytes / RecordLength * RecordLength) {}
 
 TRecordSpool::~TRecordSpool() {
     if (!FFile) return;
@@ -77,9 +81,7 @@ void TRecordSpool::Remove() {
         RaiseSpoolError(Failure, FFileName);
     }
     std::filesystem::remove(PathOfText(FFileName), Error);
-    if (Error)
-        throw ESpoolError("Cannot remove file " + FFileName + ": " + Error.message(), Error.message(),
-                          ReasonOf(Error).Code);
+    if (Error) throw ESpoolError("Cannot remove file " + FFileName + ": " + Error.message(), ReasonOf(Error));
 }
 
 }  // namespace metastock::cli

@@ -17,17 +17,12 @@
 namespace metastock::cli {
 
 // A failure of a spool's own scratch file: its creation, a write, a read back
-// or its removal. Reason is the system's reason alone, so that the caller can
-// name what the user knows instead of the scratch file, which is ours and
-// hidden.
+// or its removal. Reason() is the reason alone, so that the caller can name
+// what the user knows instead of the scratch file, which is ours and hidden.
 class ESpoolError : public EWriteError {
 public:
-    ESpoolError(const std::string& Message, std::string Reason, int ErrorCode)
-        : EWriteError(Message, {}, ErrorCode), FReason(std::move(Reason)) {}
-    const std::string& Reason() const noexcept { return FReason; }
-
-private:
-    std::string FReason;
+    ESpoolError(const std::string& Message, TSystemReason Reason)
+        : EWriteError(Message, {}, std::move(Reason)) {}
 };
 
 class TRecordSpool {
@@ -61,9 +56,9 @@ private:
 
     std::string FFileName;
     size_t FRecordLength;
-    size_t FChunkBytes;  // whole records, at most kChunkBytes
+    size_t FChunkBytes;                  // whole records, at most kChunkBytes
     std::unique_ptr<TFileStream> FFile;  // made with the first full chunk
-    int64_t FEnd = 0;  // where the next chunk goes
+    int64_t FEnd = 0;                    // where the next chunk goes
     std::vector<TSecurity> FSecurities;
 };
 

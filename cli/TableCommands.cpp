@@ -1,12 +1,12 @@
 // to-csv, from-csv and append: a database written out as a price table, and
 // a table read into a new database or added to one in place.
-#include "Commands.h"
-#include "CommandSupport.h"
-#include "OutputFiles.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "CommandSupport.h"
+#include "Commands.h"
+#include "OutputFiles.h"
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -55,8 +55,7 @@ std::vector<int> ChosenEntries(const TMetastockImport& Import, const TCsvWriteOp
         bool Found = false;
         for (int I = 0; Storable && I < Import.StockCount(); ++I)
             if (Stock(Import, I).Symbol == Stored) Chosen[static_cast<size_t>(I)] = Found = true;
-        if (!Found)
-            throw SymbolNotFound(Import, Symbol);
+        if (!Found) throw SymbolNotFound(Import, Symbol);
     }
     for (int I = 0; I < Import.StockCount(); ++I)
         if (Chosen[static_cast<size_t>(I)]) Entries.push_back(I);
@@ -79,7 +78,7 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
         return Stock(Import, I).FieldCount == MaxFieldCount;
     });
     constexpr size_t kBlock = 64 * 1024;
-    std::string Buffer = !Write.Vendor    ? std::string(PriceCsvHeader) + '\n'
+    std::string Buffer = !Write.Vendor   ? std::string(PriceCsvHeader) + '\n'
                          : OpenInterests ? std::string(VendorCsvHeader) + ",<OPENINT>\n"
                                          : std::string(VendorCsvHeader) + '\n';
     const auto Flush = [&] {
@@ -121,7 +120,8 @@ void WritePriceCsv(TMetastockImport& Import, std::ostream& Out, const TConsole& 
             Import.ReadStockRecords(I, [&](const uint8_t* Records, size_t Count) {
                 for (size_t R = 0; R < Count; ++R) {
                     const TPriceRecord Rate = DecodePriceRecord(Records + R * Length, FieldCount, Dates);
-                    if ((Write.From != 0.0 && Rate.Date < Write.From) || (Write.To != 0.0 && Rate.Date > Write.To))
+                    if ((Write.From != 0.0 && Rate.Date < Write.From) ||
+                        (Write.To != 0.0 && Rate.Date > Write.To))
                         continue;
                     Buffer += Prefix;
                     if (Write.Vendor)
@@ -163,8 +163,7 @@ void WriteCsvTo(int Handle, const std::string& FileName, TMetastockImport& Impor
     std::ostream Out(&Buffer);
     WritePriceCsv(Import, Out, Console, Write);
     if (!Out.flush() || Buffer.Error() != 0)
-        throw EWriteError("Cannot write file " + FileName + ": " +
-                          std::strerror(Buffer.Error() ? Buffer.Error() : EIO));
+        RaiseFileError(TFileAction::Write, FileName, ErrnoReason(Buffer.Error() ? Buffer.Error() : EIO));
 }
 
 }  // namespace
@@ -213,8 +212,7 @@ void ExportCsv(const std::string& Source, const std::string& OutputFile, std::os
             ::close(Handle);
             throw;
         }
-        if (::close(Handle) != 0)
-            throw EWriteError("Cannot write file " + OutputFile + ": " + std::strerror(errno));
+        if (::close(Handle) != 0) RaiseFileError(TFileAction::Write, OutputFile, LastSystemReason());
         return;
     }
     // A regular file is replaced only once the table is complete and on the
@@ -320,7 +318,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, const TPri
     if (CsvFile != "-") {
         File.rdbuf()->pubsetbuf(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
         File.open(PathOfText(CsvFile), std::ios::binary);
-        if (!File) throw EFOpenError(CsvFile, ErrnoReason(errno));
+        if (!File) RaiseFileError(TFileAction::Open, CsvFile, LastSystemReason());
         In = &File;
     }
     // Under the target's lock from here to the end: a second writer is
@@ -340,8 +338,8 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, const TPri
                            PriceRecordLength(MaxFieldCount));
         uint8_t Record[4 * MaxFieldCount];
         TDateCodeEncoder Dates;
-        const TPriceCsv Csv =
-            ReadPriceCsvRows(*In, Source, Table, [&](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo&) {
+        const TPriceCsv Csv = ReadPriceCsvRows(
+            *In, Source, Table, [&](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo&) {
                 EncodePriceRecord(Record, MaxFieldCount, Rate, Dates);
                 Spool.Add(Security, Record);
             });
@@ -359,8 +357,8 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, const TPri
             const size_t I = Order[Done];
             const TCsvSecurity& Security = Csv.Securities[I];
             // A table without names names each security by its symbol.
-            Export.AddSymbol(Csv.Named ? Security.Name : Security.Symbol, Security.Symbol, Security.FieldCount,
-                             Security.Periodicity);
+            Export.AddSymbol(Csv.Named ? Security.Name : Security.Symbol, Security.Symbol,
+                             Security.FieldCount, Security.Periodicity);
             if (Security.Records > 0)
                 Spool.Read(I, [&](uint8_t* Records, size_t Count) {
                     NarrowRecords(Records, Count, Security.FieldCount);
@@ -375,7 +373,7 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, const TPri
         // the user: the target is named, which nothing has touched yet.
         throw EWriteError(
             "Cannot write into folder " + Target + ": " + Failure.Reason() + "; " + Target + " is as it was",
-            Target, Failure.ErrorCode());
+            Target, Failure.SystemReason());
     }
     Export.WriteMaster();
     Commit(*Replacement, Options, Console);
@@ -390,7 +388,7 @@ void AppendCsv(const std::string& CsvFile, const std::string& Target, const TPri
     const std::string Source = CsvFile == "-" ? "standard input" : CsvFile;
     if (CsvFile != "-") {
         File.open(PathOfText(CsvFile), std::ios::binary);
-        if (!File) throw EFOpenError(CsvFile, ErrnoReason(errno));
+        if (!File) RaiseFileError(TFileAction::Open, CsvFile, LastSystemReason());
         In = &File;
     }
     // The rows wait, security by security, until the database is checked
@@ -418,8 +416,9 @@ void AppendCsv(const std::string& CsvFile, const std::string& Target, const TPri
     Options.DryRun = DryRun;
     Options.Replace = Replace;
     if (Csv.SymbolFromFileName)
-        Options.NewSecurityRefusal = "the symbol " + Table.FileSymbol + " that the file's name gives is no security of " +
-                                     Target + "; --symbol " + Table.FileSymbol + " adds it as a new security";
+        Options.NewSecurityRefusal = "the symbol " + Table.FileSymbol +
+                                     " that the file's name gives is no security of " + Target +
+                                     "; --symbol " + Table.FileSymbol + " adds it as a new security";
     const TAppendSummary Done = AppendToDatabase(Target, Rows, Options);
     Rows.Remove();
     for (const std::string& Note : Done.Notes) Warn(Console, Note);

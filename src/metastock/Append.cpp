@@ -29,7 +29,7 @@ struct TTouched {
     int FileNumber = 0;
     int FieldCount = 0;
     bool New = false;
-    TStockData Stock;           // as MASTER gives it; new ones as they will stand
+    TStockData Stock;            // as MASTER gives it; new ones as they will stand
     TDateTime StoredLast = 0.0;  // the date of its last stored record; 0 with none
     // Rows dated after StoredLast, appended in date order.
     int64_t Appended = 0;
@@ -61,9 +61,9 @@ TRowSplit SplitRows(const TTouched& Touched, const std::vector<TAppendRow>& Rows
         return static_cast<size_t>(std::partition_point(Rows.begin(), Rows.end(), Before) - Rows.begin());
     };
     Split.Append = FirstFrom([&](const TAppendRow& Row) { return Row.Rate.Date <= Touched.StoredLast; });
-    Split.Tail = Touched.Corrections == 0
-                     ? Split.Append
-                     : FirstFrom([&](const TAppendRow& Row) { return Row.Rate.Date < Touched.FirstCorrection; });
+    Split.Tail = Touched.Corrections == 0 ? Split.Append : FirstFrom([&](const TAppendRow& Row) {
+        return Row.Rate.Date < Touched.FirstCorrection;
+    });
     return Split;
 }
 
@@ -78,7 +78,10 @@ std::string DateText(TDateTime Date) {
 class TAppender {
 public:
     TAppender(const std::string& Directory, TAppendTable& Table, const TAppendOptions& Options)
-        : FName(Directory), FFolder(IncludeTrailingPathDelimiter(Directory)), FTable(Table), FOptions(Options) {}
+        : FName(Directory),
+          FFolder(IncludeTrailingPathDelimiter(Directory)),
+          FTable(Table),
+          FOptions(Options) {}
 
     TAppendSummary Run();
 
@@ -92,7 +95,8 @@ private:
     // with Check, two rows of one day are refused.
     void ReadRows(size_t I, std::vector<TAppendRow>& Rows, bool Check) const;
     int Match(const TAppendSecurity& Security, int64_t Line) const;
-    void PlanExisting(TTouched& Touched, const TAppendSecurity& Security, const std::vector<TAppendRow>& Rows);
+    void PlanExisting(TTouched& Touched, const TAppendSecurity& Security,
+                      const std::vector<TAppendRow>& Rows);
     void PlanNew(TTouched& Touched, const TAppendSecurity& Security, const std::vector<TAppendRow>& Rows);
     int FreeFileNumber();
     // The stored record of Date in the price file, by a binary search over
@@ -333,7 +337,8 @@ int TAppender::FreeFileNumber() {
     return 0;
 }
 
-void TAppender::PlanNew(TTouched& Touched, const TAppendSecurity& Security, const std::vector<TAppendRow>& Rows) {
+void TAppender::PlanNew(TTouched& Touched, const TAppendSecurity& Security,
+                        const std::vector<TAppendRow>& Rows) {
     const int64_t First = Rows.empty() ? 0 : Rows.front().Line;
     if (!FOptions.NewSecurityRefusal.empty()) Refuse(First, FOptions.NewSecurityRefusal);
     if (FHasXMaster)
@@ -359,7 +364,8 @@ void TAppender::PlanNew(TTouched& Touched, const TAppendSecurity& Security, cons
     Touched.Stock.Periodicity = Security.Periodicity != 0 ? Security.Periodicity : DailyPeriodicity;
     Touched.Stock.ID = Touched.FileNumber;
     Touched.Appended = static_cast<int64_t>(Rows.size());
-    if (!Rows.empty()) Touched.FirstAppended = Rows.front().Rate.Date, Touched.LastAppended = Rows.back().Rate.Date;
+    if (!Rows.empty())
+        Touched.FirstAppended = Rows.front().Rate.Date, Touched.LastAppended = Rows.back().Rate.Date;
     Touched.NewRecords = Touched.Appended;
 }
 
@@ -411,7 +417,8 @@ TAppendSummary TAppender::Run() {
     return FSummary;
 }
 
-std::vector<uint8_t> TAppender::RecordsFromTail(const TTouched& Touched, const std::vector<TAppendRow>& Rows) const {
+std::vector<uint8_t> TAppender::RecordsFromTail(const TTouched& Touched,
+                                                const std::vector<TAppendRow>& Rows) const {
     const size_t Length = PriceRecordLength(Touched.FieldCount);
     const TRowSplit Split = SplitRows(Touched, Rows);
     std::vector<uint8_t> Out, Record(Length);
@@ -585,7 +592,7 @@ void TAppender::Write() {
             Message += "; rolling it back failed too (" + MessageWithReason(Back) +
                        "): recovering the folder rolls it back";
         }
-        throw EWriteError(Message);
+        RaiseWriteFailure(std::move(Message), Failure);
     }
 }
 

@@ -148,7 +148,7 @@ void RefuseMissingPriceFiles(const TMetastockImport& Import, const std::string& 
             (Missing.size() == 1 ? "the price file " + Files + " that its MASTER lists is missing"
                                  : "the price files " + Files + " that its MASTER lists are missing") +
             "; " + Target + " is untouched",
-        First, ENOENT);
+        First, ErrnoReason(ENOENT));
 }
 
 // Refuses a source whose securities are not all daily, naming each, when

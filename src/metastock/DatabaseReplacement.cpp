@@ -52,8 +52,7 @@ std::vector<std::string> FilesBeyondMaster(const std::string& Folder) {
 
 // The reason alone of a stream error, as a user reads it after a colon.
 std::string ReasonText(const EStreamError& Error) {
-    if (const auto* Create = dynamic_cast<const EFCreateError*>(&Error)) return Create->Reason();
-    return Error.ErrorCode() != 0 ? ErrnoReason(Error.ErrorCode()).Text : Error.Message();
+    return Error.Reason().empty() ? Error.Message() : Error.Reason();
 }
 
 }  // namespace
@@ -86,13 +85,13 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
             } catch (const EStreamError& Error) {
                 throw EWriteError("Cannot write into folder " + FName + ": " + ReasonText(Error) + "; " +
                                       FName + " is as it was",
-                                  FName, Error.ErrorCode());
+                                  FName, Error.SystemReason());
             }
             FRun = Run;
             FDirectory = Run.New() + PathDelim;
             FFolderLock = std::make_unique<TFolderLock>(Run.New());
         }
-        if (FDirectory.empty()) throw EFCreateError(FTarget + NewPrefix, ErrnoReason(EEXIST));
+        if (FDirectory.empty()) RaiseFileError(TFileAction::Create, FTarget + NewPrefix, ErrnoReason(EEXIST));
         Step("create");
     } catch (...) {
         Discard();
@@ -157,9 +156,7 @@ void TDatabaseReplacement::MakeTarget() {
             FCreatedFolders.push_back(*Folder);
         else if (Error) {
             Discard();
-            const TSystemReason Reason = ReasonOf(Error);
-            throw EWriteError("Cannot create folder " + TextOfPath(*Folder) + ": " + Reason.Text,
-                              TextOfPath(*Folder), Reason.Code);
+            RaiseFileError(TFileAction::CreateFolder, TextOfPath(*Folder), ReasonOf(Error));
         }
     }
 }
@@ -346,15 +343,14 @@ void TDatabaseReplacement::RollBack(TMoves& Moves, const std::exception& Failure
     // user: the folder written into is named.
     const auto* Stream = dynamic_cast<const EStreamError*>(&Failure);
     const std::string Failed = Stream ? TextOfPath(PathOfText(Stream->FileName()).filename()) : std::string();
-    std::string Message = Failed == PlanFile || Failed == CompleteFile || Failed == MarkFile
-                              ? "Cannot write into folder " + FName + ": " + ReasonText(*Stream)
-                              : MessageWithReason(Failure);
+    const bool Ours = Failed == PlanFile || Failed == CompleteFile || Failed == MarkFile;
+    std::string Message =
+        Ours ? "Cannot write into folder " + FName + ": " + ReasonText(*Stream) : MessageWithReason(Failure);
     try {
         if (EntryExists(FDirectory + CompleteFile)) {
             std::error_code Error;
             fs::remove(PathOfText(FDirectory + CompleteFile), Error);
-            if (Error)
-                throw EWriteError("Cannot remove " + FDirectory + CompleteFile + ": " + Error.message());
+            if (Error) RaiseFileError(TFileAction::Remove, FDirectory + CompleteFile, ReasonOf(Error));
             FlushToDisk(FRun.New());
         }
         Moves.Backward();
@@ -367,7 +363,7 @@ void TDatabaseReplacement::RollBack(TMoves& Moves, const std::exception& Failure
         Message += "; moving the old database back failed too (" + MessageWithReason(Back) +
                    "): recovering the folder completes it";
     }
-    throw EWriteError(Message);
+    RaiseWriteFailure(std::move(Message), Failure, Ours || !Stream ? FName : std::string());
 }
 
 }  // namespace metastock

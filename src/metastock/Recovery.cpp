@@ -130,8 +130,7 @@ void RemoveHalfMade(const std::string& Folder) {
     std::error_code Error;
     fs::remove(PathOfText(InFolder(Folder, MarkFile)), Error);
     if (!Error) fs::remove(PathOfText(Folder), Error);
-    if (Error)
-        throw EWriteError("Cannot remove " + Folder + ": " + Error.message(), Folder, ReasonOf(Error).Code);
+    if (Error) RaiseFileError(TFileAction::Remove, Folder, ReasonOf(Error));
 }
 
 }  // namespace

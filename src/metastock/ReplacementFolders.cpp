@@ -30,8 +30,7 @@ std::function<void(const std::string&)>& StepHook() {
 void RemoveEntry(const std::string& Path) {
     std::error_code Error;
     fs::remove(PathOfText(Path), Error);
-    if (Error)
-        throw EWriteError("Cannot remove " + Path + ": " + Error.message(), Path, ReasonOf(Error).Code);
+    if (Error) RaiseFileError(TFileAction::Remove, Path, ReasonOf(Error));
 }
 
 // Whether Folder, named Name in the target, is a folder of a run that a stop
@@ -178,7 +177,7 @@ bool IsOurs(const std::string& Folder) {
 bool MakeOurFolder(const std::string& Folder) {
     std::error_code Error;
     if (!fs::create_directory(PathOfText(Folder), Error)) {
-        if (Error) throw EFCreateError(Folder, ReasonOf(Error));
+        if (Error) RaiseFileError(TFileAction::Create, Folder, ReasonOf(Error));
         return false;
     }
     try {
@@ -208,9 +207,7 @@ void RemoveOurFolder(const std::string& Folder, std::vector<std::string>& Warnin
         else
             Others.push_back(Name);
     }
-    if (Error)
-        throw EWriteError("Cannot list folder " + Folder + ": " + Error.message(), Folder,
-                          ReasonOf(Error).Code);
+    if (Error) RaiseFileError(TFileAction::List, Folder, ReasonOf(Error));
     RemoveEntry(InFolder(Folder, MarkFile));
     if (Others.empty()) return RemoveEntry(Folder);
     std::sort(Others.begin(), Others.end());
@@ -227,9 +224,7 @@ std::vector<std::string> DatabaseEntries(const std::string& Folder) {
         const std::string Name = TextOfPath(Entry.path().filename());
         if (ParseDatabaseFileName(Name)) Names.push_back(Name);
     }
-    if (Error)
-        throw EReadError("Cannot list folder " + Folder + ": " + Error.message(), Folder,
-                         ReasonOf(Error).Code);
+    if (Error) RaiseFileError(TFileAction::List, Folder, ReasonOf(Error));
     return Names;
 }
 

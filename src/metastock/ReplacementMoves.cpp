@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 void MoveEntry(const std::string& From, const std::string& To) {
     std::error_code Error;
     fs::rename(PathOfText(From), PathOfText(To), Error);
-    if (Error)
-        throw EWriteError("Cannot move file " + From + " to " + To + ": " + Error.message(), From,
-                          ReasonOf(Error).Code);
+    if (Error) RaiseFileError(TFileAction::Move, From, ReasonOf(Error), To);
 }
 
 bool TMoves::InNew(const std::string& Name) const {
@@ -45,7 +43,7 @@ void TMoves::MakeBackupFolder() {
         std::vector<std::string> Warnings;
         RemoveOurFolder(Staging, Warnings);
     }
-    if (!MakeOurFolder(Staging)) throw EFCreateError(Staging, ErrnoReason(EEXIST));
+    if (!MakeOurFolder(Staging)) RaiseFileError(TFileAction::Create, Staging, ErrnoReason(EEXIST));
     FMade.push_back(Staging);
     WriteSmallFile(InFolder(Staging, PlanFile), FPlan.Text());
     FlushToDisk(FRun.New());

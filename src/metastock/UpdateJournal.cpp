@@ -177,8 +177,7 @@ void TUpdateJournal::Commit() {
     const std::string Path = FFolder + FileName;
     std::error_code Error;
     fs::remove(PathOfText(Path), Error);
-    if (Error)
-        throw EWriteError("Cannot remove " + Path + ": " + Error.message(), Path, ReasonOf(Error).Code);
+    if (Error) RaiseFileError(TFileAction::Remove, Path, ReasonOf(Error));
     FlushToDisk(FFolder);
 }
 
@@ -249,8 +248,7 @@ std::vector<std::string> RollBackJournal(const std::string& Folder, const std::s
                 case TUndo::New: {
                     std::error_code Error;
                     fs::remove(PathOfText(Folder + Item.Name), Error);
-                    if (Error)
-                        throw EWriteError("Cannot remove " + Folder + Item.Name + ": " + Error.message());
+                    if (Error) RaiseFileError(TFileAction::Remove, Folder + Item.Name, ReasonOf(Error));
                     break;
                 }
             }

@@ -1,7 +1,5 @@
 // The file stream, the folder lock and the file checks of Classes.h on POSIX
 // systems: open(2) with O_NOFOLLOW, flock(2), fstat(2).
-#include "platform/Classes.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
 namespace metastock {
@@ -52,7 +51,8 @@ int OpenNow(const std::string& FileName, int Flags, TSystemReason& Reason) {
 // Takes the lock of an open: shared for a reader, exclusive for a writer.
 bool Lock(int Handle, bool Exclusive, TSystemReason& Reason) {
     if (::flock(Handle, (Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
-    Reason = errno == EWOULDBLOCK ? TSystemReason{EBUSY, "the file is open elsewhere"} : ErrnoReason(errno);
+    Reason =
+        errno == EWOULDBLOCK ? TSystemReason{EBUSY, "the file is open elsewhere", errno} : ErrnoReason(errno);
     ::close(Handle);
     return false;
 }
@@ -95,7 +95,7 @@ int CreateUnshared(const std::string& FileName, TSystemReason& Reason) {
 int OpenForWriting(const std::string& FileName, TSystemReason& Reason) {
     const int Handle = OpenNow(FileName, O_RDWR | O_NOFOLLOW, Reason);
     if (Handle < 0) {
-        if (errno == ELOOP) Reason = {ELOOP, "it is a symbolic link"};
+        if (errno == ELOOP) Reason = {ELOOP, "it is a symbolic link", ELOOP};
         return -1;
     }
     if (!Lock(Handle, true, Reason)) return -1;
@@ -134,8 +134,12 @@ TFileStream::~TFileStream() {
     ::close(FHandle);
 }
 
+TSystemReason LastSystemReason() {
+    return ErrnoReason(errno);
+}
+
 void TFileStream::RaiseWriteError(int Error) const {
-    throw EWriteError("Cannot write to file " + FFileName + ": " + std::strerror(Error), FFileName, Error);
+    RaiseFileError(TFileAction::Write, FFileName, ErrnoReason(Error));
 }
 
 void TFileStream::WriteAll(const uint8_t* Data, size_t Count) {
@@ -153,8 +157,7 @@ size_t TFileStream::ReadSome(uint8_t* Target, size_t Count) {
     do Got = ::read(FHandle, Target, Count);
     while (Got < 0 && errno == EINTR);
     if (Got < 0) {
-        const int Error = errno;
-        throw EReadError("Cannot read file " + FFileName + ": " + std::strerror(Error), FFileName, Error);
+        RaiseFileError(TFileAction::Read, FFileName, LastSystemReason());
     }
     return static_cast<size_t>(Got);
 }
@@ -183,7 +186,7 @@ size_t TFileStream::MoveFrom(TFileStream& Source, int64_t Offset, size_t Count) 
 void TFileStream::Seek(int64_t Offset) {
     FlushWrites();
     if (::lseek(FHandle, Offset, SEEK_SET) < 0)
-        throw EStreamError("Cannot seek in file " + FFileName + ": " + std::strerror(errno));
+        RaiseFileError(TFileAction::Seek, FFileName, LastSystemReason());
     FFill = 0;
     FBufferStart = 0;
     FPosition = Offset;
@@ -197,8 +200,7 @@ void TFileStream::SetSize(int64_t Size) {
 
 int64_t TFileStream::Size() const {
     struct stat Info;
-    if (::fstat(FHandle, &Info) != 0)
-        throw EStreamError("Cannot read the size of file " + FFileName + ": " + std::strerror(errno));
+    if (::fstat(FHandle, &Info) != 0) RaiseFileError(TFileAction::Size, FFileName, LastSystemReason());
     return std::max<int64_t>(Info.st_size, FWriting ? FPosition : 0);
 }
 
@@ -236,7 +238,7 @@ void SyncPath(const std::string& Path, int (*Sync)(int)) {
     if (Handle < 0 || Sync(Handle) != 0) {
         const int Error = errno;
         if (Handle >= 0) ::close(Handle);
-        throw EWriteError("Cannot flush " + Path + " to the disk: " + std::strerror(Error), Path, Error);
+        RaiseFileError(TFileAction::Flush, Path, ErrnoReason(Error));
     }
     ::close(Handle);
 }
@@ -321,7 +323,7 @@ TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
     while (Handle < 0 && errno == EINTR);
     if (Handle < 0) {
         if (Kind == dlRead) return;
-        throw EStreamError("Cannot lock folder " + Folder + ": " + std::strerror(errno));
+        RaiseFileError(TFileAction::Lock, Folder, LastSystemReason());
     }
     // Tried again until the wait set for the process runs out.
     const auto Deadline = std::chrono::steady_clock::now() + Wait();
@@ -340,9 +342,9 @@ TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
     ::close(Handle);
     if (Error != EWOULDBLOCK) {
         if (Kind == dlRead) return;
-        throw EStreamError("Cannot lock folder " + Folder + ": " + std::strerror(Error));
+        RaiseFileError(TFileAction::Lock, Folder, ErrnoReason(Error));
     }
-    throw EFolderInUse(Refusal(Folder, Kind, Readers));
+    throw EFolderInUse(Refusal(Folder, Kind, Readers), Folder, {EWOULDBLOCK, "the folder is in use", Error});
 }
 
 TDatabaseLock::~TDatabaseLock() {

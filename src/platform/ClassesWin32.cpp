@@ -51,11 +51,65 @@ std::string ErrorText(DWORD Error) {
     return Out.empty() ? "system error " + IntToStr(Error) : Out;
 }
 
-// The reason of the last failed call, as the POSIX build words the one of a
-// file another stream holds.
-std::string LastReason() {
-    const DWORD Error = ::GetLastError();
-    return Error == ERROR_SHARING_VIOLATION ? "the file is open elsewhere" : ErrorText(Error);
+// The errno value of the same cause as a Windows error code, as the C
+// runtime maps them, 0 where there is none.
+int ErrnoOf(DWORD Error) {
+    switch (Error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_NETWORK_ACCESS_DENIED:
+            return EACCES;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EBUSY;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_PARAMETER:
+            return EINVAL;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_CRC:
+        case ERROR_READ_FAULT:
+        case ERROR_WRITE_FAULT:
+            return EIO;
+        default:
+            return 0;
+    }
+}
+
+// The reason of a Windows error code, worded as the POSIX build words the
+// one of a file another stream holds.
+TSystemReason WindowsReason(DWORD Error) {
+    return {ErrnoOf(Error),
+            Error == ERROR_SHARING_VIOLATION ? "the file is open elsewhere" : ErrorText(Error),
+            static_cast<int>(Error)};
+}
+
+// The reason of the last failed call.
+TSystemReason LastReason() {
+    return WindowsReason(::GetLastError());
 }
 
 // Opens with the share mode Share: 0 for a writer, so that no other opener
@@ -66,10 +120,10 @@ std::string LastReason() {
 // refused. Flags may add FILE_FLAG_OPEN_REPARSE_POINT, to open a symbolic
 // link itself rather than what it leads to. Sets Reason on failure.
 HANDLE OpenShared(const std::string& FileName, DWORD Access, DWORD Share, DWORD Disposition, DWORD Flags,
-                  std::string& Reason) {
+                  TSystemReason& Reason) {
     std::wstring Wide;
     if (!WideName(FileName, Wide)) {
-        Reason = "the name is no valid UTF-8";
+        Reason = {EINVAL, "the name is no valid UTF-8", ERROR_INVALID_NAME};
         return INVALID_HANDLE_VALUE;
     }
     HANDLE File = ::CreateFileW(Wide.c_str(), Access, Share, nullptr, Disposition,
@@ -82,10 +136,12 @@ HANDLE OpenShared(const std::string& FileName, DWORD Access, DWORD Share, DWORD 
     const DWORD Type = ::GetFileType(File);
     const bool Known = Type == FILE_TYPE_DISK && ::GetFileInformationByHandle(File, &Info);
     if (!Known || (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        Reason = Known                    ? "it is a folder, not a file"
-                 : Type == FILE_TYPE_PIPE ? "it is a pipe, not a file"
-                 : Type == FILE_TYPE_CHAR ? "it is a device, not a file"
-                                          : "not a regular file";
+        Reason.Text = Known                    ? "it is a folder, not a file"
+                      : Type == FILE_TYPE_PIPE ? "it is a pipe, not a file"
+                      : Type == FILE_TYPE_CHAR ? "it is a device, not a file"
+                                               : "not a regular file";
+        Reason.Code = Known ? EISDIR : 0;
+        Reason.SystemCode = 0;
         ::CloseHandle(File);
         return INVALID_HANDLE_VALUE;
     }
@@ -96,7 +152,7 @@ HANDLE OpenShared(const std::string& FileName, DWORD Access, DWORD Share, DWORD 
 // once it is open, and so held, and only when the name is its one link and
 // no symbolic link: nothing is written through a link or into a file that
 // other names share. Such an entry is replaced by a new file.
-HANDLE CreateUnshared(const std::string& FileName, std::string& Reason) {
+HANDLE CreateUnshared(const std::string& FileName, TSystemReason& Reason) {
     const DWORD Access = GENERIC_READ | GENERIC_WRITE | DELETE;
     HANDLE File = OpenShared(FileName, Access, 0, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, Reason);
     if (File == INVALID_HANDLE_VALUE) return File;
@@ -121,12 +177,16 @@ HANDLE CreateUnshared(const std::string& FileName, std::string& Reason) {
 
 }  // namespace
 
+TSystemReason LastSystemReason() {
+    return LastReason();
+}
+
 TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName(FileName) {
-    std::string Reason;
+    TSystemReason Reason;
     if (Mode == fmOpenReadWrite) {
         HANDLE File = OpenShared(FileName, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT, Reason);
-        if (File == INVALID_HANDLE_VALUE) throw EFOpenError(FileName, {0, Reason});
+        if (File == INVALID_HANDLE_VALUE) throw EFOpenError(FileName, Reason);
         BY_HANDLE_FILE_INFORMATION Info;
         if (!::GetFileInformationByHandle(File, &Info) || Info.nNumberOfLinks > 1 ||
             (Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -136,12 +196,12 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
         FHandle = reinterpret_cast<intptr_t>(File);
     } else if (Mode == fmCreate) {
         HANDLE File = CreateUnshared(FileName, Reason);
-        if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, {0, Reason});
+        if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, Reason);
         FHandle = reinterpret_cast<intptr_t>(File);
     } else {
         const DWORD Share = (Mode & fmShareExclusive) ? 0 : FILE_SHARE_READ;
         HANDLE File = OpenShared(FileName, GENERIC_READ, Share, OPEN_EXISTING, 0, Reason);
-        if (File == INVALID_HANDLE_VALUE) throw EFOpenError(FileName, {0, Reason});
+        if (File == INVALID_HANDLE_VALUE) throw EFOpenError(FileName, Reason);
         FHandle = reinterpret_cast<intptr_t>(File);
     }
 }
@@ -157,7 +217,7 @@ TFileStream::~TFileStream() {
 }
 
 void TFileStream::RaiseWriteError(int Error) const {
-    throw EWriteError("Cannot write to file " + FFileName + ": " + ErrorText(static_cast<DWORD>(Error)));
+    RaiseFileError(TFileAction::Write, FFileName, WindowsReason(static_cast<DWORD>(Error)));
 }
 
 void TFileStream::WriteAll(const uint8_t* Data, size_t Count) {
@@ -176,7 +236,7 @@ size_t TFileStream::ReadSome(uint8_t* Target, size_t Count) {
     const DWORD Chunk = static_cast<DWORD>(std::min<size_t>(Count, 1u << 30));
     DWORD Got = 0;
     if (!::ReadFile(Handle(FHandle), Target, Chunk, &Got, nullptr))
-        throw EReadError("Cannot read file " + FFileName + ": " + ErrorText(::GetLastError()));
+        RaiseFileError(TFileAction::Read, FFileName, LastReason());
     return Got;
 }
 
@@ -192,7 +252,7 @@ void TFileStream::Seek(int64_t Offset) {
     LARGE_INTEGER Distance;
     Distance.QuadPart = Offset;
     if (!::SetFilePointerEx(Handle(FHandle), Distance, nullptr, FILE_BEGIN))
-        throw EStreamError("Cannot seek in file " + FFileName + ": " + ErrorText(::GetLastError()));
+        RaiseFileError(TFileAction::Seek, FFileName, LastReason());
     FFill = 0;
     FBufferStart = 0;
     FPosition = Offset;
@@ -209,8 +269,7 @@ void TFileStream::SetSize(int64_t Size) {
 
 int64_t TFileStream::Size() const {
     LARGE_INTEGER Size;
-    if (!::GetFileSizeEx(Handle(FHandle), &Size))
-        throw EStreamError("Cannot read the size of file " + FFileName + ": " + ErrorText(::GetLastError()));
+    if (!::GetFileSizeEx(Handle(FHandle), &Size)) RaiseFileError(TFileAction::Size, FFileName, LastReason());
     return std::max<int64_t>(Size.QuadPart, FWriting ? FPosition : 0);
 }
 
@@ -247,7 +306,7 @@ void FlushToDisk(const std::string& Path) {
         WideName(Path, Wide) ? ::GetFileAttributesW(Wide.c_str()) : INVALID_FILE_ATTRIBUTES;
     if (Attributes == INVALID_FILE_ATTRIBUTES) {
         if (!Wide.empty()) Error = ::GetLastError();
-        throw EWriteError("Cannot flush " + Path + " to the disk: " + ErrorText(Error));
+        RaiseFileError(TFileAction::Flush, Path, WindowsReason(Error));
     }
     // Windows flushes no folder handle; NTFS journals a folder's entries
     // itself.
@@ -257,7 +316,7 @@ void FlushToDisk(const std::string& Path) {
     if (File == INVALID_HANDLE_VALUE || !::FlushFileBuffers(File)) {
         Error = ::GetLastError();
         if (File != INVALID_HANDLE_VALUE) ::CloseHandle(File);
-        throw EWriteError("Cannot flush " + Path + " to the disk: " + ErrorText(Error));
+        RaiseFileError(TFileAction::Flush, Path, WindowsReason(Error));
     }
     ::CloseHandle(File);
 }
@@ -307,7 +366,7 @@ std::string UntrustedReason(const std::string& Path, const std::string& Folder, 
     std::wstring Wide, WideFolder;
     if (!WideName(Path, Wide) || !WideName(Folder, WideFolder)) return "its name is no valid UTF-8";
     const DWORD Attributes = ::GetFileAttributesW(Wide.c_str());
-    if (Attributes == INVALID_FILE_ATTRIBUTES) return "it cannot be examined: " + LastReason();
+    if (Attributes == INVALID_FILE_ATTRIBUTES) return "it cannot be examined: " + LastReason().Text;
     if (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link or a mount point";
     PSECURITY_DESCRIPTOR Descriptor = nullptr, FolderDescriptor = nullptr;
     const PSID Owner = OwnerOf(Wide, Descriptor);
@@ -372,7 +431,7 @@ TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
                              FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (File == INVALID_HANDLE_VALUE) {
         if (Kind == dlRead) return;
-        throw EStreamError("Cannot lock folder " + Folder + ": " + LastReason());
+        RaiseFileError(TFileAction::Lock, Folder, LastReason());
     }
     const auto Try = [File](DWORD Flags) {
         OVERLAPPED At{};
@@ -395,9 +454,10 @@ TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
     ::CloseHandle(File);
     if (Error != ERROR_LOCK_VIOLATION) {
         if (Kind == dlRead) return;
-        throw EStreamError("Cannot lock folder " + Folder + ": " + ErrorText(Error));
+        RaiseFileError(TFileAction::Lock, Folder, WindowsReason(Error));
     }
-    throw EFolderInUse(Refusal(Folder, Kind, Readers));
+    throw EFolderInUse(Refusal(Folder, Kind, Readers), Folder,
+                       {EWOULDBLOCK, "the folder is in use", static_cast<int>(Error)});
 }
 
 TDatabaseLock::~TDatabaseLock() {

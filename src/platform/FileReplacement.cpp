@@ -32,13 +32,13 @@ int CreateTemporaryBeside(const fs::path& Path, fs::path& Temporary, const std::
             ::_wopen(Temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
                      _S_IREAD | _S_IWRITE);
         if (Descriptor >= 0) return Descriptor;
-        if (errno != EEXIST) throw EFCreateError(FileName, ErrnoReason(errno));
+        if (errno != EEXIST) RaiseFileError(TFileAction::Create, FileName, ErrnoReason(errno));
     }
-    throw EFCreateError(FileName, ErrnoReason(EEXIST));
+    RaiseFileError(TFileAction::Create, FileName, ErrnoReason(EEXIST));
 #else
     std::string Name = (Path.parent_path() / ("." + Path.filename().string() + ".XXXXXX")).string();
     const int Descriptor = ::mkostemp(Name.data(), O_CLOEXEC);
-    if (Descriptor < 0) throw EFCreateError(FileName, ErrnoReason(errno));
+    if (Descriptor < 0) RaiseFileError(TFileAction::Create, FileName, ErrnoReason(errno));
     Temporary = Name;
     return Descriptor;
 #endif
@@ -56,7 +56,8 @@ void SetReplacementMode(int Handle, const fs::path& Path, const std::string& Fil
     ::umask(Mask);
     const fs::perms Mode =
         fs::exists(Replaced) ? Replaced.permissions() : static_cast<fs::perms>(0666 & ~Mask);
-    if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0) throw EFCreateError(FileName, ErrnoReason(errno));
+    if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0)
+        RaiseFileError(TFileAction::Create, FileName, ErrnoReason(errno));
 #endif
 }
 
@@ -95,7 +96,7 @@ TFileReplacement::~TFileReplacement() {
 
 void TFileReplacement::Commit() {
     const auto Fail = [this](int Error) {
-        throw EWriteError("Cannot write file " + FFileName + ": " + std::strerror(Error), FFileName, Error);
+        RaiseFileError(TFileAction::Write, FFileName, ErrnoReason(Error));
     };
     if (FlushDescriptor(FHandle) != 0) Fail(errno);
     const int Closed = ::close(FHandle);
@@ -103,9 +104,7 @@ void TFileReplacement::Commit() {
     if (Closed != 0) Fail(errno);
     std::error_code Error;
     fs::rename(FTemporary, FPath, Error);
-    if (Error)
-        throw EWriteError("Cannot replace file " + FFileName + ": " + Error.message(), FFileName,
-                          ReasonOf(Error).Code);
+    if (Error) RaiseFileError(TFileAction::Replace, FFileName, ReasonOf(Error));
     FCommitted = true;
     // The rename itself survives a power cut once the folder is on the disk.
     const fs::path Folder = FPath.parent_path().empty() ? fs::path(".") : FPath.parent_path();

@@ -15,27 +15,74 @@
 namespace metastock {
 
 TSystemReason ErrnoReason(int Code) {
-    return {Code, std::strerror(Code)};
+    return {Code, std::strerror(Code), Code};
 }
 
 TSystemReason ReasonOf(const std::error_code& Error) {
     const std::error_condition Condition = Error.default_error_condition();
-    return {Condition.category() == std::generic_category() ? Condition.value() : 0, Error.message()};
+    return {Condition.category() == std::generic_category() ? Condition.value() : 0, Error.message(),
+            Error.value()};
 }
 
 EFOpenError::EFOpenError(const std::string& FileName, TSystemReason Reason)
-    : EStreamError("Cannot open file " + FileName, FileName, Reason.Code), FReason(std::move(Reason.Text)) {}
+    : EStreamError("Cannot open file " + FileName, FileName, std::move(Reason)) {}
+
+std::string EFOpenError::FullMessage() const {
+    return Reason().empty() ? Message() : Message() + ": " + Reason();
+}
 
 EFCreateError::EFCreateError(const std::string& FileName, TSystemReason Reason)
-    : EStreamError("Cannot create file " + FileName, FileName, Reason.Code),
-      FReason(std::move(Reason.Text)) {}
+    : EStreamError("Cannot create file " + FileName, FileName, std::move(Reason)) {}
+
+std::string EFCreateError::FullMessage() const {
+    return Reason().empty() ? Message() : Message() + ": " + Reason();
+}
 
 std::string MessageWithReason(const std::exception& E) {
-    std::string Reason;
-    if (const auto* Open = dynamic_cast<const EFOpenError*>(&E)) Reason = Open->Reason();
-    if (const auto* Create = dynamic_cast<const EFCreateError*>(&E)) Reason = Create->Reason();
-    if (const auto* Range = dynamic_cast<const ERangeError*>(&E)) Reason = Range->Where();
-    return Reason.empty() ? E.what() : E.what() + (": " + Reason);
+    if (const auto* Own = dynamic_cast<const Exception*>(&E)) return Own->FullMessage();
+    return E.what();
+}
+
+void RaiseWriteFailure(std::string Message, const std::exception& Cause, std::string FileName) {
+    const auto* Stream = dynamic_cast<const EStreamError*>(&Cause);
+    if (FileName.empty() && Stream) FileName = Stream->FileName();
+    throw EWriteError(std::move(Message), std::move(FileName),
+                      Stream ? Stream->SystemReason() : TSystemReason{});
+}
+
+void RaiseFileError(TFileAction Action, const std::string& Path, TSystemReason Reason,
+                    const std::string& Target) {
+    const std::string Because = ": " + Reason.Text;
+    switch (Action) {
+        case TFileAction::Open:
+            throw EFOpenError(Path, std::move(Reason));
+        case TFileAction::Create:
+            throw EFCreateError(Path, std::move(Reason));
+        case TFileAction::Read:
+            throw EReadError("Cannot read file " + Path + Because, Path, std::move(Reason));
+        case TFileAction::List:
+            throw EReadError("Cannot list folder " + Path + Because, Path, std::move(Reason));
+        case TFileAction::Write:
+            throw EWriteError("Cannot write to file " + Path + Because, Path, std::move(Reason));
+        case TFileAction::Replace:
+            throw EWriteError("Cannot replace file " + Path + Because, Path, std::move(Reason));
+        case TFileAction::Flush:
+            throw EWriteError("Cannot flush " + Path + " to the disk" + Because, Path, std::move(Reason));
+        case TFileAction::Remove:
+            throw EWriteError("Cannot remove " + Path + Because, Path, std::move(Reason));
+        case TFileAction::Move:
+            throw EWriteError("Cannot move file " + Path + " to " + Target + Because, Path,
+                              std::move(Reason));
+        case TFileAction::CreateFolder:
+            throw EWriteError("Cannot create folder " + Path + Because, Path, std::move(Reason));
+        case TFileAction::Seek:
+            throw EStreamError("Cannot seek in file " + Path + Because, Path, std::move(Reason));
+        case TFileAction::Size:
+            throw EStreamError("Cannot read the size of file " + Path + Because, Path, std::move(Reason));
+        case TFileAction::Lock:
+            throw EStreamError("Cannot lock folder " + Path + Because, Path, std::move(Reason));
+    }
+    throw EStreamError("Cannot use " + Path + Because, Path, std::move(Reason));
 }
 
 namespace {

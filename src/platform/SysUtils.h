@@ -25,61 +25,69 @@ public:
     explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
     const char* what() const noexcept override { return FMessage.c_str(); }
     const std::string& Message() const noexcept { return FMessage; }
+    // The message as a user is shown it: what() and whatever the error keeps
+    // apart from it (the system's reason of an open or create error, where a
+    // range check failed).
+    virtual std::string FullMessage() const { return FMessage; }
 
 private:
     std::string FMessage;
 };
 
 // Why the system refused something: its error number as errno names it (0
-// when the system gave none that errno has) and the text a user reads.
+// when the system gave none that errno has), the text a user reads, and the
+// system's own code (the errno value on POSIX systems, GetLastError's on
+// Windows; 0 for a reason of this library's own, "it is a symbolic link").
 struct TSystemReason {
     int Code = 0;
     std::string Text;
+    int SystemCode = 0;
 };
 // The reason of an errno value: the value and strerror's text.
 TSystemReason ErrnoReason(int Code);
+// The reason of the call that failed last on this thread: errno on POSIX
+// systems, GetLastError on Windows (mapped to the errno value of the same
+// cause where there is one).
+TSystemReason LastSystemReason();
 // The reason of an error of the file system library, with the errno value it
 // stands for where there is one.
 TSystemReason ReasonOf(const std::error_code& Error);
 
 // File stream errors. FileName, when known, is the file the error is about,
-// and ErrorCode the errno value of the system's reason (0 when it gave none
-// or none applies): for callers that sort errors by cause, beside the message.
+// and Reason the system's reason (empty, with code 0, when it gave none or
+// none applies): for callers that sort errors by cause, beside the message.
 class EStreamError : public Exception {
 public:
-    explicit EStreamError(std::string Message, std::string FileName = {}, int ErrorCode = 0)
-        : Exception(std::move(Message)), FFileName(std::move(FileName)), FErrorCode(ErrorCode) {}
+    explicit EStreamError(std::string Message, std::string FileName = {}, TSystemReason Reason = {})
+        : Exception(std::move(Message)), FFileName(std::move(FileName)), FReason(std::move(Reason)) {}
     const std::string& FileName() const noexcept { return FFileName; }
-    int ErrorCode() const noexcept { return FErrorCode; }
+    const TSystemReason& SystemReason() const noexcept { return FReason; }
+    // The errno value of the reason, 0 when there is none.
+    int ErrorCode() const noexcept { return FReason.Code; }
+    // The reason's text, empty when there is none.
+    const std::string& Reason() const noexcept { return FReason.Text; }
 
 private:
     std::string FFileName;
-    int FErrorCode;
+    TSystemReason FReason;
 };
-// "Cannot open file NAME"; Reason, when known, is the system's reason
-// ("No such file or directory"), kept apart so that the message stays the
-// platform's.
+// "Cannot open file NAME"; the system's reason ("No such file or directory")
+// is kept apart, so that the message stays the platform's, and FullMessage
+// adds it.
 class EFOpenError : public EStreamError {
 public:
     explicit EFOpenError(const std::string& FileName, TSystemReason Reason = {});
-    const std::string& Reason() const noexcept { return FReason; }
-
-private:
-    std::string FReason;
+    std::string FullMessage() const override;
 };
 // "Cannot create file NAME", with the system's reason apart as for EFOpenError.
 class EFCreateError : public EStreamError {
 public:
     explicit EFCreateError(const std::string& FileName, TSystemReason Reason = {});
-    const std::string& Reason() const noexcept { return FReason; }
-
-private:
-    std::string FReason;
+    std::string FullMessage() const override;
 };
-// The message of E followed by the system's reason where the open and create
-// errors keep it apart, as a user is shown it: "Cannot create file
-// /data/F1.dat: Permission denied"; and "Range check error" followed by what
-// was out of range where.
+// The message of E as a user is shown it: FullMessage for the library's
+// errors ("Cannot create file /data/F1.dat: Permission denied"), what() for
+// any other.
 std::string MessageWithReason(const std::exception& E);
 class EReadError : public EStreamError {
     using EStreamError::EStreamError;
@@ -94,6 +102,34 @@ class EFolderInUse : public EStreamError {
     using EStreamError::EStreamError;
 };
 
+// What a program did with a file or folder when the system refused it: each
+// has one wording, one error class and says whether the message holds the
+// reason (open and create keep it apart).
+enum class TFileAction {
+    Open,          // EFOpenError "Cannot open file P"
+    Create,        // EFCreateError "Cannot create file P"
+    Read,          // EReadError "Cannot read file P: R"
+    List,          // EReadError "Cannot list folder P: R"
+    Write,         // EWriteError "Cannot write to file P: R"
+    Replace,       // EWriteError "Cannot replace file P: R"
+    Flush,         // EWriteError "Cannot flush P to the disk: R"
+    Remove,        // EWriteError "Cannot remove P: R"
+    Move,          // EWriteError "Cannot move file P to T: R"
+    CreateFolder,  // EWriteError "Cannot create folder P: R"
+    Seek,          // EStreamError "Cannot seek in file P: R"
+    Size,          // EStreamError "Cannot read the size of file P: R"
+    Lock,          // EStreamError "Cannot lock folder P: R"
+};
+// Raises the error of Action on Path for Reason, naming Path and carrying the
+// reason and its code; Target is where a Move went.
+[[noreturn]] void RaiseFileError(TFileAction Action, const std::string& Path, TSystemReason Reason,
+                                 const std::string& Target = {});
+// Raises EWriteError with Message for a write that failed with Cause: it
+// carries Cause's system reason, and names FileName, or Cause's file when
+// FileName is empty.
+[[noreturn]] void RaiseWriteFailure(std::string Message, const std::exception& Cause,
+                                    std::string FileName = {});
+
 // Conversion and arithmetic errors.
 class EConvertError : public Exception {
     using Exception::Exception;
@@ -104,6 +140,9 @@ class ERangeError : public Exception {
 public:
     explicit ERangeError(std::string Where = {}) : Exception("Range check error"), FWhere(std::move(Where)) {}
     const std::string& Where() const noexcept { return FWhere; }
+    std::string FullMessage() const override {
+        return FWhere.empty() ? Message() : Message() + ": " + FWhere;
+    }
 
 private:
     std::string FWhere;

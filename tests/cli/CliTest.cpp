@@ -571,7 +571,7 @@ TEST_F(CliTest, ToCsvOutputReplacesTheFileItNames) {
     // A full disk names FILE.
     const auto Full = RunTool({"to-csv", Folder("db"), "-o", "/dev/full"});
     EXPECT_EQ(Full.Status, 1);
-    EXPECT_EQ(Full.Err, "metastock: Cannot write file /dev/full: No space left on device\n");
+    EXPECT_EQ(Full.Err, "metastock: Cannot write to file /dev/full: No space left on device\n");
 #endif
 }
 

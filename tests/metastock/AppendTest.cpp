@@ -299,7 +299,8 @@ TEST(Append, AStopAtAnyStepIsRolledBackByRecoveryOrTheNextWriter) {
 
 #ifndef _WIN32
 // A disk that fills up while the new records go out: the price files that
-// grew are cut back, and the message says so.
+// grew are cut back, and the message says so; the error still names the
+// file that failed and the system's code, for callers that sort by cause.
 TEST(Append, ADiskThatFillsUpAmongTheRecordsLeavesTheDatabaseAsItWas) {
     TempDir Target;
     WriteExpected(Target.Path(), false, 0, false);
@@ -311,12 +312,12 @@ TEST(Append, ADiskThatFillsUpAmongTheRecordsLeavesTheDatabaseAsItWas) {
             try {
                 AppendToDatabase(Target.Path(), Table(), Options());
             } catch (const EWriteError& E) {
-                return std::string(E.what());
+                return E.FileName() + " " + std::to_string(E.ErrorCode()) + " " + E.what();
             }
             return std::string("appended");
         },
         740);
-    EXPECT_NE(Report.find("F3.dat"), std::string::npos) << Report;
+    EXPECT_EQ(Report.rfind(Target.File("F3.dat") + " " + std::to_string(EFBIG) + " ", 0), 0u) << Report;
     EXPECT_NE(Report.find(Target.Path() + " is as it was"), std::string::npos) << Report;
     EXPECT_EQ(FolderContents(Target.Path()), Old);
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/SysUtils.h"
@@ -46,12 +48,64 @@ TEST(Trim, RemovesBlanksAndControlCharactersOnly) {
     EXPECT_EQ(Trim(std::string("\0A\0", 3)), "A");
 }
 
-TEST(Helpers, IntToStrAndExtractFilePath) {
-    EXPECT_EQ(IntToStr(-42), "-42");
-    EXPECT_EQ(IntToStr(255), "255");
+TEST(Helpers, ExtractFilePathKeepsTheFolderAndItsDelimiter) {
     EXPECT_EQ(ExtractFilePath(std::string("/opt/app/bin") + PathDelim + "app"),
               std::string("/opt/app/bin") + PathDelim);
     EXPECT_EQ(ExtractFilePath("app"), "");
+}
+
+// Every failure of the system names its file and carries the reason and its
+// code, whatever it did; a user reads the reason once, after the message,
+// whether the message holds it or keeps it apart.
+TEST(FileErrors, NameTheFileAndCarryTheReasonWhateverTheAction) {
+    struct Case {
+        TFileAction Action;
+        std::string Shown;
+    };
+    const std::vector<Case> Cases = {
+        {TFileAction::Open, "Cannot open file F: R"},
+        {TFileAction::Create, "Cannot create file F: R"},
+        {TFileAction::Read, "Cannot read file F: R"},
+        {TFileAction::List, "Cannot list folder F: R"},
+        {TFileAction::Write, "Cannot write to file F: R"},
+        {TFileAction::Replace, "Cannot replace file F: R"},
+        {TFileAction::Flush, "Cannot flush F to the disk: R"},
+        {TFileAction::Remove, "Cannot remove F: R"},
+        {TFileAction::Move, "Cannot move file F to T: R"},
+        {TFileAction::CreateFolder, "Cannot create folder F: R"},
+        {TFileAction::Seek, "Cannot seek in file F: R"},
+        {TFileAction::Size, "Cannot read the size of file F: R"},
+        {TFileAction::Lock, "Cannot lock folder F: R"},
+    };
+    size_t Raised = 0;
+    for (const Case& C : Cases) {
+        try {
+            RaiseFileError(C.Action, "F", {ENOSPC, "R", 7}, "T");
+        } catch (const EStreamError& E) {
+            ++Raised;
+            EXPECT_EQ(MessageWithReason(E), C.Shown);
+            EXPECT_EQ(E.FileName(), "F") << C.Shown;
+            EXPECT_EQ(E.ErrorCode(), ENOSPC) << C.Shown;
+            EXPECT_EQ(E.Reason(), "R") << C.Shown;
+            EXPECT_EQ(E.SystemReason().SystemCode, 7) << C.Shown;
+        }
+    }
+    EXPECT_EQ(Raised, Cases.size());
+    // What a write that failed for a reason says in its own words keeps the
+    // reason's file and code.
+    try {
+        try {
+            RaiseFileError(TFileAction::Write, "F1.dat", ErrnoReason(EFBIG));
+        } catch (const EStreamError& Cause) {
+            RaiseWriteFailure("Cannot append: the disk is full; D is as it was", Cause);
+        }
+    } catch (const EWriteError& E) {
+        EXPECT_EQ(MessageWithReason(E), "Cannot append: the disk is full; D is as it was");
+        EXPECT_EQ(E.FileName(), "F1.dat");
+        EXPECT_EQ(E.ErrorCode(), EFBIG);
+        ++Raised;
+    }
+    EXPECT_EQ(Raised, Cases.size() + 1);
 }
 
 TEST(Helpers, PathDelimitersAsUsersTypeThem) {

@@ -880,18 +880,26 @@ def test_a_field_count_the_format_does_not_know_opens_no_price_file(tmp_path, ex
     assert len(metastock.read_prices(tmp_path / "copy", "K")["close"]) == len(RATES)
 
 
-def test_a_failed_write_carries_the_systems_errno_and_file(tmp_path):
+@pytest.mark.parametrize("call", ["write_database", "append_database"])
+def test_a_failed_write_carries_the_systems_errno_and_file(tmp_path, call):
     # A file size limit makes the writes of a price file fail with EFBIG, as
-    # a full disk makes them fail with ENOSPC; the folder stays as it was.
+    # a full disk makes them fail with ENOSPC; the folder stays as it was. An
+    # update in place that fails is rolled back, and its error still names
+    # the file and the system's code.
+    if call == "append_database":
+        metastock.write_database(tmp_path / "db", [{"name": "N", "symbol": "S", "fields": 7, "prices": {
+            "date": ["2005-03-15"], **{k: [1.0] for k in ("open", "high", "low", "close", "volume")}}}])
+    before = files(tmp_path / "db") if call == "append_database" else {}
     script = f"""
 import errno, resource, signal, sys
+import numpy as np
 import metastock
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+days = np.arange(np.datetime64("2006-01-01"), np.datetime64("2006-01-01") + 10000)
+prices = {{"date": days, **{{k: np.ones(10000) for k in ("open", "high", "low", "close", "volume")}}}}
 resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
 try:
-    metastock.write_database({str(tmp_path / "db")!r}, [{{"name": "N", "symbol": "S", "fields": 7,
-        "prices": {{"date": ["2005-03-15"] * 10000,
-                   **{{k: [1.0] * 10000 for k in ("open", "high", "low", "close", "volume")}}}}}}])
+    metastock.{call}({str(tmp_path / "db")!r}, [{{"name": "N", "symbol": "S", "fields": 7, "prices": prices}}])
 except metastock.Error as error:
     assert error.errno == errno.EFBIG, error.errno
     assert error.strerror == "File too large", error.strerror
@@ -903,7 +911,7 @@ sys.exit("nothing was raised")
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert "Cannot write to file" in result.stdout and "File too large" in result.stdout
-    assert not (tmp_path / "db").exists() or files(tmp_path / "db") == {}
+    assert not (tmp_path / "db").exists() or files(tmp_path / "db") == before
 
 
 def test_append_database_adds_days_in_place_as_write_database_writes_the_whole(tmp_path):
