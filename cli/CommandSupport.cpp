@@ -11,16 +11,6 @@ void Warn(const TConsole& Console, const std::string& Message) {
                 << std::flush;
 }
 
-std::unique_ptr<TDatabaseReplacement> OpenReplacement(const std::string& Target, const TConsole& Console) {
-    auto Replacement = std::make_unique<TDatabaseReplacement>(Target);
-    for (const std::string& Note : Replacement->Recovered()) Warn(Console, Note);
-    return Replacement;
-}
-
-void Commit(TDatabaseReplacement& Replacement, const TWriteOptions& Options, const TConsole& Console) {
-    for (const std::string& Warning : Replacement.Commit(Options.Force)) Warn(Console, Warning);
-}
-
 void OpenDatabase(TMetastockImport& Import, const std::string& Directory) {
     Import.SetDirectory(Directory);
     Import.ReadSymbols();
@@ -55,7 +45,8 @@ std::string ToolMessage(const std::exception& Error) {
 
 Exception SymbolNotFound(const TMetastockImport& Import, const std::string& Symbol) {
     return Exception("Can not find symbol file: no security " +
-                     (Symbol.empty() ? "with an empty symbol" : Symbol) + " in " + Import.Directory() + MasterFileName);
+                     (Symbol.empty() ? "with an empty symbol" : Symbol) + " in " + Import.Directory() +
+                     MasterFileName);
 }
 
 }  // namespace metastock::cli

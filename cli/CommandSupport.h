@@ -48,12 +48,6 @@ private:
 // terminal.
 void Warn(const TConsole& Console, const std::string& Message);
 
-// Opens the replacement of the database in Target, under the folder's lock,
-// and says what it did with what stopped runs left there.
-std::unique_ptr<TDatabaseReplacement> OpenReplacement(const std::string& Target, const TConsole& Console);
-// Moves the new database in, with a warning for each file it replaces.
-void Commit(TDatabaseReplacement& Replacement, const TWriteOptions& Options, const TConsole& Console);
-
 // Reads the securities of the database in Directory into Import.
 void OpenDatabase(TMetastockImport& Import, const std::string& Directory);
 TStockData Stock(const TMetastockImport& Import, int Index);

@@ -324,59 +324,58 @@ void ImportCsv(const std::string& CsvFile, const std::string& Target, const TPri
     // Under the target's lock from here to the end: a second writer is
     // refused, and what the folder holds is decided now and again at the
     // end, when the files the new database writes are known.
-    const std::unique_ptr<TDatabaseReplacement> Replacement = OpenReplacement(Target, Console);
-    if (!Options.Force) Replacement->RefuseExisting(0);
-    TMetastockExport Export;
-    Export.SetDirectory(Replacement->Directory());
-    Export.SetWriteEMASTER(Options.EMaster);
-    Export.Clear();
-    try {
-        // Each row is stored as a 7-field record straight away, whatever
-        // the order of the rows, and the records of each security are
-        // gathered in a scratch file; the field count is known at the end.
-        TRecordSpool Spool(Replacement->Directory() + replacement::ScratchFile,
-                           PriceRecordLength(MaxFieldCount));
-        uint8_t Record[4 * MaxFieldCount];
-        TDateCodeEncoder Dates;
-        const TPriceCsv Csv = ReadPriceCsvRows(
-            *In, Source, Table, [&](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo&) {
-                EncodePriceRecord(Record, MaxFieldCount, Rate, Dates);
-                Spool.Add(Security, Record);
-            });
-
-        for (const std::string& Warning : Csv.Warnings) Warn(Console, Warning);
-        // Securities go to MASTER in the order of their entries where the
-        // table gives them, else in the order of their first rows.
-        std::vector<size_t> Order(Csv.Securities.size());
-        for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
-        std::stable_sort(Order.begin(), Order.end(), [&Csv](size_t A, size_t B) {
-            return Csv.Securities[A].Entry < Csv.Securities[B].Entry;
-        });
-        TProgress Progress(Console, "from-csv", static_cast<int>(Order.size()));
-        for (size_t Done = 0; Done < Order.size(); ++Done) {
-            const size_t I = Order[Done];
-            const TCsvSecurity& Security = Csv.Securities[I];
-            // A table without names names each security by its symbol.
-            Export.AddSymbol(Csv.Named ? Security.Name : Security.Symbol, Security.Symbol,
-                             Security.FieldCount, Security.Periodicity);
-            if (Security.Records > 0)
-                Spool.Read(I, [&](uint8_t* Records, size_t Count) {
-                    NarrowRecords(Records, Count, Security.FieldCount);
-                    Export.AddRecords(Records, Count);
+    TNewDatabase How;
+    How.EMaster = Options.EMaster;
+    How.Overwrite = Options.Force;
+    How.OnRecovered = [&Console](const std::string& Note) { Warn(Console, Note); };
+    const auto Warnings = WriteNewDatabase(Target, How, [&](TMetastockExport& Export) {
+        try {
+            // Each row is stored as a 7-field record straight away, whatever
+            // the order of the rows, and the records of each security are
+            // gathered in a scratch file; the field count is known at the end.
+            TRecordSpool Spool(Export.Directory() + replacement::ScratchFile,
+                               PriceRecordLength(MaxFieldCount));
+            uint8_t Record[4 * MaxFieldCount];
+            TDateCodeEncoder Dates;
+            const TPriceCsv Csv = ReadPriceCsvRows(
+                *In, Source, Table, [&](size_t Security, const TPriceRecord& Rate, const TPriceRowInfo&) {
+                    EncodePriceRecord(Record, MaxFieldCount, Rate, Dates);
+                    Spool.Add(Security, Record);
                 });
-            Export.CloseSymbol();
-            Progress.Show(static_cast<int>(Done + 1));
+
+            for (const std::string& Warning : Csv.Warnings) Warn(Console, Warning);
+            // Securities go to MASTER in the order of their entries where the
+            // table gives them, else in the order of their first rows.
+            std::vector<size_t> Order(Csv.Securities.size());
+            for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+            std::stable_sort(Order.begin(), Order.end(), [&Csv](size_t A, size_t B) {
+                return Csv.Securities[A].Entry < Csv.Securities[B].Entry;
+            });
+            TProgress Progress(Console, "from-csv", static_cast<int>(Order.size()));
+            for (size_t Done = 0; Done < Order.size(); ++Done) {
+                const size_t I = Order[Done];
+                const TCsvSecurity& Security = Csv.Securities[I];
+                // A table without names names each security by its symbol.
+                Export.AddSymbol(Csv.Named ? Security.Name : Security.Symbol, Security.Symbol,
+                                 Security.FieldCount, Security.Periodicity);
+                if (Security.Records > 0)
+                    Spool.Read(I, [&](uint8_t* Records, size_t Count) {
+                        NarrowRecords(Records, Count, Security.FieldCount);
+                        Export.AddRecords(Records, Count);
+                    });
+                Export.CloseSymbol();
+                Progress.Show(static_cast<int>(Done + 1));
+            }
+            Spool.Remove();
+        } catch (const ESpoolError& Failure) {
+            // The scratch file is ours, in the new folder, and means nothing to
+            // the user: the target is named, which nothing has touched yet.
+            throw EWriteError("Cannot write into folder " + Target + ": " + Failure.Reason() + "; " + Target +
+                                  " is as it was",
+                              Target, Failure.SystemReason());
         }
-        Spool.Remove();
-    } catch (const ESpoolError& Failure) {
-        // The scratch file is ours, in the new folder, and means nothing to
-        // the user: the target is named, which nothing has touched yet.
-        throw EWriteError(
-            "Cannot write into folder " + Target + ": " + Failure.Reason() + "; " + Target + " is as it was",
-            Target, Failure.SystemReason());
-    }
-    Export.WriteMaster();
-    Commit(*Replacement, Options, Console);
+    });
+    for (const std::string& Warning : Warnings) Warn(Console, Warning);
 }
 
 void AppendCsv(const std::string& CsvFile, const std::string& Target, const TPriceCsvOptions& Given,

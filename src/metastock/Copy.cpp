@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "metastock/DatabaseReplacement.h"
+#include "metastock/NewDatabase.h"
 
 namespace metastock {
 
@@ -202,29 +202,29 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TD
     RefuseMissingPriceFiles(Import, Source, Target);
     if (Options.Resample != 0 && !Options.KeepOthers)
         RefuseSecuritiesNotDaily(Import, Source, Options.Resample, Target);
-    TDatabaseReplacement Replacement(Target);
-    for (const std::string& Recovered : Replacement.Recovered()) Note(Recovered);
-    if (!Options.Overwrite) Replacement.RefuseExisting(Import.StockCount());
-    if (Events.OnStart) Events.OnStart(Import);
-
-    // Should a read or a write fail, the export completes the price file it
-    // holds open as it goes out of scope, and then the replacement removes
-    // what was built.
-    TMetastockExport Export;
-    Export.SetDirectory(Replacement.Directory());
-    Export.SetWriteEMASTER(Options.EMaster);
-    Export.Clear();
-    TCopyEvents Copy = Events;
-    Copy.OnNote = Note;
-    Copy.OnWithoutPrices = [&Events, &Note, &Import](int Index, const TStockData& Stock) {
-        if (Events.OnWithoutPrices) return Events.OnWithoutPrices(Index, Stock);
-        Note(UnreadableFieldCount(Stock, Import.Directory()) + ": copied its listing without prices");
+    TNewDatabase How;
+    How.EMaster = Options.EMaster;
+    How.Overwrite = Options.Overwrite;
+    How.Count = Import.StockCount();
+    How.OnRecovered = Note;
+    How.OnReady = [&Events, &Import](const TDatabaseReplacement&) {
+        if (Events.OnStart) Events.OnStart(Import);
+        return true;
     };
-    CopySecurities(Import, Export, Copy, -1, Options.Resample);
-    Export.WriteMaster();
-    Replacement.RefuseSharingFilesWith(Source);
-    if (Events.OnCopied) Events.OnCopied();
-    for (const std::string& Warning : Replacement.Commit(Options.Overwrite)) Note(Warning);
+    How.OnWritten = [&Events, &Source](TDatabaseReplacement& Replacement) {
+        Replacement.RefuseSharingFilesWith(Source);
+        if (Events.OnCopied) Events.OnCopied();
+    };
+    const std::vector<std::string> Warnings = WriteNewDatabase(Target, How, [&](TMetastockExport& Export) {
+        TCopyEvents Copy = Events;
+        Copy.OnNote = Note;
+        Copy.OnWithoutPrices = [&Events, &Note, &Import](int Index, const TStockData& Stock) {
+            if (Events.OnWithoutPrices) return Events.OnWithoutPrices(Index, Stock);
+            Note(UnreadableFieldCount(Stock, Import.Directory()) + ": copied its listing without prices");
+        };
+        CopySecurities(Import, Export, Copy, -1, Options.Resample);
+    });
+    for (const std::string& Warning : Warnings) Note(Warning);
 }
 
 }  // namespace metastock

@@ -5,6 +5,7 @@
 #include "metastock/Copy.h"
 #include "metastock/Append.h"
 #include "metastock/DatabaseReplacement.h"
+#include "metastock/NewDatabase.h"
 #include "metastock/Export.h"
 #include "metastock/Format.h"
 #include "metastock/Import.h"
