@@ -1,13 +1,14 @@
 #include "ChartCommand.h"
 
 #include <QCommandLineParser>
-#include <QFile>
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "ChartPicture.h"
+#include "TextForms.h"
 
 namespace {
 
@@ -15,12 +16,14 @@ constexpr const char* Usage = "usage: metastock-gui --chart DIR SYMBOL -o FILE.p
 constexpr QSize DefaultSize(1000, 600);
 constexpr int LargestSide = 10000;
 
-void PrintError(const QString& Message) {
-    std::fprintf(stderr, "metastock-gui: %s\n", Message.toLocal8Bit().constData());
+// Message is library text: written as it is, as the command-line tool
+// writes its messages, so that a path in it keeps its bytes.
+void PrintError(const std::string& Message) {
+    std::fprintf(stderr, "metastock-gui: %s\n", Message.c_str());
 }
 
 int UsageError(const QString& Message) {
-    PrintError(Message);
+    PrintError(ToLibraryText(Message));
     std::fprintf(stderr, "%s\n", Usage);
     return 2;
 }
@@ -34,7 +37,38 @@ QSize ParseSize(const QString& Text) {
     return Fits(Size.width()) && Fits(Size.height()) ? Size : QSize();
 }
 
+// The program's arguments in the library's form: argv as the system gave it,
+// but on Windows, where argv is in the ANSI code page, Qt's arguments, which
+// it reads in wide characters.
+std::vector<std::string> LibraryArguments(int argc, char** argv) {
+    std::vector<std::string> Raw;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    for (const QString& Argument : QCoreApplication::arguments()) Raw.push_back(ToLibraryPath(Argument));
+#else
+    for (int I = 0; I < argc; ++I) Raw.emplace_back(argv[I]);
+#endif
+    return Raw;
+}
+
 }  // namespace
+
+std::string ChartFolder(const QString& Value, const std::vector<std::string>& Raw) {
+    std::string Folder = ToLibraryPath(Value);
+    constexpr std::string_view Joined = "--chart=";
+    for (size_t I = 1; I < Raw.size() && Raw[I] != "--"; ++I) {
+        std::string Given;
+        if (Raw[I] == "--chart" && I + 1 < Raw.size())
+            Given = Raw[++I];
+        else if (Raw[I].starts_with(Joined))
+            Given = Raw[I].substr(Joined.size());
+        else
+            continue;
+        if (FromLibraryPath(Given) == Value) Folder = Given;
+    }
+    return Folder;
+}
 
 bool IsChartCommand(int argc, char** argv) {
     for (int I = 1; I < argc; ++I)
@@ -42,7 +76,8 @@ bool IsChartCommand(int argc, char** argv) {
     return false;
 }
 
-int RunChartCommand(const QStringList& Arguments) {
+int RunChartCommand(int argc, char** argv) {
+    const QStringList Arguments = QCoreApplication::arguments();
     QCommandLineParser Parser;
     const QCommandLineOption Chart("chart", "Draw a security of the database in DIR.", "DIR");
     const QCommandLineOption Output("o", "Write the chart to FILE as PNG.", "FILE");
@@ -58,11 +93,11 @@ int RunChartCommand(const QStringList& Arguments) {
         return UsageError("--size wants WxH from 1x1 to 10000x10000, not " + Parser.value(Size));
 
     try {
-        SaveChartImage(ReadChartData(QFile::encodeName(Parser.value(Chart)).toStdString(),
+        SaveChartImage(ReadChartData(ChartFolder(Parser.value(Chart), LibraryArguments(argc, argv)),
                                      Parser.positionalArguments().constFirst()),
                        PictureSize, Parser.value(Output));
     } catch (const std::exception& E) {
-        PrintError(QString::fromLocal8Bit(metastock::MessageWithReason(E)));
+        PrintError(metastock::MessageWithReason(E));
         return 1;
     }
     return 0;

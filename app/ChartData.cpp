@@ -45,9 +45,9 @@ TChartData ReadChartData(const std::string& Directory, const QString& Symbol) {
     // A symbol with a character that Windows-1252 has no byte for is in no
     // database.
     std::string Stored;
-    const bool Storable = Utf8ToWindows1252(Symbol.toStdString(), Stored) == std::string_view::npos;
+    const bool Storable = Utf8ToWindows1252(ToLibraryText(Symbol), Stored) == std::string_view::npos;
     return ReadEntry(
         Directory,
         [&](const TMetastockImport& Import) { return Storable ? Import.IndexOfSymbol(Stored) : -1; },
-        "security " + Symbol.toStdString());
+        "security " + ToLibraryText(Symbol));
 }

@@ -4,7 +4,6 @@
 #include "ChartPicture.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -27,10 +26,10 @@ QString ProposedPictureName(const QString& Symbol) {
 void TPriceChart::SaveImage(const QString& FileName) {
     // Written aside and renamed over the old picture only when complete.
     QSaveFile File(FileName);
-    const std::string Name = QFile::encodeName(FileName).toStdString();
-    if (!File.open(QIODevice::WriteOnly)) throw EFCreateError(Name, {0, File.errorString().toStdString()});
+    const std::string Name = ToLibraryPath(FileName);
+    if (!File.open(QIODevice::WriteOnly)) throw EFCreateError(Name, {0, ToLibraryText(File.errorString())});
     if (!grab().save(&File, "PNG") || !File.commit())
-        throw EWriteError("Cannot write to file " + Name + ": " + File.errorString().toStdString());
+        throw EWriteError("Cannot write to file " + Name + ": " + ToLibraryText(File.errorString()));
 }
 
 void TChartWindow::SaveAsPng() {

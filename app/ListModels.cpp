@@ -23,15 +23,15 @@ constexpr TListColumn RateColumns[] = {
 };
 
 QString DateText(TDateTime Date, const TFormatSettings& Settings) {
-    return QString::fromStdString(DateToStr(Date, Settings));
+    return FromLibraryText(DateToStr(Date, Settings));
 }
 
 QString PriceText(double Value, const TFormatSettings& Settings) {
-    return QString::fromStdString(FloatToStrF(Value, ffFixed, 8, 2, Settings));
+    return FromLibraryText(FloatToStrF(Value, ffFixed, 8, 2, Settings));
 }
 
 QString VolumeText(double Value, const TFormatSettings& Settings) {
-    return QString::fromStdString(FloatToStrF(Value, ffFixed, 10, 0, Settings));
+    return FromLibraryText(FloatToStrF(Value, ffFixed, 10, 0, Settings));
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ QString TStockListModel::ToolTip(int Row) const {
     // record, which says what each price record stands for, is told here.
     const char Periodicity = Stock(Row).Periodicity;
     if (const char* Name = PeriodicityName(Periodicity)) {
-        QString Text = QString::fromLatin1(Name);
+        QString Text = FromLibraryText(Name);
         Text[0] = Text[0].toUpper();
         return Text + " prices";
     }

@@ -53,11 +53,6 @@ QFont WindowFont() {
     return Font;
 }
 
-// A path as the library takes it, from the text of a box.
-std::string PathOfText(const QString& Text) {
-    return QFile::encodeName(Text).toStdString();
-}
-
 // The home folder of the user named Name, as the shell finds it; empty when
 // there is no such user.
 QString HomeOf(const QString& Name) {
@@ -65,8 +60,9 @@ QString HomeOf(const QString& Name) {
     (void)Name;
     return {};
 #else
-    const passwd* Entry = getpwnam(QFile::encodeName(Name).constData());
-    return Entry && Entry->pw_dir ? QFile::decodeName(Entry->pw_dir) : QString();
+    // The name as the file system writes it, as in the path typed.
+    const passwd* Entry = getpwnam(ToLibraryPath(Name).c_str());
+    return Entry && Entry->pw_dir ? FromLibraryPath(Entry->pw_dir) : QString();
 #endif
 }
 
@@ -110,8 +106,7 @@ QString DatabaseIn(const TDatabaseReplacement& Replacement) {
     try {
         Count = Replacement.HeldSecurities();
     } catch (const std::exception& E) {
-        return "a database whose MASTER cannot be read (" + QString::fromLocal8Bit(MessageWithReason(E)) +
-               ")";
+        return "a database whose MASTER cannot be read (" + FromLibraryText(MessageWithReason(E)) + ")";
     }
     if (Count < 0) return {};
     return Count == 1 ? QString("a database of 1 security")
@@ -345,7 +340,7 @@ void TForm1::showEvent(QShowEvent* Event) {
 
 void TForm1::FormCreate() {
     edDirRead->setText(
-        QFile::decodeName(ExtractFilePath(PathOfText(QCoreApplication::applicationFilePath())).c_str()));
+        FromLibraryPath(ExtractFilePath(ToLibraryPath(QCoreApplication::applicationFilePath()))));
 #ifdef _WIN32
     edDirWrite->setText("c:\\");
 #else
@@ -361,10 +356,10 @@ void TForm1::Button1Click() {
     FRates->BeginFill();
     FRates->EndFill();
     const QString Folder = FolderOfBox(edDirRead->text());
-    MetastockImport1->SetDirectory(PathOfText(Folder));
+    MetastockImport1->SetDirectory(ToLibraryPath(Folder));
     {
         // What the list is read from is what the snapshot sees.
-        const TDatabaseLock Lock(PathOfText(Folder), TDatabaseLock::dlRead);
+        const TDatabaseLock Lock(ToLibraryPath(Folder), TDatabaseLock::dlRead);
         MetastockImport1->ReadSymbols();
         FRead = TReadSnapshot::Take(*MetastockImport1);
     }
@@ -378,7 +373,7 @@ void TForm1::Button1Click() {
     }
     FitColumns(lvStocks, FStocks, Rows);
     const std::string Beyond = SecuritiesBeyondMaster(MetastockImport1->Directory());
-    if (!Beyond.empty()) ShowWarning(this, QString::fromStdString(Beyond));
+    if (!Beyond.empty()) ShowWarning(this, FromLibraryText(Beyond));
     if (MetastockImport1->StockCount() == 0)
         ShowInformation(this, Folder + " holds no securities: its MASTER lists none.", Folder);
 }
@@ -387,7 +382,7 @@ void TForm1::LockUnchanged(std::optional<TDatabaseLock>& Lock, int Entry) const 
     if (!FRead) return;
     Lock.emplace(FRead->Directory(), TDatabaseLock::dlRead);
     if (!FRead->Unchanged(Entry))
-        throw Exception(PathOfText(FReadFolder) + " changed since Read Stocks; press Read Stocks again");
+        throw Exception(ToLibraryText(FReadFolder + " changed since Read Stocks; press Read Stocks again"));
 }
 
 void TForm1::btnReadRatesClick() {
@@ -401,7 +396,7 @@ void TForm1::btnReadRatesClick() {
     }
     const TStockData& Stock = FStocks->Stock(Row);
     if (!IsSupportedFieldCount(Stock.FieldCount))
-        ShowError(this, QString::fromStdString(UnreadableFieldCount(Stock)) + ": its prices cannot be shown");
+        ShowError(this, FromLibraryText(UnreadableFieldCount(Stock)) + ": its prices cannot be shown");
 }
 
 void TForm1::ShowRatesOf(int Row) {
@@ -441,14 +436,14 @@ void TForm1::MetastockImport1StockRate(TObject* /*Sender*/, TDateTime Date, doub
 
 void TForm1::Button2Click() {
     std::string Folder;
-    if (BrowseForFolder("Select directory", PathOfText(edDirRead->text()), "", Folder))
-        edDirRead->setText(QFile::decodeName(Folder.c_str()));
+    if (BrowseForFolder("Select directory", ToLibraryPath(edDirRead->text()), "", Folder))
+        edDirRead->setText(FromLibraryPath(Folder));
 }
 
 void TForm1::Button6Click() {
     std::string Folder;
-    if (BrowseForFolder("Select directory", PathOfText(edDirWrite->text()), "", Folder))
-        edDirWrite->setText(QFile::decodeName(Folder.c_str()));
+    if (BrowseForFolder("Select directory", ToLibraryPath(edDirWrite->text()), "", Folder))
+        edDirWrite->setText(FromLibraryPath(Folder));
 }
 
 void TForm1::Button5Click() {
@@ -461,9 +456,9 @@ void TForm1::Button5Click() {
         return;
     }
     const QString Folder = FolderOfBox(WriteText);
-    const std::string WriteDirectory = PathOfText(Folder);
+    const std::string WriteDirectory = ToLibraryPath(Folder);
     const std::string& LastRead = MetastockImport1->Directory();
-    if (SameDirectory(WriteDirectory, PathOfText(FolderOfBox(edDirRead->text()))) ||
+    if (SameDirectory(WriteDirectory, ToLibraryPath(FolderOfBox(edDirRead->text()))) ||
         (!LastRead.empty() && SameDirectory(WriteDirectory, LastRead))) {
         ShowError(this, SameFolderMessage, "Error");
         return;
@@ -504,8 +499,8 @@ void TForm1::Button5Click() {
                 // A program that ignores the lock may have changed the
                 // source meanwhile: nothing moves in then.
                 if (Count > 0 && !FRead->Unchanged())
-                    throw Exception(PathOfText(FReadFolder) +
-                                    " changed since Read Stocks; press Read Stocks again");
+                    throw Exception(
+                        ToLibraryText(FReadFolder + " changed since Read Stocks; press Read Stocks again"));
                 Replacement.SetOnFlush([&Progress](int Done, int Total) { Progress.Flushed(Done, Total); });
                 // The files in the way were named in the question.
                 Replacement.Commit(true);
@@ -525,8 +520,7 @@ void TForm1::Button5Click() {
                         WithoutPrices.join("\n");
                 // What the replacement found of runs that stopped.
                 QStringList Notes;
-                for (const std::string& Note : Replacement.Recovered())
-                    Notes << QFile::decodeName(Note.c_str());
+                for (const std::string& Note : Replacement.Recovered()) Notes << FromLibraryText(Note);
                 if (!Notes.isEmpty()) Result += "\n\n" + Notes.join("\n");
                 Warn = !WithoutPrices.isEmpty() || !Notes.isEmpty();
             }
@@ -535,11 +529,11 @@ void TForm1::Button5Click() {
         } catch (const std::exception& E) {
             // Raised from here, the replacement and the locks are gone
             // before the message shows.
-            QString Text = WithoutOurFolders(QString::fromLocal8Bit(MessageWithReason(E)));
+            QString Text = WithoutOurFolders(FromLibraryText(MessageWithReason(E)));
             if (Made && !QFileInfo(Folder).isDir())
                 Text +=
                     "; " + Folder + " was removed or renamed while it was written, and nothing was written";
-            throw Exception(PathOfText(Text));
+            throw Exception(ToLibraryText(Text));
         }
     }
     if (Warn)
@@ -552,8 +546,7 @@ bool TForm1::ConfirmWrite(const QString& Folder, const TDatabaseReplacement& Rep
     const QString Held = DatabaseIn(Replacement);
     const bool Empty = Count == 0;
     QStringList Unlisted;
-    for (const std::string& File : Replacement.UnlistedFiles(Count))
-        Unlisted << QFile::decodeName(File.c_str());
+    for (const std::string& File : Replacement.UnlistedFiles(Count)) Unlisted << FromLibraryPath(File);
     if (Held.isEmpty() && !Empty && Unlisted.isEmpty()) return true;
     QString Question =
         Held.isEmpty()

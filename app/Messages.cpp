@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include "TextForms.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -97,8 +98,8 @@ QString FitLines(const QString& Text, const QFontMetrics& Metrics, int Width, co
 }
 
 void ShowException(const std::exception& E) {
-    Show(QMessageBox::Critical, QString(), QString::fromLocal8Bit(metastock::MessageWithReason(E)),
-         QMessageBox::Ok, QApplication::activeWindow());
+    Show(QMessageBox::Critical, QString(), FromLibraryText(metastock::MessageWithReason(E)), QMessageBox::Ok,
+         QApplication::activeWindow());
 }
 
 void ShowError(QWidget* Parent, const QString& Text, const QString& Title) {

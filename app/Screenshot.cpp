@@ -19,9 +19,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: metastock-screenshot PNG [FOLDER [WRITE-FOLDER]]\n");
         return 2;
     }
+    // The arguments as Qt reads them, as the file names that it opens.
+    const QStringList Arguments = QApplication::arguments();
     TForm1 Window;
-    if (argc >= 3) Window.edDirRead->setText(QString::fromLocal8Bit(argv[2]));
-    if (argc == 4) Window.edDirWrite->setText(QString::fromLocal8Bit(argv[3]));
+    if (argc >= 3) Window.edDirRead->setText(Arguments[2]);
+    if (argc == 4) Window.edDirWrite->setText(Arguments[3]);
     try {
         Window.Button1Click();
         const int Row = std::min(2, Window.StockList()->rowCount() - 1);
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
     }
     Window.show();
     QApplication::processEvents();
-    if (!Window.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+    if (!Window.grab().save(Arguments[1], "PNG")) {
         std::fprintf(stderr, "metastock-screenshot: cannot write %s\n", argv[1]);
         return 1;
     }

@@ -1,5 +1,7 @@
 #include "TextForms.h"
 
+#include <QFile>
+
 namespace {
 
 // Converts a Qt date pattern into the short date format of TFormatSettings:
@@ -14,7 +16,7 @@ std::string ShortDateFormatFromPattern(const QString& Pattern) {
             const qsizetype End = Pattern.indexOf(u'\'', I + 1);
             const QString Literal = Pattern.mid(I + 1, End < 0 ? -1 : End - I - 1);
             Format += '"';
-            Format += Literal.isEmpty() ? std::string("'") : Literal.toStdString();
+            Format += Literal.isEmpty() ? std::string("'") : ToLibraryText(Literal);
             Format += '"';
             I = End < 0 ? Pattern.size() : End + 1;
             continue;
@@ -26,7 +28,7 @@ std::string ShortDateFormatFromPattern(const QString& Pattern) {
         else if (C == u'y')
             Format += "yyyy";
         else
-            Format += QString(Run, C).toStdString();
+            Format += ToLibraryText(QString(Run, C));
         I += Run;
     }
     return Format;
@@ -44,6 +46,30 @@ metastock::TFormatSettings FormatSettingsFromLocale(const QLocale& Locale) {
     if (!Pattern.contains(QLatin1String("MMM")))
         Settings.ShortDateFormat = ShortDateFormatFromPattern(Pattern);
     return Settings;
+}
+
+QString FromLibraryText(const std::string& Text) {
+    return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+
+std::string ToLibraryText(const QString& Text) {
+    return Text.toUtf8().toStdString();
+}
+
+QString FromLibraryPath(const std::string& Path) {
+#ifdef _WIN32
+    return FromLibraryText(Path);
+#else
+    return QFile::decodeName(QByteArray(Path.data(), static_cast<qsizetype>(Path.size())));
+#endif
+}
+
+std::string ToLibraryPath(const QString& Path) {
+#ifdef _WIN32
+    return ToLibraryText(Path);
+#else
+    return QFile::encodeName(Path).toStdString();
+#endif
 }
 
 QString FromWindows1252(const std::string& Bytes) {

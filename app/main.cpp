@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     // The picture is drawn off screen: no display needed, no window shown.
     if (ChartOnly) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication Application(argc, argv);
-    if (ChartOnly) return RunChartCommand(QApplication::arguments());
+    if (ChartOnly) return RunChartCommand(argc, argv);
     Form1 = new TForm1;
     Form1->setAttribute(Qt::WA_DeleteOnClose);
     Form1->show();

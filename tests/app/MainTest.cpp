@@ -259,6 +259,40 @@ private slots:
         QCOMPARE(Window.StockList()->rowCount(), 3);
     }
 
+    // A folder whose name is beyond ASCII, and beyond the ANSI code page, is
+    // opened as typed, and the library's messages name it so.
+    void aFolderNamedBeyondAsciiIsReadAndNamedAsTyped_data() {
+        QTest::addColumn<QString>("Name");
+        QTest::newRow("accented") << QStringLiteral("café");
+        QTest::newRow("greek and japanese, with a space") << QStringLiteral("Ωμέγα 株価");
+    }
+    void aFolderNamedBeyondAsciiIsReadAndNamedAsTyped() {
+        QFETCH(QString, Name);
+        const TempDir Parent;
+        const QString Typed = QString::fromStdString(Parent.Path()) + Name + QChar(PathDelim);
+        const std::string Folder = Parent.Path() + Name.toStdString() + PathDelim;
+        TForm1 Window;
+        Window.edDirRead->setText(Typed);
+        {
+            TBoxSeen Box;
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button1->click();
+            QCOMPARE(Watcher.Seen(), 1);
+            QCOMPARE(Box.Text, "Cannot open file " + Typed + "MASTER: No such file or directory");
+        }
+        std::filesystem::create_directory(PathOfText(Folder));
+        WriteDatabase(Folder, ThreeSecurities);
+        testsupport::WriteFile(Folder + "XMASTER", {'x'});
+        TBoxSeen Box;
+        const TModalWatcher Watcher(CloseMessageBox(Box));
+        Window.Button1->click();
+        QCOMPARE(Watcher.Seen(), 1);
+        QCOMPARE(
+            Box.Text,
+            Typed + " holds XMASTER of securities beyond those MASTER lists; these securities are not read");
+        QCOMPARE(Window.StockList()->rowCount(), 3);
+    }
+
     void notRegularFilesAreRefusedWithoutWaiting() {
         for (const testsupport::NotRegularFile& Kind : testsupport::NotRegularFiles()) {
             for (const std::string Place : {"MASTER", "F1.dat"}) {
