@@ -489,22 +489,36 @@ void TForm1::Button5Click() {
             // it holds is what the question says. A folder that is a file,
             // or where nothing can be made, is refused here, before the
             // question.
-            TDatabaseReplacement Replacement(WriteDirectory);
-            Made = true;
-            if (!ConfirmWrite(Folder, Replacement, Count)) return;
-            QStringList WithoutPrices;
-            try {
-                TWriteProgress Progress(this, Folder, Count);
-                WithoutPrices = WriteStocks(Replacement, Progress, Count);
+            // The files in the way are named in the question, which
+            // decides instead of a refusal.
+            TNewDatabase How;
+            How.Overwrite = true;
+            How.Export = MetastockExport1;
+            QStringList Notes, WithoutPrices;
+            How.OnRecovered = [&Notes](const std::string& Note) { Notes << FromLibraryText(Note); };
+            bool Confirmed = false;
+            How.OnReady = [&](const TDatabaseReplacement& Replacement) {
+                Made = true;
+                return Confirmed = ConfirmWrite(Folder, Replacement, Count);
+            };
+            std::optional<TWriteProgress> Progress;
+            How.OnWritten = [&](TDatabaseReplacement& Replacement) {
                 // A program that ignores the lock may have changed the
                 // source meanwhile: nothing moves in then.
                 if (Count > 0 && !FRead->Unchanged())
                     throw Exception(
                         ToLibraryText(FReadFolder + " changed since Read Stocks; press Read Stocks again"));
-                Replacement.SetOnFlush([&Progress](int Done, int Total) { Progress.Flushed(Done, Total); });
-                // The files in the way were named in the question.
-                Replacement.Commit(true);
+                Replacement.SetOnFlush([&Progress](int Done, int Total) { Progress->Flushed(Done, Total); });
+            };
+            try {
+                WriteNewDatabase(WriteDirectory, How, [&](TMetastockExport& Export) {
+                    Progress.emplace(this, Folder, Count);
+                    WithoutPrices = WriteStocks(Export, *Progress, Count);
+                });
+                Progress.reset();
+                if (!Confirmed) return;
             } catch (const EAbort&) {
+                Progress.reset();
                 Result = "Write Stocks was cancelled before the new database was moved in: " + Folder +
                          " is as it was.";
             }
@@ -519,8 +533,6 @@ void TForm1::Button5Click() {
                         QString(SupportedFieldCountsText) + "; they were written without prices:\n" +
                         WithoutPrices.join("\n");
                 // What the replacement found of runs that stopped.
-                QStringList Notes;
-                for (const std::string& Note : Replacement.Recovered()) Notes << FromLibraryText(Note);
                 if (!Notes.isEmpty()) Result += "\n\n" + Notes.join("\n");
                 Warn = !WithoutPrices.isEmpty() || !Notes.isEmpty();
             }
@@ -562,14 +574,12 @@ bool TForm1::ConfirmWrite(const QString& Folder, const TDatabaseReplacement& Rep
     return Confirm(this, Question, Folder);
 }
 
-QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement, TWriteProgress& Progress, int Count) {
+QStringList TForm1::WriteStocks(TMetastockExport& Export, TWriteProgress& Progress, int Count) {
     const TWaitCursor Wait;
     // Built beside the folder's own files and moved in only when complete:
     // whatever fails before, the folder keeps the database it had. The list
     // and the prices shown stay as the user left them.
     QStringList WithoutPrices;
-    MetastockExport1->SetDirectory(Replacement.Directory());
-    MetastockExport1->Clear();
     // From a list of its own, read again from the MASTER that the snapshot
     // vouches for: the same entries as the rows, whatever the window does.
     TMetastockImport Import;
@@ -585,8 +595,7 @@ QStringList TForm1::WriteStocks(TDatabaseReplacement& Replacement, TWriteProgres
     Events.OnWithoutPrices = [&WithoutPrices](int, const TStockData& Stock) {
         WithoutPrices << FromWindows1252(Stock.Symbol) + " (" + FromWindows1252(Stock.Name) + ")";
     };
-    CopySecurities(Import, *MetastockExport1, Events, Count);
-    MetastockExport1->WriteMaster();
+    CopySecurities(Import, Export, Events, Count);
     return WithoutPrices;
 }
 

@@ -93,12 +93,11 @@ private:
     // MASTER lists in the write folder (Folder, absolute) or writing an empty
     // database; true to go on.
     bool ConfirmWrite(const QString& Folder, const metastock::TDatabaseReplacement& Replacement, int Count);
-    // Writes the first Count listed securities into the new folder of
-    // Replacement, for Commit to move in, telling Progress. Returns the
+    // Writes the first Count listed securities through Export, into the new
+    // folder of a replacement, telling Progress. Returns the
     // securities written without prices, whose field count the format does
     // not know.
-    QStringList WriteStocks(metastock::TDatabaseReplacement& Replacement, TWriteProgress& Progress,
-                            int Count);
+    QStringList WriteStocks(metastock::TMetastockExport& Export, TWriteProgress& Progress, int Count);
     // Takes the read lock of the folder of the last "Read Stocks" into Lock
     // and refuses ("F changed since Read Stocks; press Read Stocks again")
     // when the folder no longer holds the database listed (for a read of
