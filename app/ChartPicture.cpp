@@ -27,9 +27,11 @@ void TPriceChart::SaveImage(const QString& FileName) {
     // Written aside and renamed over the old picture only when complete.
     QSaveFile File(FileName);
     const std::string Name = ToLibraryPath(FileName);
-    if (!File.open(QIODevice::WriteOnly)) throw EFCreateError(Name, {0, ToLibraryText(File.errorString())});
+    // Qt gives its own text of the reason, and no errno.
+    if (!File.open(QIODevice::WriteOnly))
+        RaiseFileError(TFileAction::Create, Name, {0, ToLibraryText(File.errorString())});
     if (!grab().save(&File, "PNG") || !File.commit())
-        throw EWriteError("Cannot write to file " + Name + ": " + ToLibraryText(File.errorString()));
+        RaiseFileError(TFileAction::Write, Name, {0, ToLibraryText(File.errorString())});
 }
 
 void TChartWindow::SaveAsPng() {

@@ -10,6 +10,9 @@
 #include <sys/resource.h>
 #endif
 
+#include <sstream>
+#include <string>
+
 #include "HostileDatabases.h"
 #include "TestSupport.h"
 #include "metastock/Metastock.h"
@@ -31,39 +34,83 @@ long PeakRssKb() {
 #endif
 }
 
+// What a whole read of the database in Directory gives: the securities
+// listed (-1 when the list was refused), the records read, the error's
+// message (empty when there was none) and how far the peak memory of the
+// process grew meanwhile.
+struct TRead {
+    int Listed = -1;
+    int Rates = 0;
+    std::string Error;
+    long GrowthKb = 0;
+};
+
+TRead ReadWhole(const std::string& Directory) {
+    TRead Read;
+    const long RssBefore = PeakRssKb();
+    TMetastockImport Import;
+    Import.SetDirectory(Directory);
+    Import.SetOnStockRate([&](TObject*, TDateTime, double, double, double, double, double) { ++Read.Rates; });
+    try {
+        Import.ReadSymbols();
+        Read.Listed = Import.StockCount();
+        for (int I = 0; I < Import.StockCount(); ++I) {
+            TStockData Stock;
+            Import.GetStock(I, Stock);
+            Import.ReadRates(Stock.Symbol);
+        }
+    } catch (const Exception& E) {
+        Read.Error = E.what();
+        if (Read.Error.empty()) Read.Error = "(an error without a message)";
+    }
+    Read.GrowthKb = PeakRssKb() - RssBefore;
+    return Read;
+}
+
+// Each case is read in a child process of its own where there is one, so
+// that the peak memory it measures is the case's alone: in one process, a
+// case that grew the peak would hide what any later case grows below it.
+TRead ReadWholeApart(const std::string& Directory) {
+#ifdef _WIN32
+    return ReadWhole(Directory);
+#else
+    const std::string Report = testsupport::InChildProcess([&] {
+        const TRead Read = ReadWhole(Directory);
+        return std::to_string(Read.Listed) + " " + std::to_string(Read.Rates) + " " +
+               std::to_string(Read.GrowthKb) + " " + Read.Error;
+    });
+    TRead Read;
+    std::istringstream In(Report);
+    if (!(In >> Read.Listed >> Read.Rates >> Read.GrowthKb)) {
+        Read.Error = "the child's report: " + Report;
+        return Read;
+    }
+    In.get();
+    std::getline(In, Read.Error, '\0');
+    return Read;
+#endif
+}
+
 TEST(Hostile, EveryDamagedDatabaseGivesDataOrANamedError) {
     for (const testsupport::HostileDatabase& C : testsupport::HostileDatabases()) {
         SCOPED_TRACE(C.What);
         TempDir Dir;
         testsupport::WriteHostileDatabase(Dir.Path(), C);
-        const long RssBefore = PeakRssKb();
-
-        TMetastockImport Import;
-        Import.SetDirectory(Dir.Path());
-        int Rates = 0, Listed = -1;
-        Import.SetOnStockRate([&](TObject*, TDateTime, double, double, double, double, double) { ++Rates; });
-        try {
-            Import.ReadSymbols();
-            Listed = Import.StockCount();
-            for (int I = 0; I < Import.StockCount(); ++I) {
-                TStockData Stock;
-                Import.GetStock(I, Stock);
-                Import.ReadRates(Stock.Symbol);
-            }
+        const TRead Read = ReadWholeApart(Dir.Path());
+        if (Read.Error.empty()) {
             EXPECT_STREQ(C.Error, "") << "no error was raised";
-        } catch (const Exception& E) {
-            const std::string Message = E.what();
-            EXPECT_NE(*C.Error, '\0') << Message;
-            EXPECT_NE(Message.find(C.Error), std::string::npos) << Message;
+        } else {
+            EXPECT_NE(*C.Error, '\0') << Read.Error;
+            EXPECT_NE(Read.Error.find(C.Error), std::string::npos) << Read.Error;
             if (*C.ErrorFile) {
-                EXPECT_NE(Message.find(Dir.File(C.ErrorFile)), std::string::npos) << Message;
+                EXPECT_NE(Read.Error.find(Dir.File(C.ErrorFile)), std::string::npos) << Read.Error;
             }
         }
-        if (Listed >= 0) {
-            EXPECT_EQ(Listed, C.Symbols);
+        if (Read.Listed >= 0) {
+            EXPECT_EQ(Read.Listed, C.Symbols);
         }
-        EXPECT_EQ(Rates, C.Rates);
-        EXPECT_LT(PeakRssKb() - RssBefore, 16 * 1024) << "memory grew with what the file announces";
+        EXPECT_EQ(Read.Rates, C.Rates);
+        EXPECT_LT(Read.GrowthKb, 16 * 1024) << "memory grew with what the file announces";
     }
 }
 
