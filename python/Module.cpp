@@ -39,4 +39,12 @@ PYBIND11_MODULE(_metastock, m) {
     m.def("stored_text", &StoredText, py::arg("text"), py::arg("width"), py::arg("what"));
     m.attr("NAME_WIDTH") = NameWidth;
     m.attr("SYMBOL_WIDTH") = SymbolWidth;
+    // The rules of a price record that the package checks before it writes,
+    // with the texts of its messages: the magnitude from which a 4-byte real
+    // holds no value, and the field counts that a price file can have.
+    m.attr("STORABLE_LIMIT") = StorableLimit;
+    m.attr("UNSTORABLE_VALUE_TEXT") = UnstorableValueText;
+    m.attr("MIN_FIELD_COUNT") = MinFieldCount;
+    m.attr("MAX_FIELD_COUNT") = MaxFieldCount;
+    m.attr("SUPPORTED_FIELD_COUNTS_TEXT") = SupportedFieldCountsText;
 }
