@@ -2,10 +2,10 @@
 the extension module metastock._metastock (pyproject.toml holds the
 package's metadata).
 
-The extension is compiled from python/Module.cpp and the library's sources
-that the CMake build uses on this system, and carries the version of CMake's
-project() as METASTOCK_VERSION, as the CMake build gives it, so that both
-builds make the same package.
+The extension is compiled from the binding's sources, python/*.cpp, and the
+library's sources that the CMake build uses on this system, and carries the
+version of CMake's project() as METASTOCK_VERSION, as the CMake build gives
+it, so that both builds make the same package.
 """
 
 import os
@@ -26,6 +26,11 @@ def project_version():
     if not match:
         raise SystemExit("setup.py: no project(metastock VERSION ...) in CMakeLists.txt")
     return match.group(1)
+
+
+def binding_sources():
+    """The extension's own sources, python/*.cpp, relative to this folder."""
+    return [path.relative_to(TOP).as_posix() for path in sorted((TOP / "python").glob("*.cpp"))]
 
 
 def library_sources():
@@ -60,10 +65,13 @@ setup(
     ext_modules=[
         Pybind11Extension(
             "metastock._metastock",
-            ["python/Module.cpp"] + library_sources(),
+            binding_sources() + library_sources(),
             include_dirs=["src"],
             define_macros=[("METASTOCK_VERSION", f'"{VERSION}"')],
-            depends=[path.relative_to(TOP).as_posix() for path in sorted(TOP.glob("src/*/*.h"))],
+            depends=[
+                path.relative_to(TOP).as_posix()
+                for path in sorted(TOP.glob("src/*/*.h")) + sorted(TOP.glob("python/*.h"))
+            ],
             cxx_std=20,
         )
     ],

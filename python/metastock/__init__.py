@@ -758,8 +758,8 @@ def _periodicity(value: _Any, where: str) -> str:
 
 def _fields(value: _Any, where: str) -> int:
     fields = _integer(value, f"{where}: fields")
-    if fields not in (5, 6, 7):
-        raise ValueError(f"{where}: fields must be 5, 6 or 7, not {fields}")
+    if not _metastock.MIN_FIELD_COUNT <= fields <= _metastock.MAX_FIELD_COUNT:
+        raise ValueError(f"{where}: fields must be {_metastock.SUPPORTED_FIELD_COUNTS_TEXT}, not {fields}")
     return fields
 
 
@@ -783,7 +783,7 @@ def _prepare(position: int, symbol: _Any, name: _Any, fields: _Any, periodicity:
             raise ValueError(f"{where}: {key} has {len(column)} values, date {len(dates)}")
     if fields is None:
         given = any(key in columns and not _np.isnan(columns[key]).all() for key in ("open", "open_interest"))
-        fields = 0 if append else 7 if given else 5
+        fields = 0 if append else _metastock.MAX_FIELD_COUNT if given else _metastock.MIN_FIELD_COUNT
     else:
         fields = _fields(fields, where)
     for key in ("high", "low", "close", "volume"):
@@ -811,7 +811,9 @@ def _prepare(position: int, symbol: _Any, name: _Any, fields: _Any, periodicity:
     if not append:
         return (name, symbol, fields, dates.view("int64"), columns.get("open"), columns["high"], columns["low"],
                 columns["close"], columns["volume"], columns.get("open_interest"), periodicity)
-    stored = {"open": fields in (0, 6, 7), "open_interest": fields in (0, 7)}
+    # The open price is stored from 6 fields on, the open interest only in 7.
+    stored = {"open": fields == 0 or fields > _metastock.MIN_FIELD_COUNT,
+              "open_interest": fields in (0, _metastock.MAX_FIELD_COUNT)}
     for key in _VALUES + ("open_interest",):
         column = columns.get(key)
         if column is None or not stored.get(key, True):
@@ -820,12 +822,13 @@ def _prepare(position: int, symbol: _Any, name: _Any, fields: _Any, periodicity:
         if key not in ("open",) and not (append and key == "open_interest") and missing.any():
             record = int(_np.argmax(missing))
             raise ValueError(f"{where}: {key} is missing in {row(record)}")
-        with _np.errstate(over="ignore", invalid="ignore"):
-            narrow = column.astype(_np.float32)
-            bad = ~missing & (~_np.isfinite(narrow) | (_np.abs(narrow) >= 2.0**127))
+        # The library's rule of what a 4-byte real holds: a magnitude below
+        # the limit (NaN and the infinities fail the comparison).
+        bad = ~missing & ~(_np.abs(column) < _metastock.STORABLE_LIMIT)
         if bad.any():
             record = int(_np.argmax(bad))
-            raise ValueError(f"{where}: {key} of {row(record)} ({column[record]!r}) is no value a 4-byte real holds")
+            value = column[record]
+            raise ValueError(f"{where}: {key} of {row(record)} ({value!r}) {_metastock.UNSTORABLE_VALUE_TEXT}")
     days = dates.view("int64")
     return (name, symbol, fields, days, columns.get("open"), columns["high"], columns["low"], columns["close"],
             columns["volume"], columns.get("open_interest"), periodicity)

@@ -8,6 +8,7 @@ import fcntl
 import multiprocessing
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import threading
@@ -301,6 +302,53 @@ def test_what_a_real_cannot_hold_is_refused_only_where_it_is_stored(tmp_path):
     metastock.write_database(tmp_path / "a", [security(fields=6, count=2, open=[np.nan, 1.0], open_interest=[np.nan] * 2)])
     metastock.write_database(tmp_path / "b", [security(fields=5, count=1, open=[np.inf])])
     assert metastock.read_prices(tmp_path / "a", index=0)["open"].tolist() == [-1.0, 1.0]
+
+
+# The greatest magnitude of a 4-byte real is 2**127 - 2**103; a value from
+# halfway to 2**127 on rounds beyond it.
+HALFWAY = 2.0**127 - 2.0**102
+GREATEST = 2.0**127 - 2.0**103
+
+
+@pytest.mark.parametrize("how", ["write", "append"])
+@pytest.mark.parametrize(
+    "column, value, held",
+    [
+        ("high", np.nextafter(HALFWAY, 0), GREATEST),
+        ("low", -np.nextafter(HALFWAY, 0), -GREATEST),
+        ("close", HALFWAY, None),
+        ("volume", -HALFWAY, None),
+        ("open", np.nextafter(HALFWAY, np.inf), None),
+        ("open_interest", 2.0**127, None),
+        ("high", np.inf, None),
+        ("low", -np.inf, None),
+    ],
+)
+def test_writing_and_appending_hold_the_same_values(tmp_path, how, column, value, held):
+    # write_database checks each value as it encodes it, append_database
+    # before the update: both by the rule of the library's encoder.
+    prices = {key: np.ones(2) for key in KEYS[1:]} | {"date": dates("2005-03-15", "2005-03-16")}
+    prices[column] = np.array([1.0, value])
+    security = {"name": "N", "symbol": "S", "fields": 7, "prices": prices}
+    old = {key: [1.0] for key in KEYS[2:6]} | {"date": ["2005-03-15"]}
+    metastock.write_database(tmp_path, [{"symbol": "OLD", "prices": old}])
+    before = files(tmp_path)
+
+    def store():
+        if how == "write":
+            metastock.write_database(tmp_path, [security], overwrite=True)
+        else:
+            metastock.append_database(tmp_path, [security])
+
+    if held is None:
+        shown = re.escape(repr(float(value)))
+        message = rf"^security 0 \(S\): {column} of the row dated 2005-03-16 \(record 1\) \({shown}\) is no value a 4-byte real holds$"
+        with pytest.raises(ValueError, match=message):
+            store()
+        assert files(tmp_path) == before
+    else:
+        store()
+        assert metastock.read_prices(tmp_path, "S")[column].tolist() == [1.0, held]
 
 
 def test_securities_beyond_master_are_named(tmp_path, export):
