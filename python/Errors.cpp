@@ -57,9 +57,7 @@ void Raise(const py::object& Type, const std::string& Message, int Number = 0, c
 // the reason is the library's text where it keeps one apart (a file that is
 // a folder, one open elsewhere), else the system's.
 void RaiseStreamError(const EStreamError& E) {
-    std::string Reason;
-    if (const auto* Open = dynamic_cast<const EFOpenError*>(&E)) Reason = Open->Reason();
-    if (const auto* Create = dynamic_cast<const EFCreateError*>(&E)) Reason = Create->Reason();
+    std::string Reason = E.Reason();
     const int Number = E.ErrorCode();
     if (Number != 0 && Reason.empty()) Reason = std::strerror(Number);
     Raise(Number == ENOENT ? ErrorTypes().NotFound : ErrorTypes().Error, MessageWithReason(E), Number, Reason,

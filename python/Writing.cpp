@@ -156,21 +156,22 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
         // Built aside and moved in whole, under the folder's lock: a refusal,
         // a failed write or an interruption before the moves leaves the
         // folder as it was.
-        const auto Replacement =
-            WaitingForFolder(Timeout, [&] { return std::make_unique<TDatabaseReplacement>(Directory); });
-        if (!Overwrite) Replacement->RefuseExisting(static_cast<int>(List.size()));
-        Notes = Replacement->Recovered();
-        TMetastockExport Export;
-        Export.SetDirectory(Replacement->Directory());
-        Export.SetWriteEMASTER(EMaster);
-        Export.Clear();
-        for (size_t I = 0; I < List.size(); ++I) {
-            CheckSignals();
-            WriteSecurity(Export, List[I], Wheres[I]);
-        }
-        Export.WriteMaster();
-        CheckSignals();
-        for (std::string& Warning : Replacement->Commit(Overwrite)) Notes.push_back(std::move(Warning));
+        TNewDatabase How;
+        How.EMaster = EMaster;
+        How.Overwrite = Overwrite;
+        How.Count = static_cast<int>(List.size());
+        How.Open = [Timeout](const std::string& Target) {
+            return WaitingForFolder(Timeout, [&] { return std::make_unique<TDatabaseReplacement>(Target); });
+        };
+        How.OnRecovered = [&Notes](const std::string& Note) { Notes.push_back(Note); };
+        How.OnWritten = [](TDatabaseReplacement&) { CheckSignals(); };
+        const auto Warnings = WriteNewDatabase(Directory, How, [&](TMetastockExport& Export) {
+            for (size_t I = 0; I < List.size(); ++I) {
+                CheckSignals();
+                WriteSecurity(Export, List[I], Wheres[I]);
+            }
+        });
+        Notes.insert(Notes.end(), Warnings.begin(), Warnings.end());
     } catch (const TInterrupted&) {
         throw py::error_already_set();
     }
