@@ -503,9 +503,12 @@ TEST(DatabaseReplacement, AStopAtAnyStepLeavesTheOldOrTheNewDatabaseAfterRecover
                      (IsNew ? "new" : "old") +
                      (Done.empty() ? "" : " (" + Done.front().substr(0, Done.front().find(' ')) + ")") + "\n";
         }
-        std::cout << Scenario.What << (*FailAt ? ", failing at " + std::string(FailAt) : "") << ":\n"
-                  << Table;
         EXPECT_TRUE(SawNew);
+        // What each stop left and what recovery made of it, to read when
+        // a stop went wrong.
+        if (HasFailure())
+            std::cout << Scenario.What << (*FailAt ? ", failing at " + std::string(FailAt) : "") << ":\n"
+                      << Table;
     }
 }
 #endif
