@@ -355,6 +355,17 @@ int Digits(std::string_view Text, size_t Pos, size_t Count) {
     return Value;
 }
 
+}  // namespace
+
+bool ReadYearFirstDate(std::string_view Text, int& Year, int& Month, int& Day) {
+    const bool Dashes = Text.size() == 10 && Text[4] == '-' && Text[7] == '-';
+    if (!Dashes && Text.size() != 8) return false;
+    Year = Digits(Text, 0, 4), Month = Digits(Text, Dashes ? 5 : 4, 2), Day = Digits(Text, Dashes ? 8 : 6, 2);
+    return Year >= 0 && Month >= 0 && Day >= 0;
+}
+
+namespace {
+
 // A two-digit year: 00 to 49 are 2000 to 2049, 50 to 99 are 1950 to 1999.
 int FullYear(int Year) {
     return Year < 50 ? 2000 + Year : 1900 + Year;
@@ -430,10 +441,7 @@ TDateTime ReadDate(const TCsvReader& Reader, int Column, const TReading& Reading
     int Year = -1, Month = -1, Day = -1;
     if (!Pattern.empty()) {
         ReadDatePattern(Pattern, Text, Year, Month, Day);
-    } else if (Text.size() == 10 && Text[4] == '-' && Text[7] == '-') {
-        Year = Digits(Text, 0, 4), Month = Digits(Text, 5, 2), Day = Digits(Text, 8, 2);
-    } else if (Text.size() == 8) {
-        Year = Digits(Text, 0, 4), Month = Digits(Text, 4, 2), Day = Digits(Text, 6, 2);
+    } else if (ReadYearFirstDate(Text, Year, Month, Day)) {
     } else if (Text.size() == 6 && Digits(Text, 0, 6) >= 0) {
         Year = FullYear(Digits(Text, 0, 2)), Month = Digits(Text, 2, 2), Day = Digits(Text, 4, 2);
     }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Csv.h"
@@ -31,7 +32,8 @@ inline constexpr const char* PriceCsvHeader =
     "symbol,name,date,open,high,low,close,volume,open_interest,fields,entry,period";
 // The header of the vendors' text form that `to-csv --format vendor` writes,
 // with ",<OPENINT>" after it where a security has an open interest.
-inline constexpr const char* VendorCsvHeader = "<TICKER>,<PER>,<DTYYYYMMDD>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<VOL>";
+inline constexpr const char* VendorCsvHeader =
+    "<TICKER>,<PER>,<DTYYYYMMDD>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<VOL>";
 
 // Every column a table may have and the other names it is known by, for
 // help texts and messages.
@@ -160,5 +162,10 @@ TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, int Fiel
 // stored as 45390720), once for the table.
 TPriceCsv ReadPriceCsvRows(std::istream& In, const std::string& Source, const TPriceCsvOptions& Options,
                            const TPriceRowInfoEvent& OnRow);
+
+// Reads a date of the form YYYY-MM-DD or YYYYMMDD, the forms a table's
+// dates and the options --from and --to take, into its numbers; false for
+// any other form. Whether the numbers make a date is TryEncodeDate's.
+bool ReadYearFirstDate(std::string_view Text, int& Year, int& Month, int& Day);
 
 }  // namespace metastock::cli

@@ -23,10 +23,11 @@
 #include "CommandSupport.h"
 #include "Commands.h"
 #include "Output.h"
+#include "PriceCsv.h"
 #include "metastock/Copy.h"
 #include "metastock/DatabaseReplacement.h"
 #include "metastock/Import.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace {
 
@@ -156,7 +157,8 @@ std::string FailureMessage(const std::exception& Error, const std::string& Doing
     if (dynamic_cast<const metastock::EDatabaseExists*>(&Error))
         return metastock::MessageWithReason(Error) + "; use --force to replace it";
     if (dynamic_cast<const metastock::ENotDaily*>(&Error))
-        return metastock::MessageWithReason(Error) + "; use --keep-others to copy the securities that are not daily as they are";
+        return metastock::MessageWithReason(Error) +
+               "; use --keep-others to copy the securities that are not daily as they are";
     if (dynamic_cast<const metastock::Exception*>(&Error)) return ToolMessage(Error);
     if (dynamic_cast<const std::bad_alloc*>(&Error)) return "Cannot " + Doing + ": not enough memory";
     if (const auto* Failure = dynamic_cast<const std::filesystem::filesystem_error*>(&Error))
@@ -299,18 +301,10 @@ struct TToCsvArguments {
 
 // A date of --from or --to: YYYY-MM-DD or YYYYMMDD.
 metastock::TDateTime OptionDate(const std::string& Option, const std::string& Text) {
-    const auto Digits = [&Text](size_t Pos, size_t Count) {
-        int Value = 0;
-        for (size_t I = Pos; I < Pos + Count; ++I) {
-            if (I >= Text.size() || Text[I] < '0' || Text[I] > '9') return -1;
-            Value = Value * 10 + (Text[I] - '0');
-        }
-        return Value;
-    };
-    const bool Dashes = Text.size() == 10 && Text[4] == '-' && Text[7] == '-';
+    int Year = 0, Month = 0, Day = 0;
     metastock::TDateTime Date = 0.0;
-    if ((Dashes || Text.size() == 8) &&
-        metastock::TryEncodeDate(Digits(0, 4), Digits(Dashes ? 5 : 4, 2), Digits(Dashes ? 8 : 6, 2), Date))
+    if (metastock::cli::ReadYearFirstDate(Text, Year, Month, Day) &&
+        metastock::TryEncodeDate(Year, Month, Day, Date))
         return Date;
     throw CLI::ValidationError(Option, "'" + Text + "' is not a date of the form YYYY-MM-DD or YYYYMMDD");
 }
@@ -326,22 +320,29 @@ void AddToCsv(CLI::App& App, TSession& Session) {
     Command
         ->add_option_function<std::string>(
             "--format", [Options](const std::string& Form) { Options->Write.Vendor = Form == "vendor"; },
-            std::string("table: the tool's own columns (default), which from-csv gives back whole; vendor: ") +
+            std::string(
+                "table: the tool's own columns (default), which from-csv gives back whole; vendor: ") +
                 VendorCsvHeader +
                 " (and <OPENINT> where a security has 7 fields), the form data vendors ship, which has no "
                 "names, field counts or entries and no row for a security without prices")
         ->check(CLI::IsMember({"table", "vendor"}))
         ->option_text("table|vendor");
-    Command->add_option("--symbol", Options->Write.Symbols,
-                        "Write only the securities of this symbol (every entry that has it); may be repeated")
+    Command
+        ->add_option("--symbol", Options->Write.Symbols,
+                     "Write only the securities of this symbol (every entry that has it); may be repeated")
         ->option_text("SYMBOL")
         ->take_last();
-    Command->add_option_function<std::string>(
-        "--from", [Options](const std::string& Text) { Options->Write.From = OptionDate("--from", Text); },
-        "Write only the records dated on or after DATE (YYYY-MM-DD)")->option_text("DATE");
-    Command->add_option_function<std::string>(
-        "--to", [Options](const std::string& Text) { Options->Write.To = OptionDate("--to", Text); },
-        "Write only the records dated on or before DATE (YYYY-MM-DD)")->option_text("DATE");
+    Command
+        ->add_option_function<std::string>(
+            "--from",
+            [Options](const std::string& Text) { Options->Write.From = OptionDate("--from", Text); },
+            "Write only the records dated on or after DATE (YYYY-MM-DD)")
+        ->option_text("DATE");
+    Command
+        ->add_option_function<std::string>(
+            "--to", [Options](const std::string& Text) { Options->Write.To = OptionDate("--to", Text); },
+            "Write only the records dated on or before DATE (YYYY-MM-DD)")
+        ->option_text("DATE");
     Command->final_callback([Options, &Session] {
         Session.Doing = "write the prices of " + Options->Source + " as CSV" +
                         (Options->File.empty() ? "" : " to " + Options->File);
@@ -358,7 +359,9 @@ void AddTableOptions(CLI::App& Command, TPriceCsvOptions& Table) {
         .add_option_function<std::string>(
             "--separator",
             [&Table](const std::string& Name) {
-                Table.Separator = Name == "tab" || Name == "\t" ? '\t' : Name == ";" || Name == "semicolon" ? ';' : ',';
+                Table.Separator = Name == "tab" || Name == "\t"        ? '\t'
+                                  : Name == ";" || Name == "semicolon" ? ';'
+                                                                       : ',';
             },
             "The character between fields: , ; or tab (default: the one that splits the header into known "
             "column names)")
@@ -370,10 +373,11 @@ void AddTableOptions(CLI::App& Command, TPriceCsvOptions& Table) {
             "The decimal mark of the numbers: . (default) or , as tables with ; between fields often have")
         ->check(CLI::IsMember({".", ","}))
         ->option_text(". | ,");
-    Command.add_option("--date-format", Table.DateFormat,
-                       "The form of every date, as %d.%m.%Y, %m/%d/%Y, %d-%b-%Y or %Y%m%d (%Y year, %y "
-                       "two-digit year, %m month, %d day, %b English month abbreviation, %B month name); "
-                       "default: YYYY-MM-DD, YYYYMMDD or YYMMDD (00-49 are 2000-2049, 50-99 1950-1999)")
+    Command
+        .add_option("--date-format", Table.DateFormat,
+                    "The form of every date, as %d.%m.%Y, %m/%d/%Y, %d-%b-%Y or %Y%m%d (%Y year, %y "
+                    "two-digit year, %m month, %d day, %b English month abbreviation, %B month name); "
+                    "default: YYYY-MM-DD, YYYYMMDD or YYMMDD (00-49 are 2000-2049, 50-99 1950-1999)")
         ->option_text("PATTERN");
     Command
         .add_option_function<std::string>(
@@ -390,16 +394,18 @@ void AddTableOptions(CLI::App& Command, TPriceCsvOptions& Table) {
             "The columns of a table without a header row, whose first row is then data, as "
             "ticker,date,open,high,low,close,volume")
         ->option_text("NAME,...");
-    Command.add_option("--symbol", Table.Symbol,
-                       "The symbol of a table without a symbol column, which holds one security (default: the "
-                       "file's name without its extension, upper-cased)");
+    Command.add_option(
+        "--symbol", Table.Symbol,
+        "The symbol of a table without a symbol column, which holds one security (default: the "
+        "file's name without its extension, upper-cased)");
     Command.add_option("--name", Table.Name,
                        "The name of the security of a table without a symbol column (default: its symbol)");
 }
 
 // The columns a table may have, for the help of from-csv and append.
-const std::string kTableHelp = std::string("CSV file of prices with a header row of these columns, in any order "
-                                           "and letter case: ") +
+const std::string kTableHelp = std::string(
+                                   "CSV file of prices with a header row of these columns, in any order "
+                                   "and letter case: ") +
                                PriceCsvColumnHelp +
                                "; date, high, low, close and volume are needed. - for standard input";
 
@@ -445,7 +451,9 @@ void AddAppend(CLI::App& App, TSession& Session) {
     const auto Options = std::make_shared<TAppendArguments>();
     CLI::App* Command = App.add_subcommand(
         "append", "Add the days and securities of a CSV table of prices to a database, in place");
-    Command->add_option("CSV", Options->File, kTableHelp + " (the columns of from-csv)")->required()->check(kFile);
+    Command->add_option("CSV", Options->File, kTableHelp + " (the columns of from-csv)")
+        ->required()
+        ->check(kFile);
     Command->add_option("DB", Options->Target, "Database folder to add to")->required()->check(kFolder);
     Command->add_option("--fields", Options->Table.FieldCount, "Values per price record of new securities")
         ->check(CLI::Range(5, 7));
