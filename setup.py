@@ -35,10 +35,12 @@ def binding_sources():
 
 def library_sources():
     """The library's sources, relative to this folder as setuptools wants
-    them: those of src/metastock and src/platform, with the file stream's
+    them: those of src/metastock and src/metastock/platform, with the file stream's
     system calls of this system (Win32 on Windows, POSIX elsewhere)."""
     unused = "ClassesPosix.cpp" if sys.platform == "win32" else "ClassesWin32.cpp"
-    sources = sorted((TOP / "src" / "metastock").glob("*.cpp")) + sorted((TOP / "src" / "platform").glob("*.cpp"))
+    sources = sorted((TOP / "src" / "metastock").glob("*.cpp")) + sorted(
+        (TOP / "src" / "metastock" / "platform").glob("*.cpp")
+    )
     return [path.relative_to(TOP).as_posix() for path in sources if path.name != unused]
 
 
@@ -70,7 +72,7 @@ setup(
             define_macros=[("METASTOCK_VERSION", f'"{VERSION}"')],
             depends=[
                 path.relative_to(TOP).as_posix()
-                for path in sorted(TOP.glob("src/*/*.h")) + sorted(TOP.glob("python/*.h"))
+                for path in sorted(TOP.glob("src/**/*.h")) + sorted(TOP.glob("python/*.h"))
             ],
             cxx_std=20,
         )

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/Classes.h"
+#include "metastock/platform/Classes.h"
 
 // Shows the dialog; true when the user confirmed a folder, whose full path is
 // then in Folder. On cancel Folder keeps its value. InitialDir is handed to

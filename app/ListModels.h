@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "metastock/Format.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 // One column of a list: its header, width in pixels and text alignment.
 struct TListColumn {

@@ -7,7 +7,7 @@
 #include <QScreen>
 
 #include "TextForms.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <string>
 
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 // The decimal separator and the short date format of a locale. The date
 // format always shows the year with four digits, so that no date is shown a

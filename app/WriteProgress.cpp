@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 TWriteProgress::TWriteProgress(QWidget* Parent, const QString& Folder, int Securities)
     : FSecurities(Securities),

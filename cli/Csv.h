@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock::cli {
 

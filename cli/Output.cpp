@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock::cli {
 

@@ -27,7 +27,7 @@
 #include "RecordSpool.h"
 #include "metastock/Metastock.h"
 #include "metastock/ReplacementFolders.h"
-#include "platform/FileReplacement.h"
+#include "metastock/platform/FileReplacement.h"
 
 namespace metastock::cli {
 

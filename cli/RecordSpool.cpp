@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock::cli {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock::cli {
 

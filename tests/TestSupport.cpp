@@ -26,8 +26,8 @@
 
 #include "metastock/Export.h"
 #include "metastock/ReplacementFolders.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace testsupport {
 

@@ -11,8 +11,8 @@
 #include "metastock/Recovery.h"
 #include "metastock/ReplacementMoves.h"
 #include "metastock/UpdateJournal.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock {
 

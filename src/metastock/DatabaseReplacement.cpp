@@ -8,7 +8,7 @@
 #include "metastock/FileNames.h"
 #include "metastock/Format.h"
 #include "metastock/Import.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock {
 

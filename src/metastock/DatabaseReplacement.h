@@ -36,8 +36,8 @@
 
 #include "metastock/Recovery.h"
 #include "metastock/ReplacementMoves.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock {
 

@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "metastock/FileNames.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "metastock/Format.h"
-#include "platform/Classes.h"
+#include "metastock/platform/Classes.h"
 
 namespace metastock {
 

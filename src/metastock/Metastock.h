@@ -10,5 +10,5 @@
 #include "metastock/Format.h"
 #include "metastock/Import.h"
 #include "metastock/Resample.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"

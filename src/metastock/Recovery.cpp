@@ -8,8 +8,8 @@
 #include "metastock/ReplacementFolders.h"
 #include "metastock/ReplacementMoves.h"
 #include "metastock/UpdateJournal.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock {
 

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "metastock/FileNames.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock::replacement {
 

@@ -43,7 +43,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Classes.h"
+#include "metastock/platform/Classes.h"
 
 namespace metastock::replacement {
 

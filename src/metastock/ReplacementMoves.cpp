@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "metastock/FileNames.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock::replacement {
 

@@ -6,8 +6,8 @@
 #include "metastock/FileNames.h"
 #include "metastock/ReplacementFolders.h"
 #include "metastock/ReplacementMoves.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock {
 

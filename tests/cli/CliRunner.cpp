@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 #ifndef _WIN32
 extern char** environ;

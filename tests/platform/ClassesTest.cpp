@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "TestSupport.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock {
 namespace {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "metastock/platform/Classes.h"
+#include "metastock/platform/SysUtils.h"
 
 namespace metastock {
 

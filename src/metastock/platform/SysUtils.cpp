@@ -1,4 +1,4 @@
-#include "platform/SysUtils.h"
+#include "metastock/platform/SysUtils.h"
 
 #include <cctype>
 #include <charconv>
