@@ -32,7 +32,7 @@ std::vector<uint8_t> TReadSnapshot::ReadMaster(const std::string& Directory) {
     // ends what is kept.
     constexpr int64_t Most = 65536 * 53;
     try {
-        TFileStream Master(Directory + "MASTER", fmOpenRead);
+        TFileStream Master(Directory + MasterFileName, fmOpenRead);
         const int64_t Size = Master.Size();
         std::vector<uint8_t> Bytes(static_cast<size_t>(std::min(Size, Most)));
         Master.ReadBuffer(Bytes.data(), Bytes.size());

@@ -47,4 +47,7 @@ PYBIND11_MODULE(_metastock, m) {
     m.attr("MIN_FIELD_COUNT") = MinFieldCount;
     m.attr("MAX_FIELD_COUNT") = MaxFieldCount;
     m.attr("SUPPORTED_FIELD_COUNTS_TEXT") = SupportedFieldCountsText;
+    // What a database holds at most: securities, and records of a price file.
+    m.attr("MAX_SECURITIES") = MaxSecurities;
+    m.attr("MAX_PRICE_RECORDS") = MaxPriceRecords;
 }

@@ -834,8 +834,8 @@ def _prepare(position: int, symbol: _Any, name: _Any, fields: _Any, periodicity:
             columns["volume"], columns.get("open_interest"), periodicity)
 
 
-_MAX_RECORDS = 65534
-_MAX_SECURITIES = 255
+_MAX_RECORDS = _metastock.MAX_PRICE_RECORDS
+_MAX_SECURITIES = _metastock.MAX_SECURITIES
 _SECURITY_KEYS = ("name", "symbol", "fields", "periodicity", "prices", "entry")
 
 

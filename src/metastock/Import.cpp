@@ -230,7 +230,7 @@ std::string SecuritiesBeyondMaster(const std::string& Directory) {
     const std::string Files = PriceFiles == 0   ? std::string()
                               : PriceFiles == 1 ? "1 price file F<n>.MWD"
                                                 : IntToStr(PriceFiles) + " price files F<n>.MWD";
-    return Folder + " holds " + (XMaster ? "XMASTER" : "") + (XMaster && PriceFiles ? " and " : "") + Files +
+    return Folder + " holds " + (XMaster ? XMasterFileName : "") + (XMaster && PriceFiles ? " and " : "") + Files +
            " of securities beyond those MASTER lists; these securities are not read";
 }
 
