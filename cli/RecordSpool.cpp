@@ -81,7 +81,7 @@ void TRecordSpool::Remove() {
         RaiseSpoolError(Failure, FFileName);
     }
     std::filesystem::remove(PathOfText(FFileName), Error);
-    if (Error) throw ESpoolError("Cannot remove file " + FFileName + ": " + Error.message(), ReasonOf(Error));
+    if (Error) throw ESpoolError("Cannot remove " + FFileName + ": " + Error.message(), ReasonOf(Error));
 }
 
 }  // namespace metastock::cli
