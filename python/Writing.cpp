@@ -160,8 +160,9 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
         How.EMaster = EMaster;
         How.Overwrite = Overwrite;
         How.Count = static_cast<int>(List.size());
-        How.Open = [Timeout](const std::string& Target) {
-            return WaitingForFolder(Timeout, [&] { return std::make_unique<TDatabaseReplacement>(Target); });
+        How.Open = [Timeout](const std::string& Target, bool ReplaceExisting) {
+            return WaitingForFolder(
+                Timeout, [&] { return std::make_unique<TDatabaseReplacement>(Target, ReplaceExisting); });
         };
         How.OnRecovered = [&Notes](const std::string& Note) { Notes.push_back(Note); };
         How.OnWritten = [](TDatabaseReplacement&) { CheckSignals(); };

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "metastock/FileNames.h"
+#include "metastock/Import.h"
 #include "metastock/Recovery.h"
 #include "metastock/ReplacementMoves.h"
 #include "metastock/UpdateJournal.h"
@@ -371,7 +372,12 @@ void TAppender::PlanNew(TTouched& Touched, const TAppendSecurity& Security,
 
 TAppendSummary TAppender::Run() {
     const TDatabaseLock Lock(FName, TDatabaseLock::dlWrite);
-    FSummary.Notes = replacement::RecoverLocked(FFolder, "Cannot add to the database in " + FName);
+    // A dry run writes nothing, recovery included: it refuses what a stopped
+    // run left, as a reader does.
+    if (FOptions.DryRun)
+        RefuseUnfinishedWrite(FName);
+    else
+        FSummary.Notes = replacement::RecoverLocked(FFolder, "Cannot add to the database in " + FName);
     ReadIndexFiles();
     int NewCount = static_cast<int>(FStocks.size());
     std::vector<TAppendRow> Rows;

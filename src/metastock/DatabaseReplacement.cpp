@@ -57,7 +57,7 @@ std::string ReasonText(const EStreamError& Error) {
 
 }  // namespace
 
-TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
+TDatabaseReplacement::TDatabaseReplacement(const std::string& Target, bool ReplaceExisting)
     : FName(Target), FTarget(IncludeTrailingPathDelimiter(Target)) {
     MakeTarget();
     try {
@@ -71,6 +71,10 @@ TDatabaseReplacement::TDatabaseReplacement(const std::string& Target)
         throw;
     }
     try {
+        if (!ReplaceExisting) {
+            RefuseExisting(0);
+            RefuseUnfinishedWrite(Target);
+        }
         Step("recover");
         FRecovered = RecoverLocked(FTarget, "Cannot write into folder " + FName);
         // A fresh name each time: a name that is taken, by a folder of ours

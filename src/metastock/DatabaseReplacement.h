@@ -63,8 +63,12 @@ public:
     // folder inside it, named ".metastock-new-" and random letters. Raises
     // EFCreateError naming the folder that cannot be made. Target is a
     // directory text as the components take it (a trailing delimiter is
-    // optional).
-    explicit TDatabaseReplacement(const std::string& Target);
+    // optional). Without ReplaceExisting, a Target that holds a database
+    // (MASTER, EMASTER, XMASTER, F<n>.MWD) is refused with EDatabaseExists,
+    // and one that holds an update or a replacement that did not finish with
+    // EUnfinishedWrite, before anything is recovered: a refusal writes
+    // nothing.
+    explicit TDatabaseReplacement(const std::string& Target, bool ReplaceExisting = true);
     // Removes the new folder with its files unless Commit completed; never
     // raises.
     ~TDatabaseReplacement();

@@ -59,6 +59,14 @@ const char* EUnfinishedWrite::Mends() const noexcept {
     return FKind == TKind::Update ? "rolls it back" : "completes or undoes it";
 }
 
+void RefuseUnfinishedWrite(const std::string& Directory) {
+    const std::string Folder = IncludeTrailingPathDelimiter(Directory);
+    if (HoldsJournal(Folder))
+        throw EUnfinishedWrite(Folder, Typed(Directory), EUnfinishedWrite::TKind::Update);
+    if (replacement::HoldsUnfinishedReplacement(Folder))
+        throw EUnfinishedWrite(Folder, Typed(Directory), EUnfinishedWrite::TKind::Replacement);
+}
+
 std::unique_ptr<TFileStream> OpenMasterForReading(const std::string& Directory) {
     if (HoldsJournal(IncludeTrailingPathDelimiter(Directory)))
         throw EUnfinishedWrite(Directory, Typed(Directory), EUnfinishedWrite::TKind::Update);
@@ -128,9 +136,22 @@ void TMetastockImport::ReadStockRates(int Index) {
 std::unique_ptr<TFileStream> TMetastockImport::OpenPriceFile(int Index, int& Count) const {
     if (Index < 0 || Index >= StockCount()) throw Exception("Index out of range");
     const TStockData& Stock = FStocks[static_cast<size_t>(Index)];
+    // Under the folder's read lock no writer of ours is at work: a journal
+    // there is an update that stopped, whose records may be half written.
+    // A replacement moves whole files, MASTER last, so a price file that
+    // cannot be opened is where one shows.
+    if (HoldsJournal(FDirectory))
+        throw EUnfinishedWrite(FDirectory, Typed(FDirectory), EUnfinishedWrite::TKind::Update);
     // The name comes only from Directory and the file number.
-    auto Data =
-        std::make_unique<TFileStream>(FDirectory + PriceFileName(Stock.ID), fmOpenRead | fmShareDenyWrite);
+    std::unique_ptr<TFileStream> Data;
+    try {
+        Data = std::make_unique<TFileStream>(FDirectory + PriceFileName(Stock.ID),
+                                             fmOpenRead | fmShareDenyWrite);
+    } catch (const EFOpenError&) {
+        if (replacement::HoldsUnfinishedReplacement(FDirectory))
+            throw EUnfinishedWrite(FDirectory, Typed(FDirectory), EUnfinishedWrite::TKind::Replacement);
+        throw;
+    }
     Count = 0;
     if (!IsSupportedFieldCount(Stock.FieldCount)) return Data;
 
@@ -230,8 +251,8 @@ std::string SecuritiesBeyondMaster(const std::string& Directory) {
     const std::string Files = PriceFiles == 0   ? std::string()
                               : PriceFiles == 1 ? "1 price file F<n>.MWD"
                                                 : IntToStr(PriceFiles) + " price files F<n>.MWD";
-    return Folder + " holds " + (XMaster ? XMasterFileName : "") + (XMaster && PriceFiles ? " and " : "") + Files +
-           " of securities beyond those MASTER lists; these securities are not read";
+    return Folder + " holds " + (XMaster ? XMasterFileName : "") + (XMaster && PriceFiles ? " and " : "") +
+           Files + " of securities beyond those MASTER lists; these securities are not read";
 }
 
 }  // namespace metastock

@@ -150,6 +150,11 @@ private:
     TKind FKind;
 };
 
+// Raises EUnfinishedWrite when Directory holds an update that did not
+// finish or a replacement that recovery would complete or undo: for a
+// command that must refuse before anything is recovered or written.
+void RefuseUnfinishedWrite(const std::string& Directory);
+
 // Opens the MASTER of Directory (ending in the delimiter) for reading, shared
 // with other readers. A folder that holds an update that did not finish, or
 // whose MASTER cannot be opened because a replacement did not finish, is

@@ -5,7 +5,8 @@ namespace metastock {
 std::vector<std::string> WriteNewDatabase(const std::string& Target, const TNewDatabase& How,
                                           const std::function<void(TMetastockExport& Export)>& Fill) {
     const std::unique_ptr<TDatabaseReplacement> Replacement =
-        How.Open ? How.Open(Target) : std::make_unique<TDatabaseReplacement>(Target);
+        How.Open ? How.Open(Target, How.Overwrite)
+                 : std::make_unique<TDatabaseReplacement>(Target, How.Overwrite);
     if (How.OnRecovered)
         for (const std::string& Note : Replacement->Recovered()) How.OnRecovered(Note);
     if (!How.Overwrite) Replacement->RefuseExisting(How.Count);

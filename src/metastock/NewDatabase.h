@@ -22,9 +22,11 @@ struct TNewDatabase {
     // The export component that the securities go through, for a front end
     // that keeps its own; a fresh one when null.
     TMetastockExport* Export = nullptr;
-    // Takes the folder's lock and makes the replacement: at once by default;
-    // a front end that waits for a folder in use passes its own.
-    std::function<std::unique_ptr<TDatabaseReplacement>(const std::string& Target)> Open;
+    // Takes the folder's lock and makes the replacement (passing Overwrite as
+    // its ReplaceExisting): at once by default; a front end that waits for a
+    // folder in use passes its own.
+    std::function<std::unique_ptr<TDatabaseReplacement>(const std::string& Target, bool ReplaceExisting)>
+        Open;
     // Each note of the replacement on what stopped runs left in the folder
     // (see TDatabaseReplacement::Recovered), once the folder is locked.
     std::function<void(const std::string& Note)> OnRecovered;
