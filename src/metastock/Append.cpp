@@ -9,6 +9,7 @@
 
 #include "metastock/FileNames.h"
 #include "metastock/Import.h"
+#include "metastock/OurFiles.h"
 #include "metastock/Recovery.h"
 #include "metastock/ReplacementMoves.h"
 #include "metastock/UpdateJournal.h"
@@ -497,9 +498,9 @@ void TAppender::WritePriceFile(const TTouched& Touched, const std::vector<TAppen
     const std::string Scratch = FFolder + TUpdateJournal::ScratchFileName;
     {
         TFileStream Source(Path, fmOpenRead);
-        TFileStream File(Scratch, fmCreate);
-        File.CopyFrom(Source, 0, static_cast<size_t>(Touched.OldSize));
-        WriteRecords(File);
+        const std::unique_ptr<TFileStream> File = ours::CreateOurFile(Scratch, 0644, Path);
+        File->CopyFrom(Source, 0, static_cast<size_t>(Touched.OldSize));
+        WriteRecords(*File);
     }
     replacement::Step("rename " + Name);
     replacement::MoveEntry(Scratch, Path);
@@ -592,7 +593,7 @@ void TAppender::Write() {
     } catch (const std::exception& Failure) {
         std::string Message = MessageWithReason(Failure);
         try {
-            RollBackJournal(FFolder, "Cannot roll back the update of " + FName);
+            Journal.RollBack("Cannot roll back the update of " + FName);
             Message += "; " + FName + " is as it was";
         } catch (const std::exception& Back) {
             Message += "; rolling it back failed too (" + MessageWithReason(Back) +

@@ -8,6 +8,7 @@
 #include "metastock/FileNames.h"
 #include "metastock/Format.h"
 #include "metastock/Import.h"
+#include "metastock/OurFiles.h"
 #include "metastock/platform/SysUtils.h"
 
 namespace metastock {
@@ -126,11 +127,11 @@ void TDatabaseReplacement::Discard() noexcept {
             // what is left, as the folder is marked.
         }
     // Only an empty folder is removed, so nothing a concurrent writer put
-    // there is lost; the lock's own file goes first, once it is given up.
-    // The folders made go deepest first, and a folder that is not empty
-    // keeps its parents.
+    // there is lost. The lock's own file (on Windows) stays, as another
+    // program may hold it by now: a folder that holds it stays too. The
+    // folders made go deepest first, and a folder that is not empty keeps
+    // its parents.
     FLock.reset();
-    if (!FCreatedFolders.empty()) fs::remove(PathOfText(FTarget + TDatabaseLock::FileName), Error);
     for (auto Folder = FCreatedFolders.rbegin(); Folder != FCreatedFolders.rend(); ++Folder)
         if (!fs::remove(*Folder, Error)) break;
     FCreatedFolders.clear();
@@ -319,6 +320,9 @@ void TDatabaseReplacement::FlushNewFiles(const TPlan& Plan) {
     // system's journal, where the system can flush a file system whole: each
     // file's write-back began as it was completed, and a flush per file would
     // wait for a commit of its own.
+    // Each new file takes the rights of the file of its name that it
+    // replaces, so that a shared folder's group keeps what it may do.
+    for (const std::string& Name : Plan.New) ours::KeepRightsOf(FDirectory + Name, FTarget + Name);
     const bool Whole = FlushFileSystemOf(FRun.New());
     for (size_t Done = 0; Done < Plan.New.size(); ++Done) {
         if (!Whole) FlushToDisk(FDirectory + Plan.New[Done]);

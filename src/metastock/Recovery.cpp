@@ -31,6 +31,18 @@ bool Contains(const std::vector<std::string>& Names, const std::string& Name) {
 std::string WhyNotComplete(const TMoves& Moves) {
     const TRunFolders& Run = Moves.Run();
     const TPlan& Plan = Moves.Plan();
+    // Only files that a writer of ours made move in: a regular file of one
+    // link, the user's own.
+    for (const std::string& Name : Plan.New) {
+        if (!Moves.InNew(Name)) continue;
+        const std::string Path = InFolder(Run.New(), Name);
+        std::error_code Error;
+        std::string Why =
+            !fs::is_regular_file(fs::symlink_status(PathOfText(Path), Error)) ? "it is no regular file"
+            : fs::hard_link_count(PathOfText(Path), Error) != 1               ? "other hard links share it"
+                                                                : UntrustedReason(Path, Run.New(), false);
+        if (!Why.empty()) return "the new " + Name + " in " + Run.New() + " is not to be moved in: " + Why;
+    }
     if (!Moves.MovingInBegun()) {
         for (const std::string& Name : Plan.Old)
             if (EntryExists(Run.Target + Name) && EntryExists(InFolder(Run.Backup(), Name)))
@@ -124,15 +136,6 @@ TAction ActionOf(const TLeftover& Left, const TMoves& Moves, std::vector<std::st
     return TAction::Remove;
 }
 
-// Removes a folder that a stop left before its mark was whole or after it
-// was removed: the beginning of the mark, if any, and the empty folder.
-void RemoveHalfMade(const std::string& Folder) {
-    std::error_code Error;
-    fs::remove(PathOfText(InFolder(Folder, MarkFile)), Error);
-    if (!Error) fs::remove(PathOfText(Folder), Error);
-    if (Error) RaiseFileError(TFileAction::Remove, Folder, ReasonOf(Error));
-}
-
 }  // namespace
 
 std::vector<std::string> RecoverLocked(const std::string& Target, const std::string& Refusal) {
@@ -198,7 +201,7 @@ std::vector<std::string> RecoverLocked(const std::string& Target, const std::str
         std::vector<std::string> Warnings;
         for (const auto& [State, Folder] :
              {std::pair{W.Left.Backup, Run.Backup()}, std::pair{W.Left.New, Run.New()}})
-            if (State == TLeftover::HalfMade) RemoveHalfMade(Folder);
+            if (State == TLeftover::HalfMade) RemoveHalfMadeFolder(Folder);
         Warnings = W.Moves.RemoveFolders();
         switch (W.Action) {
             case TAction::Complete:

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "metastock/FileNames.h"
+#include "metastock/OurFiles.h"
 #include "metastock/platform/Classes.h"
 #include "metastock/platform/SysUtils.h"
 
@@ -27,28 +28,44 @@ std::function<void(const std::string&)>& StepHook() {
     return Hook;
 }
 
-void RemoveEntry(const std::string& Path) {
-    std::error_code Error;
-    fs::remove(PathOfText(Path), Error);
-    if (Error) RaiseFileError(TFileAction::Remove, Path, ReasonOf(Error));
+using ours::RemoveEntry;
+
+// The text of a mark, to tell a folder of ours by: read as it stands, link
+// or not, so that a folder with a mark that is not to be trusted is still
+// known as one of ours and refused (DistrustOf) rather than passed over.
+bool ReadMark(const std::string& Path, std::string& Mark) {
+    Mark.clear();
+    try {
+        TFileStream File(Path, fmOpenRead);
+        if (File.Size() > static_cast<int64_t>(std::string_view(Signature).size())) return false;
+        Mark.resize(static_cast<size_t>(File.Size()));
+        File.ReadBuffer(Mark.data(), Mark.size());
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
-// Whether Folder, named Name in the target, is a folder of a run that a stop
-// left before its mark was whole (a new folder) or after the mark was
-// removed (a folder being removed): a folder itself, holding nothing or only
-// a beginning of the mark. Removing it loses nothing.
+}  // namespace
+
 bool IsHalfMade(const std::string& Folder) {
     std::error_code Error;
     if (!fs::is_directory(fs::symlink_status(PathOfText(Folder), Error))) return false;
     for (const fs::directory_entry& Entry : fs::directory_iterator(PathOfText(Folder), Error)) {
         std::string Mark;
-        if (TextOfPath(Entry.path().filename()) != MarkFile ||
-            !ReadSmallFile(TextOfPath(Entry.path()), Mark) ||
+        if (TextOfPath(Entry.path().filename()) != MarkFile || !ReadMark(TextOfPath(Entry.path()), Mark) ||
             std::string_view(Signature).substr(0, Mark.size()) != Mark)
             return false;
     }
     return !Error;
 }
+
+void RemoveHalfMadeFolder(const std::string& Folder) {
+    RemoveEntry(InFolder(Folder, MarkFile));
+    RemoveEntry(Folder);
+}
+
+namespace {
 
 // Why no one may act on Folder, a folder of ours by its mark, of the target
 // Target: empty when it, its mark, its plan and its completion mark pass the
@@ -118,10 +135,9 @@ TPlan::TRead TPlan::Parse(const std::string& Text, TPlan& Plan, std::string& Pro
         }
         (Old ? Plan.Old : Plan.New).push_back(Name);
     }
-    if (Plan.New.empty()) {
-        Problem = "no file to move in";
-        return Wrong;
-    }
+    // Every plan moves MASTER in: one without a file to move in (an empty
+    // one included) was cut short while it was written.
+    if (Plan.New.empty()) return Cut;
     return Sound;
 }
 
@@ -140,38 +156,21 @@ void OrderIndexFirst(std::vector<std::string>& Names) {
 }
 
 bool ReadSmallFile(const std::string& Path, std::string& Text) {
-    Text.clear();
-    try {
-        TFileStream File(Path, fmOpenRead);
-        const int64_t Size = File.Size();
-        if (Size > 1024 * 1024) return false;
-        Text.resize(static_cast<size_t>(Size));
-        File.ReadBuffer(Text.data(), Text.size());
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
+    std::string Why;
+    return ours::ReadOurFile(Path, 1024 * 1024, Text, Why);
 }
 
 void WriteSmallFile(const std::string& Path, const std::string& Text) {
-    TFileStream File(Path, fmCreate);
-    File.WriteBuffer(Text.data(), Text.size());
-    File.Close();
     // Whatever the user's umask: a mark or plan that others may write is not
     // trusted.
-    std::error_code Error;
-    fs::permissions(
-        PathOfText(Path),
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-        Error);
-    FlushToDisk(Path);
+    ours::WriteOurFile(Path, Text, 0644);
 }
 
 bool IsOurs(const std::string& Folder) {
     std::error_code Error;
     if (!fs::is_directory(fs::symlink_status(PathOfText(Folder), Error))) return false;
     std::string Mark;
-    return ReadSmallFile(InFolder(Folder, MarkFile), Mark) && Mark == Signature;
+    return ReadMark(InFolder(Folder, MarkFile), Mark) && Mark == Signature;
 }
 
 bool MakeOurFolder(const std::string& Folder) {
@@ -202,6 +201,8 @@ void RemoveOurFolder(const std::string& Folder, std::vector<std::string>& Warnin
         if (Name == MarkFile) continue;
         if (Name == StagingFolder && IsOurs(Path))
             RemoveOurFolder(Path, Warnings);
+        else if (Name == StagingFolder && IsHalfMade(Path))
+            RemoveHalfMadeFolder(Path);
         else if (!IsFolder && (Name == CompleteFile || Name == ScratchFile || ParseDatabaseFileName(Name)))
             RemoveEntry(Path);
         else

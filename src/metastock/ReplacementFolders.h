@@ -88,8 +88,9 @@ struct TPlan {
 
     std::string Text() const;
     enum TRead { Sound, Cut, Wrong };
-    // Reads Text into Plan. Cut: its last line is incomplete, as a stop while
-    // it was written leaves it. Wrong: a line is no move or names what is no
+    // Reads Text into Plan. Cut: its last line is incomplete, or it names no
+    // file to move in (it is empty), as a stop while it was written leaves
+    // it. Wrong: a line is no move or names what is no
     // file of a database; Problem says which.
     static TRead Parse(const std::string& Text, TPlan& Plan, std::string& Problem);
 };
@@ -101,6 +102,14 @@ void OrderIndexFirst(std::vector<std::string>& Names);
 bool ReadSmallFile(const std::string& Path, std::string& Text);
 // A new file of ours with Text, writable by its owner only, flushed to disk.
 void WriteSmallFile(const std::string& Path, const std::string& Text);
+
+// Whether Folder is a folder of ours that a stop left before its mark was
+// whole (a new folder, the staging folder) or after the mark was removed (a
+// folder being removed): a folder itself, holding nothing or only a beginning
+// of the mark. Removing it loses nothing.
+bool IsHalfMade(const std::string& Folder);
+// Removes such a folder: the beginning of its mark, if any, and the folder.
+void RemoveHalfMadeFolder(const std::string& Folder);
 
 // Whether Folder is a folder itself, not a link, holding our mark.
 bool IsOurs(const std::string& Folder);

@@ -38,10 +38,12 @@ void TMoves::Move(const std::string& From, const std::string& To) {
 void TMoves::MakeBackupFolder() {
     Step("backup");
     const std::string Staging = FRun.Staging();
+    // What a stop left of an earlier try.
     if (IsOurs(Staging)) {
-        // What a stop left of an earlier try.
         std::vector<std::string> Warnings;
         RemoveOurFolder(Staging, Warnings);
+    } else if (IsHalfMade(Staging)) {
+        RemoveHalfMadeFolder(Staging);
     }
     if (!MakeOurFolder(Staging)) RaiseFileError(TFileAction::Create, Staging, ErrnoReason(EEXIST));
     FMade.push_back(Staging);

@@ -49,7 +49,12 @@ enum TFileMode : unsigned {
                                 // link and when other hard links share the file
     fmShareExclusive = 0x0010,  // no other opener while open
     fmShareDenyWrite = 0x0020,  // other readers, no writer (what fmOpenRead does anyway)
+    fmNoFollow = 0x0040,        // with fmOpenRead: refused when the name is a symbolic link
     fmCreate = 0xFF00,          // create or replace and empty, read-write, exclusive
+    // A new file that this program makes for itself: refused (EEXIST) when
+    // the name is taken by anything, a link included; read-write, exclusive,
+    // and readable and writable by its owner only until SetFileRights.
+    fmCreateNew = 0xFE00,
 };
 
 // A file stream with a bounded internal buffer for reads and writes. Every read
@@ -65,6 +70,8 @@ public:
     ~TFileStream() override;
 
     const std::string& FileName() const noexcept { return FFileName; }
+    // The file descriptor, or the Windows HANDLE, while the stream is open.
+    intptr_t Handle() const noexcept { return FHandle; }
 
     // Reads up to Count bytes; returns how many were read (fewer only at the end).
     size_t Read(void* Buffer, size_t Count);
@@ -163,7 +170,18 @@ bool FlushFileSystemOf(const std::string& Path);
 // so that a job run as root can act for the user. On Windows the owner is the
 // one the system reports, and an entry whose owner cannot be read is not
 // trusted; a junction or mount point counts as a link.
+// A file (WritableMatters) is not trusted either when other hard links
+// share it.
 std::string UntrustedReason(const std::string& Path, const std::string& Folder, bool WritableMatters);
+// UntrustedReason, WritableMatters, for the file that File holds open: what
+// is checked is what is read, whatever the name leads to meanwhile.
+std::string UntrustedOpenFile(const TFileStream& File, const std::string& Folder);
+// Gives the file that File holds open the rights of the regular file Like:
+// its mode (without set-id bits) and, where the user may give it, its group;
+// with no such file (or an empty Like), the mode Mode. Checks the mode the
+// file got: a file system that does not keep it raises EFCreateError naming
+// the file. Nothing is done on Windows, where a file takes its folder's rules.
+void SetFileRights(TFileStream& File, unsigned Mode, const std::string& Like = {});
 
 // An exclusive lock on a folder, held while the object lives and given up by
 // the system when the process ends however it ends: tells another process

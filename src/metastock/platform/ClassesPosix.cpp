@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -44,7 +45,12 @@ int OpenNow(const std::string& FileName, int Flags, TSystemReason& Reason) {
         ::close(Handle);
         return -1;
     }
-    ::fcntl(Handle, F_SETFL, ::fcntl(Handle, F_GETFL) & ~O_NONBLOCK);
+    const int Status = ::fcntl(Handle, F_GETFL);
+    if (Status < 0 || ::fcntl(Handle, F_SETFL, Status & ~O_NONBLOCK) != 0) {
+        Reason = ErrnoReason(errno);
+        ::close(Handle);
+        return -1;
+    }
     return Handle;
 }
 
@@ -57,9 +63,24 @@ bool Lock(int Handle, bool Exclusive, TSystemReason& Reason) {
     return false;
 }
 
-int OpenForReading(const std::string& FileName, bool Exclusive, TSystemReason& Reason) {
-    const int Handle = OpenNow(FileName, O_RDONLY, Reason);
+int OpenForReading(const std::string& FileName, bool Exclusive, bool NoFollow, TSystemReason& Reason) {
+    const int Handle = OpenNow(FileName, O_RDONLY | (NoFollow ? O_NOFOLLOW : 0), Reason);
+    if (Handle < 0 && NoFollow && errno == ELOOP) Reason = {ELOOP, "it is a symbolic link", ELOOP};
     return Handle >= 0 && Lock(Handle, Exclusive, Reason) ? Handle : -1;
+}
+
+// A new file under FileName, made here and now: never an entry that exists,
+// a link included, so that a file planted under the name beforehand is never
+// taken for this program's own. Readable and writable by its owner only.
+int CreateNew(const std::string& FileName, TSystemReason& Reason) {
+    int Handle;
+    do Handle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (Handle < 0 && errno == EINTR);
+    if (Handle < 0) {
+        Reason = ErrnoReason(errno);
+        return -1;
+    }
+    return Lock(Handle, true, Reason) ? Handle : -1;
 }
 
 // An empty file under FileName, locked. An existing file is emptied only
@@ -100,8 +121,13 @@ int OpenForWriting(const std::string& FileName, TSystemReason& Reason) {
     }
     if (!Lock(Handle, true, Reason)) return -1;
     struct stat Info;
-    if (::fstat(Handle, &Info) != 0 || Info.st_nlink > 1) {
-        Reason = Info.st_nlink > 1 ? TSystemReason{EMLINK, "other hard links share it"} : ErrnoReason(errno);
+    if (::fstat(Handle, &Info) != 0) {
+        Reason = ErrnoReason(errno);
+        ::close(Handle);
+        return -1;
+    }
+    if (Info.st_nlink > 1) {
+        Reason = {EMLINK, "other hard links share it"};
         ::close(Handle);
         return -1;
     }
@@ -118,8 +144,11 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
     } else if (Mode == fmCreate) {
         FHandle = CreateUnshared(FileName, Reason);
         if (FHandle < 0) throw EFCreateError(FileName, Reason);
+    } else if (Mode == fmCreateNew) {
+        FHandle = CreateNew(FileName, Reason);
+        if (FHandle < 0) throw EFCreateError(FileName, Reason);
     } else {
-        FHandle = OpenForReading(FileName, (Mode & fmShareExclusive) != 0, Reason);
+        FHandle = OpenForReading(FileName, (Mode & fmShareExclusive) != 0, (Mode & fmNoFollow) != 0, Reason);
         if (FHandle < 0) throw EFOpenError(FileName, Reason);
     }
 }
@@ -259,17 +288,57 @@ bool FlushFileSystemOf(const std::string& Path) {
 #endif
 }
 
-std::string UntrustedReason(const std::string& Path, const std::string& Folder, bool WritableMatters) {
-    struct stat Entry, Parent;
-    if (::lstat(Path.c_str(), &Entry) != 0 || ::stat(Folder.c_str(), &Parent) != 0)
-        return "it cannot be examined: " + std::string(std::strerror(errno));
+namespace {
+
+// The one rule of trust, on what the system says of an entry and of the
+// folder that holds it.
+std::string UntrustedStat(const struct stat& Entry, const struct stat& Parent, bool WritableMatters) {
     if (S_ISLNK(Entry.st_mode)) return "it is a symbolic link";
     if (Entry.st_dev != Parent.st_dev) return "it is on another file system";
     const uid_t User = ::geteuid();
     if (Entry.st_uid != User && !(User == 0 && Entry.st_uid == Parent.st_uid))
         return "it belongs to another user";
     if (WritableMatters && (Entry.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write it";
+    if (WritableMatters && S_ISREG(Entry.st_mode) && Entry.st_nlink != 1) return "other hard links share it";
     return {};
+}
+
+}  // namespace
+
+std::string UntrustedReason(const std::string& Path, const std::string& Folder, bool WritableMatters) {
+    struct stat Entry, Parent;
+    if (::lstat(Path.c_str(), &Entry) != 0 || ::stat(Folder.c_str(), &Parent) != 0)
+        return "it cannot be examined: " + std::string(std::strerror(errno));
+    return UntrustedStat(Entry, Parent, WritableMatters);
+}
+
+std::string UntrustedOpenFile(const TFileStream& File, const std::string& Folder) {
+    struct stat Entry, Parent;
+    if (::fstat(static_cast<int>(File.Handle()), &Entry) != 0 || ::stat(Folder.c_str(), &Parent) != 0)
+        return "it cannot be examined: " + std::string(std::strerror(errno));
+    return UntrustedStat(Entry, Parent, true);
+}
+
+void SetFileRights(TFileStream& File, unsigned Mode, const std::string& Like) {
+    const int Handle = static_cast<int>(File.Handle());
+    struct stat Wanted {};
+    const bool Keep = !Like.empty() && ::lstat(Like.c_str(), &Wanted) == 0 && S_ISREG(Wanted.st_mode);
+    const mode_t Given = Keep ? Wanted.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID) : Mode;
+    // The group first: a change of group may clear the mode's set-id bits.
+    // Where the user may not give the file that group, it keeps its own.
+    if (Keep && ::fchown(Handle, static_cast<uid_t>(-1), Wanted.st_gid) != 0 && errno != EPERM)
+        RaiseFileError(TFileAction::Create, File.FileName(), ErrnoReason(errno));
+    if (::fchmod(Handle, Given) != 0)
+        RaiseFileError(TFileAction::Create, File.FileName(), ErrnoReason(errno));
+    struct stat Got;
+    if (::fstat(Handle, &Got) != 0) RaiseFileError(TFileAction::Create, File.FileName(), ErrnoReason(errno));
+    if ((Got.st_mode & 0777) != (Given & 0777)) {
+        char Text[32];
+        std::snprintf(Text, sizeof Text, "%04o", static_cast<unsigned>(Given & 0777));
+        RaiseFileError(TFileAction::Create, File.FileName(),
+                       {EPERM, std::string("its file system does not keep the mode ") + Text +
+                                   " given to it, so the file would not be protected as it must be"});
+    }
 }
 
 TFolderLock::TFolderLock(const std::string& Folder) {

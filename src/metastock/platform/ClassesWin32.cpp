@@ -198,10 +198,22 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
         HANDLE File = CreateUnshared(FileName, Reason);
         if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, Reason);
         FHandle = reinterpret_cast<intptr_t>(File);
+    } else if (Mode == fmCreateNew) {
+        // CREATE_NEW fails on any entry of that name, a link included.
+        HANDLE File = OpenShared(FileName, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, 0, Reason);
+        if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, Reason);
+        FHandle = reinterpret_cast<intptr_t>(File);
     } else {
         const DWORD Share = (Mode & fmShareExclusive) ? 0 : FILE_SHARE_READ;
-        HANDLE File = OpenShared(FileName, GENERIC_READ, Share, OPEN_EXISTING, 0, Reason);
+        HANDLE File = OpenShared(FileName, GENERIC_READ, Share, OPEN_EXISTING,
+                                 (Mode & fmNoFollow) ? FILE_FLAG_OPEN_REPARSE_POINT : 0, Reason);
         if (File == INVALID_HANDLE_VALUE) throw EFOpenError(FileName, Reason);
+        BY_HANDLE_FILE_INFORMATION Info;
+        if ((Mode & fmNoFollow) && (!::GetFileInformationByHandle(File, &Info) ||
+                                    (Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+            ::CloseHandle(File);
+            throw EFOpenError(FileName, {ELOOP, "it is a link or a mount point"});
+        }
         FHandle = reinterpret_cast<intptr_t>(File);
     }
 }
@@ -379,6 +391,21 @@ std::string UntrustedReason(const std::string& Path, const std::string& Folder, 
     ::LocalFree(Descriptor);
     ::LocalFree(FolderDescriptor);
     return Reason;
+}
+
+std::string UntrustedOpenFile(const TFileStream& File, const std::string& Folder) {
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (!::GetFileInformationByHandle(Handle(File.Handle()), &Info))
+        return "it cannot be examined: " + LastReason().Text;
+    if (Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link or a mount point";
+    if (Info.nNumberOfLinks != 1) return "other hard links share it";
+    return UntrustedReason(File.FileName(), Folder, true);
+}
+
+void SetFileRights(TFileStream& File, unsigned Mode, const std::string& Like) {
+    // A file takes its folder's access rules on Windows: there is no mode to
+    // keep or set.
+    (void)File, (void)Mode, (void)Like;
 }
 
 // A try asks for the right to delete the folder, which a holder shares with

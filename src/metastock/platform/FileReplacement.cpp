@@ -8,6 +8,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -36,27 +37,35 @@ int CreateTemporaryBeside(const fs::path& Path, fs::path& Temporary, const std::
     }
     RaiseFileError(TFileAction::Create, FileName, ErrnoReason(EEXIST));
 #else
-    std::string Name = (Path.parent_path() / ("." + Path.filename().string() + ".XXXXXX")).string();
-    const int Descriptor = ::mkostemp(Name.data(), O_CLOEXEC);
-    if (Descriptor < 0) RaiseFileError(TFileAction::Create, FileName, ErrnoReason(errno));
-    Temporary = Name;
-    return Descriptor;
+    // Made with 0666, of which the system takes away what the user's umask
+    // says, as for any new file: the umask of the process is never changed,
+    // which other threads would see.
+    std::random_device Random;
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+        char Suffix[16];
+        std::snprintf(Suffix, sizeof Suffix, "%08x", static_cast<unsigned>(Random()));
+        Temporary = Path.parent_path() / ("." + Path.filename().string() + "." + Suffix);
+        int Descriptor;
+        do Descriptor = ::open(Temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        while (Descriptor < 0 && errno == EINTR);
+        if (Descriptor >= 0) return Descriptor;
+        if (errno != EEXIST) RaiseFileError(TFileAction::Create, FileName, ErrnoReason(errno));
+    }
+    RaiseFileError(TFileAction::Create, FileName, ErrnoReason(EEXIST));
 #endif
 }
 
-// Gives the new file the mode of the one it replaces, or what umask leaves of
-// 0666; Windows has no modes to keep (a file takes its folder's access rules).
+// Gives the new file the mode of the one it replaces; a file that replaces
+// none keeps what umask left of 0666 at its creation. Windows has no modes
+// to keep (a file takes its folder's access rules).
 void SetReplacementMode(int Handle, const fs::path& Path, const std::string& FileName) {
 #ifdef _WIN32
     (void)Handle, (void)Path, (void)FileName;
 #else
     std::error_code Error;
     const fs::file_status Replaced = fs::status(Path, Error);
-    const mode_t Mask = ::umask(0);
-    ::umask(Mask);
-    const fs::perms Mode =
-        fs::exists(Replaced) ? Replaced.permissions() : static_cast<fs::perms>(0666 & ~Mask);
-    if (::fchmod(Handle, static_cast<mode_t>(Mode)) != 0)
+    if (!fs::exists(Replaced)) return;
+    if (::fchmod(Handle, static_cast<mode_t>(Replaced.permissions())) != 0)
         RaiseFileError(TFileAction::Create, FileName, ErrnoReason(errno));
 #endif
 }
