@@ -33,6 +33,8 @@
 #include "TextForms.h"
 #include "WriteProgress.h"
 #include "metastock/DatabaseReplacement.h"
+#include "metastock/Recovery.h"
+#include "metastock/UpdateJournal.h"
 
 using namespace metastock;
 
@@ -288,11 +290,38 @@ void TForm1::RunCommand(void (TForm1::*Command)()) {
     // meanwhile: the controls are off, and what was queued for them before
     // is dropped here.
     if (FBusy) return;
-    try {
-        (this->*Command)();
-    } catch (const std::exception& E) {
-        ShowException(E);
+    // A folder that a stopped writer left half changed is not read: the
+    // user is offered its recovery, after which the command runs again.
+    for (;;) {
+        try {
+            (this->*Command)();
+        } catch (const EUnfinishedWrite& E) {
+            if (OfferRecovery(E)) continue;
+        } catch (const std::exception& E) {
+            ShowException(E);
+        }
+        return;
     }
+}
+
+bool TForm1::OfferRecovery(const EUnfinishedWrite& Unfinished) {
+    const QString Folder = FromLibraryPath(Unfinished.Folder());
+    const QString Question =
+        Unfinished.Kind() == EUnfinishedWrite::TKind::Update
+            ? Folder + " holds an update that did not finish. Roll it back now?"
+            : Folder + " holds a replacement of its database that did not finish. Complete or undo it now?";
+    if (!Confirm(this, Question, Folder)) return false;
+    QStringList Done;
+    try {
+        const TWaitCursor Wait;
+        for (const std::string& Note : RecoverDatabase(Unfinished.Folder())) Done << FromLibraryText(Note);
+    } catch (const std::exception& E) {
+        ShowError(this, FromLibraryText(MessageWithReason(E)));
+        return false;
+    }
+    // Nothing done: another program recovered the folder meanwhile.
+    if (!Done.isEmpty()) ShowInformation(this, Done.join("\n"), Folder);
+    return true;
 }
 
 // The window's controls off while a command runs that lets events through,
@@ -380,9 +409,17 @@ void TForm1::Button1Click() {
 
 void TForm1::LockUnchanged(std::optional<TDatabaseLock>& Lock, int Entry) const {
     if (!FRead) return;
-    Lock.emplace(FRead->Directory(), TDatabaseLock::dlRead);
-    if (!FRead->Unchanged(Entry))
+    const std::string& Directory = FRead->Directory();
+    Lock.emplace(Directory, TDatabaseLock::dlRead);
+    // Under the read lock a journal is an update that stopped, whose
+    // rollback gives back the database listed: it is refused before the
+    // comparison and before anything is read. A replacement that stopped is
+    // what explains a change, if one did.
+    if (HoldsJournal(Directory)) RefuseUnfinishedWrite(Directory);
+    if (!FRead->Unchanged(Entry)) {
+        RefuseUnfinishedWrite(Directory);
         throw Exception(ToLibraryText(FReadFolder + " changed since Read Stocks; press Read Stocks again"));
+    }
 }
 
 void TForm1::btnReadRatesClick() {
