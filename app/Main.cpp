@@ -115,6 +115,13 @@ QString DatabaseIn(const TDatabaseReplacement& Replacement) {
                       : QString("a database of %1 securities").arg(Count);
 }
 
+// What a write into Folder found and recovered of runs that stopped there,
+// one note a line, before it asks anything.
+QString RecoveredMessage(const QString& Folder, const QStringList& Notes) {
+    return "What a write that did not finish left in " + Folder + " was recovered first:\n" +
+           Notes.join("\n");
+}
+
 // The hourglass for the length of a command.
 class TWaitCursor {
 public:
@@ -536,6 +543,10 @@ void TForm1::Button5Click() {
             bool Confirmed = false;
             How.OnReady = [&](const TDatabaseReplacement& Replacement) {
                 Made = true;
+                // The folder changed already, whatever the answer: the user
+                // hears what was recovered before the question, which asks
+                // about the database that the recovery left.
+                if (!Notes.isEmpty()) ShowWarning(this, RecoveredMessage(Folder, Notes), Folder);
                 return Confirmed = ConfirmWrite(Folder, Replacement, Count);
             };
             std::optional<TWriteProgress> Progress;
@@ -569,9 +580,7 @@ void TForm1::Button5Click() {
                         "hold a number of fields other than " +
                         QString(SupportedFieldCountsText) + "; they were written without prices:\n" +
                         WithoutPrices.join("\n");
-                // What the replacement found of runs that stopped.
-                if (!Notes.isEmpty()) Result += "\n\n" + Notes.join("\n");
-                Warn = !WithoutPrices.isEmpty() || !Notes.isEmpty();
+                Warn = !WithoutPrices.isEmpty();
             }
         } catch (const EAbort&) {
             throw;

@@ -1543,6 +1543,52 @@ private slots:
         QCOMPARE(Seen.join(' '), Shown);
     }
 
+    // Write Stocks into a folder where a copy or an append stopped: what its
+    // recovery did is told first, and the question asks about the database
+    // that the recovery left; after No the folder keeps that database.
+    void writeStocksTellsWhatItRecoveredBeforeItsQuestion_data() {
+        QTest::addColumn<QString>("Left");
+        QTest::addColumn<QString>("Done");
+        QTest::addColumn<QString>("Held");
+        QTest::newRow("append") << "append"
+                                << "rolled back the update of the database in "
+                                << "a database of 1 security";
+        QTest::newRow("copy") << "copy"
+                              << "completed the replacement of the database in "
+                              << "a database of 3 securities";
+    }
+
+    void writeStocksTellsWhatItRecoveredBeforeItsQuestion() {
+        QFETCH(QString, Left);
+        QFETCH(QString, Done);
+        QFETCH(QString, Held);
+        TempDir Target;
+        const QString Name = FolderText(Target);
+        WriteDatabase(Target.Path(), {ThreeSecurities[0]});
+        const auto Original = Files(Target.Path());
+        QVERIFY(Left == "append" ? StopAnAppend(Target.Path())
+                                 : StopAReplacement(Target.Path(), ThreeSecurities));
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(Name);
+        Window.Button1->click();
+        std::vector<TBoxSeen> Boxes;
+        {
+            const TModalWatcher Watcher(AnswerMessageBoxes(Boxes, QMessageBox::No));
+            Window.Button5->click();
+        }
+        QCOMPARE(Boxes.size(), size_t{2});
+        QCOMPARE(Boxes[0].Icon, QMessageBox::Warning);
+        const QString Told =
+            "What a write that did not finish left in " + Name + " was recovered first:\n" + Done;
+        QVERIFY2(Boxes[0].Text.startsWith(Told), qPrintable(Boxes[0].Text));
+        QCOMPARE(Boxes[1].Icon, QMessageBox::Question);
+        QCOMPARE(Boxes[1].Text, Name + " already holds " + Held + ". Replace it?");
+        for (const std::string& Entry : Names(Target.Path()))
+            QVERIFY2(!Entry.starts_with(".metastock-"), Entry.c_str());
+        if (Left == "append") QVERIFY(Files(Target.Path()) == Original);
+    }
+
     void securitiesSharingASymbolKeepTheirOwnPrices() {
         const std::vector<TSecurity> Twins = {
             {"FIRST",
