@@ -526,6 +526,9 @@ void TForm1::Button5Click() {
         // from before the question to the last move.
         std::optional<TDatabaseLock> SourceLock;
         if (Count > 0) LockUnchanged(SourceLock);
+        // A folder that the write makes, the replacement removes again when
+        // the write fails: then its absence says nothing.
+        const bool Existed = QFileInfo(Folder).isDir();
         bool Made = false;
         try {
             // Under the write folder's lock from the question to the last
@@ -588,7 +591,7 @@ void TForm1::Button5Click() {
             // Raised from here, the replacement and the locks are gone
             // before the message shows.
             QString Text = WithoutOurFolders(FromLibraryText(MessageWithReason(E)));
-            if (Made && !QFileInfo(Folder).isDir())
+            if (Made && Existed && !QFileInfo(Folder).isDir())
                 Text +=
                     "; " + Folder + " was removed or renamed while it was written, and nothing was written";
             throw Exception(ToLibraryText(Text));

@@ -1589,6 +1589,45 @@ private slots:
         if (Left == "append") QVERIFY(Files(Target.Path()) == Original);
     }
 
+    // A write that fails in a folder it made itself removes that folder
+    // again: the message is the failure, not a folder that someone removed
+    // or renamed.
+    void aFailedWriteIntoAFolderItMadeSaysWhatFailed_data() {
+        QTest::addColumn<QString>("Step");
+        // What the replacement adds to the failure, if anything.
+        QTest::addColumn<QString>("Added");
+        QTest::newRow("entries checked") << "check"
+                                         << "";
+        QTest::newRow("new files flushed") << "flush"
+                                           << "; %1 is as it was";
+        QTest::newRow("plan of the moves written") << "plan"
+                                                   << "; %1 is as it was";
+    }
+
+    void aFailedWriteIntoAFolderItMadeSaysWhatFailed() {
+        QFETCH(QString, Step);
+        QFETCH(QString, Added);
+        TempDir Parent;
+        const std::string Target = Parent.File("made/db");
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target));
+        Window.Button1->click();
+        testing::SetReplacementStepHook([Stop = Step.toStdString()](const std::string& Name) {
+            if (Name == Stop) throw EWriteError("Cannot write to the disk: it went away");
+        });
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+        }
+        testing::SetReplacementStepHook({});
+        QCOMPARE(Box.Icon, QMessageBox::Critical);
+        QCOMPARE(Box.Text, "Cannot write to the disk: it went away" +
+                               Added.replace("%1", QString::fromStdString(Target)));
+        QCOMPARE(Names(Parent.Path()), std::set<std::string>{});
+    }
+
     void securitiesSharingASymbolKeepTheirOwnPrices() {
         const std::vector<TSecurity> Twins = {
             {"FIRST",
