@@ -33,6 +33,8 @@
 #include "TextForms.h"
 #include "WriteProgress.h"
 #include "metastock/DatabaseReplacement.h"
+#include "metastock/Recovery.h"
+#include "metastock/UpdateJournal.h"
 
 using namespace metastock;
 
@@ -111,6 +113,13 @@ QString DatabaseIn(const TDatabaseReplacement& Replacement) {
     if (Count < 0) return {};
     return Count == 1 ? QString("a database of 1 security")
                       : QString("a database of %1 securities").arg(Count);
+}
+
+// What a write into Folder found and recovered of runs that stopped there,
+// one note a line, before it asks anything.
+QString RecoveredMessage(const QString& Folder, const QStringList& Notes) {
+    return "What a write that did not finish left in " + Folder + " was recovered first:\n" +
+           Notes.join("\n");
 }
 
 // The hourglass for the length of a command.
@@ -288,11 +297,38 @@ void TForm1::RunCommand(void (TForm1::*Command)()) {
     // meanwhile: the controls are off, and what was queued for them before
     // is dropped here.
     if (FBusy) return;
-    try {
-        (this->*Command)();
-    } catch (const std::exception& E) {
-        ShowException(E);
+    // A folder that a stopped writer left half changed is not read: the
+    // user is offered its recovery, after which the command runs again.
+    for (;;) {
+        try {
+            (this->*Command)();
+        } catch (const EUnfinishedWrite& E) {
+            if (OfferRecovery(E)) continue;
+        } catch (const std::exception& E) {
+            ShowException(E);
+        }
+        return;
     }
+}
+
+bool TForm1::OfferRecovery(const EUnfinishedWrite& Unfinished) {
+    const QString Folder = FromLibraryPath(Unfinished.Folder());
+    const QString Question =
+        Unfinished.Kind() == EUnfinishedWrite::TKind::Update
+            ? Folder + " holds an update that did not finish. Roll it back now?"
+            : Folder + " holds a replacement of its database that did not finish. Complete or undo it now?";
+    if (!Confirm(this, Question, Folder)) return false;
+    QStringList Done;
+    try {
+        const TWaitCursor Wait;
+        for (const std::string& Note : RecoverDatabase(Unfinished.Folder())) Done << FromLibraryText(Note);
+    } catch (const std::exception& E) {
+        ShowError(this, FromLibraryText(MessageWithReason(E)));
+        return false;
+    }
+    // Nothing done: another program recovered the folder meanwhile.
+    if (!Done.isEmpty()) ShowInformation(this, Done.join("\n"), Folder);
+    return true;
 }
 
 // The window's controls off while a command runs that lets events through,
@@ -380,9 +416,17 @@ void TForm1::Button1Click() {
 
 void TForm1::LockUnchanged(std::optional<TDatabaseLock>& Lock, int Entry) const {
     if (!FRead) return;
-    Lock.emplace(FRead->Directory(), TDatabaseLock::dlRead);
-    if (!FRead->Unchanged(Entry))
+    const std::string& Directory = FRead->Directory();
+    Lock.emplace(Directory, TDatabaseLock::dlRead);
+    // Under the read lock a journal is an update that stopped, whose
+    // rollback gives back the database listed: it is refused before the
+    // comparison and before anything is read. A replacement that stopped is
+    // what explains a change, if one did.
+    if (HoldsJournal(Directory)) RefuseUnfinishedWrite(Directory);
+    if (!FRead->Unchanged(Entry)) {
+        RefuseUnfinishedWrite(Directory);
         throw Exception(ToLibraryText(FReadFolder + " changed since Read Stocks; press Read Stocks again"));
+    }
 }
 
 void TForm1::btnReadRatesClick() {
@@ -482,6 +526,9 @@ void TForm1::Button5Click() {
         // from before the question to the last move.
         std::optional<TDatabaseLock> SourceLock;
         if (Count > 0) LockUnchanged(SourceLock);
+        // A folder that the write makes, the replacement removes again when
+        // the write fails: then its absence says nothing.
+        const bool Existed = QFileInfo(Folder).isDir();
         bool Made = false;
         try {
             // Under the write folder's lock from the question to the last
@@ -499,6 +546,10 @@ void TForm1::Button5Click() {
             bool Confirmed = false;
             How.OnReady = [&](const TDatabaseReplacement& Replacement) {
                 Made = true;
+                // The folder changed already, whatever the answer: the user
+                // hears what was recovered before the question, which asks
+                // about the database that the recovery left.
+                if (!Notes.isEmpty()) ShowWarning(this, RecoveredMessage(Folder, Notes), Folder);
                 return Confirmed = ConfirmWrite(Folder, Replacement, Count);
             };
             std::optional<TWriteProgress> Progress;
@@ -532,9 +583,7 @@ void TForm1::Button5Click() {
                         "hold a number of fields other than " +
                         QString(SupportedFieldCountsText) + "; they were written without prices:\n" +
                         WithoutPrices.join("\n");
-                // What the replacement found of runs that stopped.
-                if (!Notes.isEmpty()) Result += "\n\n" + Notes.join("\n");
-                Warn = !WithoutPrices.isEmpty() || !Notes.isEmpty();
+                Warn = !WithoutPrices.isEmpty();
             }
         } catch (const EAbort&) {
             throw;
@@ -542,7 +591,7 @@ void TForm1::Button5Click() {
             // Raised from here, the replacement and the locks are gone
             // before the message shows.
             QString Text = WithoutOurFolders(FromLibraryText(MessageWithReason(E)));
-            if (Made && !QFileInfo(Folder).isDir())
+            if (Made && Existed && !QFileInfo(Folder).isDir())
                 Text +=
                     "; " + Folder + " was removed or renamed while it was written, and nothing was written";
             throw Exception(ToLibraryText(Text));

@@ -87,6 +87,10 @@ private:
     void CreateControls();
     void ConnectCommands();
     void RunCommand(void (TForm1::*Command)());
+    // Asks whether to recover the folder that Unfinished names and, on Yes,
+    // recovers it and shows what was done; true when the command is to run
+    // again. A failed recovery shows why, and false.
+    bool OfferRecovery(const metastock::EUnfinishedWrite& Unfinished);
     // Fills the prices list with the records of entry Row.
     void ShowRatesOf(int Row);
     // "Write Stocks": asks before replacing a database or price files that no
@@ -102,7 +106,9 @@ private:
     // and refuses ("F changed since Read Stocks; press Read Stocks again")
     // when the folder no longer holds the database listed (for a read of
     // entry Entry alone: its MASTER and that entry's price file). Nothing
-    // when no "Read Stocks" succeeded.
+    // when no "Read Stocks" succeeded. A folder that holds an update that did
+    // not finish, or a change that a stopped replacement explains, is
+    // refused with EUnfinishedWrite, for RunCommand to offer its recovery.
     void LockUnchanged(std::optional<metastock::TDatabaseLock>& Lock, int Entry = -1) const;
 
     TStockListModel* FStocks;

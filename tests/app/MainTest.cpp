@@ -28,6 +28,7 @@
 #include "TestDatabase.h"
 #include "TestSupport.h"
 #include "TextForms.h"
+#include "metastock/UpdateJournal.h"
 
 using namespace metastock;
 using testsupport::TempDir;
@@ -90,6 +91,59 @@ bool ListShown(TForm1& Window, const std::string& Folder) {
 int SelectedRow(const TForm1& Window) {
     const QModelIndexList Rows = Window.lvStocks->selectionModel()->selectedRows();
     return Rows.size() == 1 ? Rows.constFirst().row() : -1;
+}
+
+// Runs Write in a child process that ends dead at the step Stop, as a power
+// cut would end it: what it changed stays, and so does its journal or its
+// folders. True when it stopped there.
+bool StopDeadAt(const std::string& Stop, const std::function<void()>& Write) {
+    return testsupport::InChildProcess([&] {
+               testing::SetReplacementStepHook([Stop](const std::string& Step) {
+                   if (Step == Stop) _exit(0);
+               });
+               Write();
+               return std::string("not stopped");
+           })
+        .empty();
+}
+
+// An append to the ACM of Folder (ThreeSecurities[0]) that corrects the
+// close of its day to 99 and adds a day, stopped once the files are written,
+// before they are flushed and the journal removed.
+bool StopAnAppend(const std::string& Folder) {
+    return StopDeadAt("flush", [&Folder] {
+        TAppendSecurity Security;
+        Security.Symbol = "ACM";
+        Security.Rows = {{{EncodeDate(2005, 3, 15), -1, 13.0, 12.0, 99.0, 1000.0}},
+                         {{EncodeDate(2005, 3, 16), -1, 14.0, 13.0, 13.5, 2000.0}}};
+        TAppendOptions Options;
+        Options.Replace = true;
+        AppendToDatabase(Folder, {Security}, Options);
+    });
+}
+
+// A new database of Securities written into Folder, stopped with the old
+// files moved aside and the new ones in but MASTER: a complete replacement,
+// which recovery completes.
+bool StopAReplacement(const std::string& Folder, const std::vector<TSecurity>& Securities) {
+    return StopDeadAt("move in MASTER", [&] {
+        TNewDatabase How;
+        How.Overwrite = true;
+        WriteNewDatabase(Folder, How, [&Securities](TMetastockExport& Export) {
+            for (const TSecurity& S : Securities) {
+                Export.AddSymbol(S.Name, S.Symbol, S.FieldCount, S.Periodicity);
+                for (const TPriceRecord& R : S.Rates) Export.AddCheckedRate(R);
+                Export.CloseSymbol();
+            }
+        });
+    });
+}
+
+// The closing values of a list of prices.
+QList<double> Closes(const std::vector<TPriceRecord>& Rates) {
+    QList<double> Result;
+    for (const TPriceRecord& Rate : Rates) Result << Rate.Close;
+    return Result;
 }
 
 }  // namespace
@@ -1363,6 +1417,215 @@ private slots:
             for (const std::string& Name : Names(Moved)) Left += Name + " ";
             QVERIFY2(Left.empty(), Left.c_str());
         }
+    }
+
+    // A folder that a stopped writer left half changed, met by Read Stocks,
+    // Read Rates, the chart or as the source of Write Stocks: the window asks
+    // to recover it. Yes recovers
+    // it, shows what was done and reads again; No leaves everything as it
+    // is; a recovery that fails shows why and nothing else.
+    void aStoppedWriteIsOfferedItsRecovery_data() {
+        QTest::addColumn<QString>("Command");
+        QTest::addColumn<QString>("Left");
+        QTest::addColumn<bool>("Yes");
+        // The boxes after the question, by the beginning of their texts (%1:
+        // the folder).
+        QTest::addColumn<QStringList>("After");
+        // The symbols listed after Read Stocks; the closes shown after Read
+        // Rates (which showed 12.5 before), in the chart or written by Write
+        // Stocks.
+        QTest::addColumn<QString>("Shown");
+        const QString RolledBack = "rolled back the update of the database in %1/";
+        const QString Completed = "completed the replacement of the database in %1/";
+        const QString Changed = "%1 changed since Read Stocks; press Read Stocks again";
+        const QString Refused =
+            "Cannot recover the database in %1: %1/.metastock-journal is left as it is: it does not "
+            "begin with our signature; look at it and remove it by hand";
+        const auto Row = [](const QString& Command, const QString& Left, bool Yes, const QStringList& After,
+                            const QString& Shown) {
+            QTest::addRow("%s, %s, %s", qPrintable(Command), qPrintable(Left), Yes ? "yes" : "no")
+                << Command << Left << Yes << After << Shown;
+        };
+        Row("Read Stocks", "update", true, {RolledBack}, "ACM");
+        Row("Read Stocks", "update", false, {}, "");
+        Row("Read Stocks", "replacement", true, {Completed}, "CAFE BIG");
+        Row("Read Stocks", "replacement", false, {}, "");
+        // The rows shown are those of before the update, not its 99 and
+        // 13.5; with No they stay as they were.
+        Row("Read Rates", "update", true, {RolledBack}, "12.5");
+        Row("Read Rates", "update", false, {}, "12.5");
+        // A journal begun before anything changed.
+        Row("Read Rates", "journal alone", true, {RolledBack}, "12.5");
+        Row("Read Rates", "journal alone", false, {}, "12.5");
+        // Completed, the folder holds another database than the one listed.
+        Row("Read Rates", "replacement", true, {Completed, Changed}, "12.5");
+        Row("Read Rates", "bad journal", true, {Refused}, "12.5");
+        Row("chart", "update", true, {RolledBack}, "12.5");
+        Row("chart", "update", false, {}, "no chart");
+        // The source of Write Stocks: written once rolled back, with the
+        // values of before the update.
+        Row("Write Stocks", "update", true, {RolledBack, "1 security was written to "}, "12.5");
+        Row("Write Stocks", "update", false, {}, "nothing written");
+    }
+
+    void aStoppedWriteIsOfferedItsRecovery() {
+        QFETCH(QString, Command);
+        QFETCH(QString, Left);
+        QFETCH(bool, Yes);
+        QFETCH(QStringList, After);
+        QFETCH(QString, Shown);
+        TempDir Folder;
+        const QString Name = FolderText(Folder);
+        WriteDatabase(Folder.Path(), {ThreeSecurities[0]});
+        const auto Original = Files(Folder.Path());
+        TempDir Written;
+        TForm1 Window;
+        Window.edDirRead->setText(Name);
+        Window.edDirWrite->setText(QString::fromStdString(Written.Path()));
+        if (Command != "Read Stocks") {
+            Window.Button1->click();
+            Select(Window, 0);
+        }
+        if (Command == "Read Rates") Window.btnReadRates->click();
+        if (Left == "update") QVERIFY(StopAnAppend(Folder.Path()));
+        if (Left == "replacement")
+            QVERIFY(StopAReplacement(Folder.Path(), {ThreeSecurities[1], ThreeSecurities[2]}));
+        if (Left == "journal alone") {
+            TUpdateJournal Journal(Folder.Path());
+            Journal.KeepWhole(MasterFileName, testsupport::ReadFile(Folder.File(MasterFileName)));
+            Journal.Begin();
+        }
+        if (Left == "bad journal") testsupport::WriteFile(Folder.File(TUpdateJournal::FileName), {'n', 'o'});
+        const auto Before = Files(Folder.Path());
+
+        std::vector<TBoxSeen> Boxes;
+        {
+            const TModalWatcher Watcher(AnswerMessageBoxes(Boxes, Yes ? QMessageBox::Yes : QMessageBox::No));
+            if (Command == "Read Stocks") Window.Button1->click();
+            if (Command == "Read Rates") Window.btnReadRates->click();
+            if (Command == "chart") emit Window.lvStocks->activated(Window.StockList()->index(0, 0));
+            if (Command == "Write Stocks") Window.Button5->click();
+        }
+        QVERIFY(!Boxes.empty());
+        QCOMPARE(Boxes[0].Text, Left == "replacement"
+                                    ? Name +
+                                          " holds a replacement of its database that did not finish. "
+                                          "Complete or undo it now?"
+                                    : Name + " holds an update that did not finish. Roll it back now?");
+        QCOMPARE(Boxes[0].Icon, QMessageBox::Question);
+        QCOMPARE(Boxes[0].Default, QMessageBox::No);
+        QStringList Texts;
+        for (size_t I = 1; I < Boxes.size(); ++I) Texts << Boxes[I].Text;
+        QCOMPARE(Texts.size(), After.size());
+        for (qsizetype I = 0; I < After.size(); ++I)
+            QVERIFY2(Texts[I].startsWith(QString(After[I]).replace("%1", Name)), qPrintable(Texts[I]));
+        if (!Yes || Left == "bad journal") QVERIFY(Files(Folder.Path()) == Before);
+        if (Yes && Left != "replacement" && Left != "bad journal") QVERIFY(Files(Folder.Path()) == Original);
+
+        QStringList Seen;
+        if (Command == "Read Stocks")
+            for (int Row = 0; Row < Window.StockList()->rowCount(); ++Row)
+                Seen << QString::fromStdString(Window.StockList()->Stock(Row).Symbol);
+        if (Command == "Read Rates")
+            for (const double Close : Closes(Window.RateList()->Rates())) Seen << QString::number(Close);
+        if (Command == "chart") {
+            const TChartWindow* Chart = Window.ChartOf({Folder.Path(), 1});
+            if (!Chart) Seen << "no chart";
+            for (const double Close : Chart ? Closes(Chart->Chart()->Data().Rates) : QList<double>{})
+                Seen << QString::number(Close);
+        }
+        if (Command == "Write Stocks") {
+            if (Names(Written.Path()).empty()) Seen << "nothing written";
+            TChartData Copy;
+            if (!Names(Written.Path()).empty()) Copy = ReadChartData(Written.Path(), "ACM");
+            for (const double Close : Closes(Copy.Rates)) Seen << QString::number(Close);
+        }
+        QCOMPARE(Seen.join(' '), Shown);
+    }
+
+    // Write Stocks into a folder where a copy or an append stopped: what its
+    // recovery did is told first, and the question asks about the database
+    // that the recovery left; after No the folder keeps that database.
+    void writeStocksTellsWhatItRecoveredBeforeItsQuestion_data() {
+        QTest::addColumn<QString>("Left");
+        QTest::addColumn<QString>("Done");
+        QTest::addColumn<QString>("Held");
+        QTest::newRow("append") << "append"
+                                << "rolled back the update of the database in "
+                                << "a database of 1 security";
+        QTest::newRow("copy") << "copy"
+                              << "completed the replacement of the database in "
+                              << "a database of 3 securities";
+    }
+
+    void writeStocksTellsWhatItRecoveredBeforeItsQuestion() {
+        QFETCH(QString, Left);
+        QFETCH(QString, Done);
+        QFETCH(QString, Held);
+        TempDir Target;
+        const QString Name = FolderText(Target);
+        WriteDatabase(Target.Path(), {ThreeSecurities[0]});
+        const auto Original = Files(Target.Path());
+        QVERIFY(Left == "append" ? StopAnAppend(Target.Path())
+                                 : StopAReplacement(Target.Path(), ThreeSecurities));
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(Name);
+        Window.Button1->click();
+        std::vector<TBoxSeen> Boxes;
+        {
+            const TModalWatcher Watcher(AnswerMessageBoxes(Boxes, QMessageBox::No));
+            Window.Button5->click();
+        }
+        QCOMPARE(Boxes.size(), size_t{2});
+        QCOMPARE(Boxes[0].Icon, QMessageBox::Warning);
+        const QString Told =
+            "What a write that did not finish left in " + Name + " was recovered first:\n" + Done;
+        QVERIFY2(Boxes[0].Text.startsWith(Told), qPrintable(Boxes[0].Text));
+        QCOMPARE(Boxes[1].Icon, QMessageBox::Question);
+        QCOMPARE(Boxes[1].Text, Name + " already holds " + Held + ". Replace it?");
+        for (const std::string& Entry : Names(Target.Path()))
+            QVERIFY2(!Entry.starts_with(".metastock-"), Entry.c_str());
+        if (Left == "append") QVERIFY(Files(Target.Path()) == Original);
+    }
+
+    // A write that fails in a folder it made itself removes that folder
+    // again: the message is the failure, not a folder that someone removed
+    // or renamed.
+    void aFailedWriteIntoAFolderItMadeSaysWhatFailed_data() {
+        QTest::addColumn<QString>("Step");
+        // What the replacement adds to the failure, if anything.
+        QTest::addColumn<QString>("Added");
+        QTest::newRow("entries checked") << "check"
+                                         << "";
+        QTest::newRow("new files flushed") << "flush"
+                                           << "; %1 is as it was";
+        QTest::newRow("plan of the moves written") << "plan"
+                                                   << "; %1 is as it was";
+    }
+
+    void aFailedWriteIntoAFolderItMadeSaysWhatFailed() {
+        QFETCH(QString, Step);
+        QFETCH(QString, Added);
+        TempDir Parent;
+        const std::string Target = Parent.File("made/db");
+        TForm1 Window;
+        Window.edDirRead->setText(QString::fromStdString(FSource.Path()));
+        Window.edDirWrite->setText(QString::fromStdString(Target));
+        Window.Button1->click();
+        testing::SetReplacementStepHook([Stop = Step.toStdString()](const std::string& Name) {
+            if (Name == Stop) throw EWriteError("Cannot write to the disk: it went away");
+        });
+        TBoxSeen Box;
+        {
+            const TModalWatcher Watcher(CloseMessageBox(Box));
+            Window.Button5->click();
+        }
+        testing::SetReplacementStepHook({});
+        QCOMPARE(Box.Icon, QMessageBox::Critical);
+        QCOMPARE(Box.Text, "Cannot write to the disk: it went away" +
+                               Added.replace("%1", QString::fromStdString(Target)));
+        QCOMPARE(Names(Parent.Path()), std::set<std::string>{});
     }
 
     void securitiesSharingASymbolKeepTheirOwnPrices() {
