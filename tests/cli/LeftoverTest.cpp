@@ -1,8 +1,10 @@
 // What the tool does with a folder that a stopped run left: a stopped update
 // (its journal) or a stopped replacement (its folders beside the database).
 // The leftovers are made by the library itself, in a child process that dies
-// at a step of its write, as a killed run leaves them.
+// at a step of its write, as a killed run leaves them. And the scratch file
+// of append, which has no name in the temporary folder while it is used.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "CliRunner.h"
+#include "Commands.h"
+#include "PriceCsv.h"
 #include "TestSupport.h"
 #include "metastock/Metastock.h"
 #include "metastock/UpdateJournal.h"
@@ -213,6 +217,51 @@ TEST_F(LeftoverTest, WritersRecoverFirstAndSayWhatTheyDid) {
             }
             EXPECT_EQ(Symbols, Command.Symbols) << Listed.Out;
         }
+}
+
+// The rows that append keeps for a large table wait in a scratch file of
+// the temporary folder that has no name there: seen from the append's own
+// step, the folder is empty while the file is open, so that a killed run
+// leaves nothing in it.
+TEST_F(LeftoverTest, AppendsScratchFileHasNoNameInTheTemporaryFolder) {
+    WriteDatabase(Database);
+    // Enough rows of one security to fill several chunks of the spool.
+    std::string Rows = "symbol,date,open,high,low,close,volume\n";
+    for (int Day = 0; Day < 3000; ++Day) {
+        char Date[16];
+        std::snprintf(Date, sizeof Date, "%04d%02d%02d", 2025 + Day / 336, Day / 28 % 12 + 1, Day % 28 + 1);
+        Rows += std::string("ACM,") + Date + ",1,2,0.5,1.5,10\n";
+    }
+    WriteText(Table, Rows);
+    const std::string Temporary = Dir.File("tmp");
+    fs::create_directory(PathOfText(Temporary));
+    const char* Saved = std::getenv("TMPDIR");
+    const std::string Previous = Saved ? Saved : "";
+    ::setenv("TMPDIR", Temporary.c_str(), 1);
+
+    std::vector<std::string> Seen;  // what the folder held at each step
+    int Unnamed = 0;                // descriptors on a file of the folder that has no name
+    {
+        const TStepHook Hook([&](const std::string& Step) {
+            for (const auto& Entry : fs::directory_iterator(PathOfText(Temporary)))
+                Seen.push_back(Step + ": " + TextOfPath(Entry.path().filename()));
+            for (const auto& Entry : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code Error;
+                const std::string Target = fs::read_symlink(Entry.path(), Error).string();
+                if (!Error && Target.rfind(Temporary + "/", 0) == 0 &&
+                    Target.find(" (deleted)") != std::string::npos)
+                    ++Unnamed;
+            }
+        });
+        std::ostringstream Err, Out;
+        std::istringstream In;
+        cli::AppendCsv(Table, Named, cli::TPriceCsvOptions{}, false, false, cli::TConsole{Err}, In, Out);
+        EXPECT_NE(Out.str().find("appended 3000 records"), std::string::npos) << Out.str() << Err.str();
+    }
+    Previous.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", Previous.c_str(), 1);
+    EXPECT_EQ(Seen, std::vector<std::string>{});
+    EXPECT_GT(Unnamed, 0) << "the rows never went to the scratch file";
+    EXPECT_TRUE(fs::is_empty(PathOfText(Temporary)));
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ enum TFileMode : unsigned {
     fmShareExclusive = 0x0010,  // no other opener while open
     fmShareDenyWrite = 0x0020,  // other readers, no writer (what fmOpenRead does anyway)
     fmCreate = 0xFF00,          // create or replace and empty, read-write, exclusive
+    // A new scratch file that nobody else can open and that no crash leaves
+    // behind: it has no name once it is open, or none at all. On Linux an
+    // unnamed file (O_TMPFILE) in the folder of FileName; where the system or
+    // the file system has none, FileName made exclusively, readable by its
+    // owner alone (0600), and unlinked at once; on Windows FileName, deleted
+    // by the system when the file is closed, however the program ends.
+    // FileName names the file in messages.
+    fmCreateScratch = 0xFE00,
 };
 
 // A file stream with a bounded internal buffer for reads and writes. Every read
