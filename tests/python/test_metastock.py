@@ -1158,3 +1158,13 @@ def test_writers_that_may_not_replace_refuse_a_stopped_update_before_recovering(
         with pytest.raises(metastock.ExistsError):
             call()
         assert files(folder) == left
+
+
+def test_a_recovery_in_a_folder_whose_name_is_no_utf8_is_warned_of_and_goes_on(tmp_path, export):
+    folder = tmp_path / os.fsdecode(b"db\xff")
+    export(folder, [(b"ACME", b"ACM", 7, RATES)])
+    stop_append(folder)
+    with pytest.warns(metastock.MetastockWarning, match="rolled back the update") as caught:
+        metastock.append_database(folder, _day_of("ACM", "2005-04-08", 9.0))
+    assert os.fsdecode(bytes(folder)) in str(caught[0].message)
+    assert list(metastock.read_prices(folder, "ACM")["date"][-1:]) == list(dates("2005-04-08"))
