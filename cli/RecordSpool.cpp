@@ -1,7 +1,5 @@
 #include "RecordSpool.h"
 
-#include <filesystem>
-
 #include "metastock/platform/SysUtils.h"
 
 namespace metastock::cli {
@@ -28,12 +26,7 @@ TRecordSpool::TRecordSpool(const std::string& FileName, size_t RecordLength)
       FRecordLength(RecordLength),
       FChunkBytes(kChunkBytes / RecordLength * RecordLength) {}
 
-TRecordSpool::~TRecordSpool() {
-    if (!FFile) return;
-    FFile.reset();
-    std::error_code Error;
-    std::filesystem::remove(PathOfText(FFileName), Error);  // nothing to say from a destructor
-}
+TRecordSpool::~TRecordSpool() = default;
 
 void TRecordSpool::Add(size_t Security, const uint8_t* Record) {
     if (Security >= FSecurities.size()) FSecurities.resize(Security + 1);
@@ -41,7 +34,7 @@ void TRecordSpool::Add(size_t Security, const uint8_t* Record) {
     Entry.Pending.insert(Entry.Pending.end(), Record, Record + FRecordLength);
     if (Entry.Pending.size() < FChunkBytes) return;
     try {
-        if (!FFile) FFile = std::make_unique<TFileStream>(FFileName, fmCreate);
+        if (!FFile) FFile = std::make_unique<TFileStream>(FFileName, fmCreateScratch);
         if (FFile->Position() != FEnd) FFile->Seek(FEnd);
         FFile->WriteBuffer(Entry.Pending.data(), Entry.Pending.size());
     } catch (const EStreamError& Failure) {
@@ -73,15 +66,11 @@ void TRecordSpool::Read(size_t Security, const std::function<void(uint8_t* Recor
 void TRecordSpool::Remove() {
     if (!FFile) return;
     const std::unique_ptr<TFileStream> File = std::move(FFile);
-    std::error_code Error;
     try {
         File->Close();
     } catch (const EStreamError& Failure) {
-        std::filesystem::remove(PathOfText(FFileName), Error);  // the failure is what is said
         RaiseSpoolError(Failure, FFileName);
     }
-    std::filesystem::remove(PathOfText(FFileName), Error);
-    if (Error) throw ESpoolError("Cannot remove " + FFileName + ": " + Error.message(), ReasonOf(Error));
 }
 
 }  // namespace metastock::cli

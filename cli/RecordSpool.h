@@ -2,7 +2,9 @@
 // scratch file and handed back security by security, each in the order its
 // records arrived. Memory is bounded: each security holds at most one chunk
 // in memory; full chunks go to the file, which is made when the first chunk
-// fills: a small table never touches the disk.
+// fills: a small table never touches the disk. The file has no name while it
+// is in use (fmCreateScratch): a run that is killed leaves nothing behind,
+// and no other program can open it.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +29,12 @@ public:
 
 class TRecordSpool {
 public:
-    // Keeps records of RecordLength bytes, in FileName once they outgrow
-    // memory. Every failure of the file raises ESpoolError; one raised by
-    // OnRecords passes as it is.
+    // Keeps records of RecordLength bytes, in a scratch file in the folder
+    // of FileName once they outgrow memory (FileName is the name it has, if
+    // any, only while it is made). Every failure of the file raises
+    // ESpoolError; one raised by OnRecords passes as it is.
     TRecordSpool(const std::string& FileName, size_t RecordLength);
-    // Removes the file where Remove did not.
+    // Closes the file where Remove did not, which lets it go.
     ~TRecordSpool();
     TRecordSpool(const TRecordSpool&) = delete;
     TRecordSpool& operator=(const TRecordSpool&) = delete;
@@ -43,7 +46,7 @@ public:
     // and cannot be read again.
     void Read(size_t Security, const std::function<void(uint8_t* Records, size_t Count)>& OnRecords,
               bool Keep = false);
-    // Closes the file and removes it.
+    // Closes the file, which lets it go.
     void Remove();
 
 private:

@@ -418,6 +418,11 @@ void AppendCsv(const std::string& CsvFile, const std::string& Target, const TPri
         Options.NewSecurityRefusal = "the symbol " + Table.FileSymbol +
                                      " that the file's name gives is no security of " + Target +
                                      "; --symbol " + Table.FileSymbol + " adds it as a new security";
+    // What recovery did is said at once: the folder changed even where the
+    // append is then refused.
+    Options.OnRecovered = [&Console](const std::vector<std::string>& Recovered) {
+        for (const std::string& Note : Recovered) Warn(Console, Note);
+    };
     const TAppendSummary Done = AppendToDatabase(Target, Rows, Options);
     Rows.Remove();
     for (const std::string& Note : Done.Notes) Warn(Console, Note);

@@ -39,4 +39,17 @@ void CheckSignals() {
     if (PyErr_CheckSignals() != 0) throw TInterrupted{};
 }
 
+void WarnRecovered(const std::string& Directory, const std::vector<std::string>& Done) {
+    if (Done.empty()) return;
+    std::string Text = "recovered what stopped runs left in " + Directory + " before writing: ";
+    for (size_t I = 0; I < Done.size(); ++I) Text += (I > 0 ? "; " : "") + Done[I];
+    py::gil_scoped_acquire Acquire;
+    try {
+        Warn(Text);
+    } catch (py::error_already_set& Raised) {
+        Raised.restore();
+        throw TInterrupted{};
+    }
+}
+
 }  // namespace metastock::python

@@ -52,6 +52,12 @@ struct TInterrupted {};
 // Runs the Python signal handlers that are due; TInterrupted when one raised.
 void CheckSignals();
 
+// Where the GIL is released: one warning that Directory held what stopped
+// runs left, and what the recovery did to it (Done, the library's texts), said
+// before the call goes on. TInterrupted when the warning raised (a filter
+// that turns warnings into errors), which stops the call there.
+void WarnRecovered(const std::string& Directory, const std::vector<std::string>& Done);
+
 // Calls Call, again and again while it raises EFolderInUse, until Timeout
 // seconds have passed; then the last refusal stands. Ctrl-C stops the wait.
 // Call is what takes the folder's lock first, before it changes anything,

@@ -16,7 +16,12 @@ py::object& WarnHook() {
 void Warn(const std::string& Text) {
     if (Text.empty()) return;
     if (WarnHook()) {
-        WarnHook()(py::str(Text));
+        // A folder's name of other bytes than UTF-8 is kept as Python keeps
+        // such names.
+        PyObject* Object =
+            PyUnicode_DecodeUTF8(Text.data(), static_cast<Py_ssize_t>(Text.size()), "surrogateescape");
+        if (!Object) throw py::error_already_set();
+        WarnHook()(py::reinterpret_steal<py::str>(Object));
     } else if (PyErr_WarnEx(PyExc_UserWarning, Text.c_str(), 2) != 0) {
         throw py::error_already_set();
     }

@@ -164,7 +164,12 @@ std::vector<std::string> WriteDatabase(const std::string& Directory, const py::l
             return WaitingForFolder(
                 Timeout, [&] { return std::make_unique<TDatabaseReplacement>(Target, ReplaceExisting); });
         };
-        How.OnRecovered = [&Notes](const std::string& Note) { Notes.push_back(Note); };
+        std::vector<std::string> Recovered;
+        How.OnRecovered = [&Recovered](const std::string& Note) { Recovered.push_back(Note); };
+        How.OnReady = [&](const TDatabaseReplacement&) {
+            WarnRecovered(Directory, Recovered);
+            return true;
+        };
         How.OnWritten = [](TDatabaseReplacement&) { CheckSignals(); };
         const auto Warnings = WriteNewDatabase(Directory, How, [&](TMetastockExport& Export) {
             for (size_t I = 0; I < List.size(); ++I) {
@@ -224,6 +229,9 @@ py::dict AppendDatabase(const std::string& Directory, const py::list& Securities
     Options.Source = "data";
     Options.Replace = Replace;
     Options.DryRun = DryRun;
+    Options.OnRecovered = [&Directory](const std::vector<std::string>& Recovered) {
+        WarnRecovered(Directory, Recovered);
+    };
     TAppendSummary Done;
     try {
         py::gil_scoped_release Release;
@@ -263,6 +271,9 @@ std::vector<std::string> CopyDatabaseNotes(const std::string& Source, const std:
         Events.OnSecurity = [](int, int) { CheckSignals(); };
         Events.OnCopied = CheckSignals;
         Events.OnNote = [&Notes](const std::string& Note) { Notes.push_back(Note); };
+        Events.OnRecovered = [&Target](const std::vector<std::string>& Recovered) {
+            WarnRecovered(Target, Recovered);
+        };
         // Both folders are locked before anything is written.
         WaitingForFolder(Timeout, [&] {
             Notes.clear();

@@ -1172,7 +1172,12 @@ def write_database(
     A folder that holds a database (MASTER, EMASTER) or a price file the new
     database writes raises metastock.ExistsError (a FileExistsError) naming
     it, nothing touched, unless overwrite=True; then a price file that the
-    old MASTER does not list is replaced with a warning naming it. The new
+    old MASTER does not list is replaced with a warning naming it. What a
+    stopped run left there (an update's journal, a replacement's folders) is
+    then recovered first, as recover() does, with one MetastockWarning
+    naming the folder and what was done, before anything is written;
+    without overwrite=True such a folder is refused before anything is
+    recovered. The new
     database is built aside and moved in whole: a failure, or Ctrl-C (any
     signal handler that raises) before the final moves, leaves the folder
     as it was and raises at once.
@@ -1216,7 +1221,12 @@ def append_database(
     open price, 5 otherwise). A missing open price or open interest is none
     given; another missing value raises ValueError. Only what changes is
     written, under a rollback journal: a failure leaves the database as it
-    was. dry_run=True checks and counts, writing nothing; timeout waits that
+    was. What a stopped run left in the folder is recovered first, as
+    recover() does, with one MetastockWarning naming the folder and what was
+    done (completed, undone, rolled back), before the rows are looked at.
+    dry_run=True checks and counts, writing nothing, recovery included: a
+    folder that a stopped run left raises metastock.Error naming
+    metastock.recover(); timeout waits that
     many seconds for a folder that another program holds, then raises
     metastock.FolderInUseError. Returns the counts "appended", "skipped",
     "corrected", "extended" and "added".
@@ -1270,7 +1280,9 @@ def copy_database(
     is read under its lock, the target written as write_database writes it:
     locked, built aside and moved in whole, refused with
     metastock.ExistsError when it holds a database unless overwrite=True; a
-    failure or Ctrl-C before the final moves leaves it as it was; timeout
+    failure or Ctrl-C before the final moves leaves it as it was; what a
+    stopped run left in target is recovered first with one MetastockWarning,
+    as write_database does; timeout
     waits that many seconds for folders another program holds. A target
     that is the source folder raises ValueError.
 

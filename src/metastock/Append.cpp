@@ -377,8 +377,12 @@ TAppendSummary TAppender::Run() {
     // run left, as a reader does.
     if (FOptions.DryRun)
         RefuseUnfinishedWrite(FName);
+    else if (std::vector<std::string> Done =
+                 replacement::RecoverLocked(FFolder, "Cannot add to the database in " + FName);
+             FOptions.OnRecovered && !Done.empty())
+        FOptions.OnRecovered(Done);
     else
-        FSummary.Notes = replacement::RecoverLocked(FFolder, "Cannot add to the database in " + FName);
+        FSummary.Notes = std::move(Done);
     ReadIndexFiles();
     int NewCount = static_cast<int>(FStocks.size());
     std::vector<TAppendRow> Rows;

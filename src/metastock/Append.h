@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ struct TAppendOptions {
     // Where not empty, a symbol that no security has is refused with this
     // reason instead of becoming a new security.
     std::string NewSecurityRefusal;
+    // Where set, takes what the recovery of stopped runs did, before the
+    // table is read and whether or not the append goes through, in place of
+    // the summary's Notes: a front end says at once that the folder changed.
+    // Called only when something was done.
+    std::function<void(const std::vector<std::string>& Done)> OnRecovered;
 };
 
 struct TAppendSummary {
@@ -56,7 +62,7 @@ struct TAppendSummary {
     int64_t Corrected = 0;           // with Replace: stored days replaced, or missing ones inserted
     int Extended = 0;                // securities that got records
     int Added = 0;                   // new securities
-    std::vector<std::string> Notes;  // recoveries done first, names that differ
+    std::vector<std::string> Notes;  // recoveries done first (without OnRecovered), names that differ
 };
 
 // The securities of a table, whose rows are handed over one security at a

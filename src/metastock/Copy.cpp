@@ -206,8 +206,15 @@ void CopyDatabase(const std::string& Source, const std::string& Target, const TD
     How.EMaster = Options.EMaster;
     How.Overwrite = Options.Overwrite;
     How.Count = Import.StockCount();
-    How.OnRecovered = Note;
-    How.OnReady = [&Events, &Import](const TDatabaseReplacement&) {
+    std::vector<std::string> Recovered;
+    How.OnRecovered = [&](const std::string& Text) {
+        if (Events.OnRecovered)
+            Recovered.push_back(Text);
+        else
+            Note(Text);
+    };
+    How.OnReady = [&Events, &Import, &Recovered](const TDatabaseReplacement&) {
+        if (!Recovered.empty()) Events.OnRecovered(Recovered);
         if (Events.OnStart) Events.OnStart(Import);
         return true;
     };

@@ -66,9 +66,12 @@ struct TDatabaseCopyEvents : TCopyEvents {
     // Once the new database is complete beside the target, before anything
     // in the target moves: the last moment to refuse it.
     std::function<void()> OnCopied;
+    // Where set, takes what the target's recovery of stopped runs did, once
+    // it is done and before OnStart; called only when something was done.
+    std::function<void(const std::vector<std::string>& Done)> OnRecovered;
     // OnNote also gives what the target's replacement found of runs that
-    // stopped there, a security copied without prices, and the warnings of
-    // the moves (files replaced that no MASTER listed).
+    // stopped there (without OnRecovered), a security copied without prices,
+    // and the warnings of the moves (files replaced that no MASTER listed).
 };
 
 struct TDatabaseCopyOptions {

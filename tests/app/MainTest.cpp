@@ -1440,7 +1440,7 @@ private slots:
         const QString Changed = "%1 changed since Read Stocks; press Read Stocks again";
         const QString Refused =
             "Cannot recover the database in %1: %1/.metastock-journal is left as it is: it does not "
-            "begin with our signature; look at it and remove it by hand";
+            "begin with our signature; it is no journal that this program wrote";
         const auto Row = [](const QString& Command, const QString& Left, bool Yes, const QStringList& After,
                             const QString& Shown) {
             QTest::addRow("%s, %s, %s", qPrintable(Command), qPrintable(Left), Yes ? "yes" : "no")

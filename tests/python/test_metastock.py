@@ -1036,3 +1036,135 @@ def test_the_stubs_match_the_runtime(tmp_path):
         env=environment, capture_output=True, text=True, cwd=tmp_path,
     )
     assert typed.returncode == 0, typed.stdout + typed.stderr
+
+
+# Two more days of ACM, as the stopped appends below add them.
+LATER_RATES = [
+    (day("2005-04-04"), 5.0, 6.0, 4.0, 5.5, 100.0),
+    (day("2005-04-05"), 5.5, 7.0, 5.0, 6.5, 200.0),
+]
+
+
+def stop_append(folder, rates=LATER_RATES):
+    """Adds rates to ACM in folder as an append does, in a child process
+    that dies at the append's step "flush": every file written, nothing
+    committed, the journal left behind."""
+    script = f"security 7 {b'ACM'.hex()} {b'ACM'.hex()}\n" + "".join(
+        "rate " + " ".join(repr(float(v)) for v in rate) + "\n" for rate in rates)
+    stopped = subprocess.run([os.environ["METASTOCK_WRITE_FIXTURE"], str(folder), "--stop-append", "flush"],
+                             input=script, text=True, capture_output=True)
+    assert stopped.returncode == 3, stopped.stderr
+    assert (folder / ".metastock-journal").exists()
+
+
+@pytest.fixture
+def stopped_update(tmp_path, export):
+    """A database of ACM and ZED whose append stopped dead, with the files
+    it held before the append."""
+    folder = export(tmp_path / "db", [(b"ACME", b"ACM", 7, RATES), (b"ZED", b"ZED", 5, RATES[:1])])
+    before = files(folder)
+    stop_append(folder)
+    assert files(folder) != before
+    return folder, before
+
+
+def test_readers_refuse_a_stopped_update_until_recover_rolls_it_back(tmp_path, stopped_update):
+    folder, before = stopped_update
+    left = files(folder)
+    refusals = {
+        "read_securities": lambda: metastock.read_securities(folder),
+        "read_prices": lambda: metastock.read_prices(folder, "ACM"),
+        "read_dataframe": lambda: metastock.read_dataframe(folder, "ZED"),
+        "read_database": lambda: metastock.read_database(folder),
+        "iter_database": lambda: next(metastock.iter_database(folder)),
+        "copy_database from it": lambda: metastock.copy_database(folder, tmp_path / "copy"),
+        "append_database, a dry run": lambda: metastock.append_database(
+            folder, {"ACM": {"date": dates("2005-04-06"), "high": [1.0], "low": [1.0], "close": [1.0],
+                             "volume": [1.0]}}, dry_run=True),
+    }
+    recover = re.escape(f"did not finish; metastock.recover('{folder}') rolls it back")
+    for name, call in refusals.items():
+        with pytest.raises(metastock.Error, match=recover):
+            call()
+        assert files(folder) == left, f"{name} changed the folder"
+    assert not (tmp_path / "copy").exists()
+
+    done = metastock.recover(folder)
+    assert len(done) == 1 and "rolled back the update" in done[0], done
+    assert files(folder) == before
+    prices = metastock.read_prices(folder, "ACM")
+    np.testing.assert_array_equal(prices["close"], stored([rate[4] for rate in RATES]))
+    assert metastock.recover(folder) == []
+
+
+def test_an_iteration_meets_an_update_that_stopped_after_it_began(tmp_path, export):
+    folder = export(tmp_path / "db", [(b"ACME", b"ACM", 7, RATES), (b"ZED", b"ZED", 5, RATES[:1])])
+    frames = metastock.iter_database(folder)
+    assert list(next(frames)["symbol"].unique()) == ["ACM"]
+    stop_append(folder)
+    with pytest.raises(metastock.Error, match=r"did not finish; metastock\.recover\("):
+        next(frames)
+
+
+def _day_of(symbol, text, close):
+    return {symbol: {"date": dates(text), "open": [close], "high": [close + 1], "low": [close - 1],
+                     "close": [close], "volume": [10.0]}}
+
+
+@pytest.mark.parametrize("writer", ["append_database", "write_database", "copy_database"])
+def test_writers_say_in_one_warning_what_they_recovered_before_going_on(tmp_path, export, stopped_update, writer):
+    folder, before = stopped_update
+    source = export(tmp_path / "source", [(b"SRC", b"SRC", 5, RATES)])
+    calls = {
+        "append_database": lambda: metastock.append_database(folder, _day_of("ACM", "2005-04-08", 9.0)),
+        "write_database": lambda: metastock.write_database(folder, _day_of("NEW", "2005-04-08", 9.0),
+                                                           overwrite=True),
+        "copy_database": lambda: metastock.copy_database(source, folder, overwrite=True),
+    }
+    with pytest.warns(metastock.MetastockWarning) as caught:
+        calls[writer]()
+    said = [str(w.message) for w in caught if issubclass(w.category, metastock.MetastockWarning)]
+    recovered = [text for text in said if text.startswith("recovered")]
+    assert len(recovered) == 1, said
+    assert recovered[0].startswith(f"recovered what stopped runs left in {folder} before writing: "
+                                   f"rolled back the update of the database in {folder}{os.sep}"), recovered
+    assert caught[0].filename == __file__
+    assert not (folder / ".metastock-journal").exists()
+    symbols = [security.symbol for security in metastock.read_securities(folder)]
+    assert symbols == {"append_database": ["ACM", "ZED"], "write_database": ["NEW"], "copy_database": ["SRC"]}[writer]
+    if writer == "append_database":
+        # The update rolled back, then this one's day alone added.
+        assert list(metastock.read_prices(folder, "ACM")["date"][-2:]) == list(dates("2005-04-01", "2005-04-08"))
+
+
+def test_a_recovery_is_said_even_when_the_write_after_it_is_refused(stopped_update):
+    folder, before = stopped_update
+    changed = _day_of("ACM", "2005-03-15", 99.0)  # a stored day with other values, without replace=True
+    with pytest.warns(metastock.MetastockWarning) as caught:
+        with pytest.raises(ValueError, match="ACM already holds 2005-03-15 with other values"):
+            metastock.append_database(folder, changed)
+    assert [str(w.message) for w in caught] == [
+        f"recovered what stopped runs left in {folder} before writing: rolled back the update of the database in "
+        f"{folder}{os.sep} that a run left unfinished: the database is as it was before it"]
+    assert files(folder) == before
+
+
+def test_writers_that_may_not_replace_refuse_a_stopped_update_before_recovering(tmp_path, export, stopped_update):
+    folder, _ = stopped_update
+    left = files(folder)
+    source = export(tmp_path / "source", [(b"SRC", b"SRC", 5, RATES)])
+    for call in (lambda: metastock.write_database(folder, _day_of("NEW", "2005-04-08", 9.0)),
+                 lambda: metastock.copy_database(source, folder)):
+        with pytest.raises(metastock.ExistsError):
+            call()
+        assert files(folder) == left
+
+
+def test_a_recovery_in_a_folder_whose_name_is_no_utf8_is_warned_of_and_goes_on(tmp_path, export):
+    folder = tmp_path / os.fsdecode(b"db\xff")
+    export(folder, [(b"ACME", b"ACM", 7, RATES)])
+    stop_append(folder)
+    with pytest.warns(metastock.MetastockWarning, match="rolled back the update") as caught:
+        metastock.append_database(folder, _day_of("ACM", "2005-04-08", 9.0))
+    assert os.fsdecode(bytes(folder)) in str(caught[0].message)
+    assert list(metastock.read_prices(folder, "ACM")["date"][-1:]) == list(dates("2005-04-08"))

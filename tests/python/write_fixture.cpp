@@ -10,6 +10,13 @@
 //
 // so that the tests compare the package with what the C++ export writes, and
 // can put values into a file that the export never writes.
+//
+// write_fixture DIR --stop-append STEP < SCRIPT adds the securities and rates
+// of SCRIPT (security and rate lines) to the database in DIR as an append
+// does, and dies at its step STEP ("flush": everything written, nothing
+// committed), as a process that is killed there: what it leaves is a stopped
+// update, its journal in DIR. Exits 3 when it died at STEP, 1 when the
+// append ended without reaching it.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "metastock/Metastock.h"
+#include "metastock/ReplacementFolders.h"
 
 namespace {
 
@@ -54,11 +62,60 @@ void Apply(const std::string& Directory, const std::vector<int>& FieldCounts, co
     if (!File) throw metastock::Exception("Cannot patch F" + std::to_string(Patch.File) + ".dat");
 }
 
+// The securities of SCRIPT as rows to append, each rate a row with an open
+// price; then the append, stopped dead at Step.
+int StopAppend(const std::string& Directory, const std::string& Step) {
+    using namespace metastock;
+    std::vector<TAppendSecurity> Securities;
+    std::string Line;
+    int64_t LineNumber = 0;
+    while (std::getline(std::cin, Line)) {
+        std::istringstream Words(Line);
+        std::string Kind;
+        Words >> Kind;
+        ++LineNumber;
+        if (Kind == "security") {
+            std::string Name, Symbol;
+            TAppendSecurity& Security = Securities.emplace_back();
+            Words >> Security.FieldCount >> Name >> Symbol;
+            Security.Name = FromHex(Name);
+            Security.Symbol = FromHex(Symbol);
+        } else if (Kind == "rate") {
+            std::string V[6];
+            for (auto& Value : V) Words >> Value;
+            TAppendRow Row;
+            Row.Rate = TPriceRecord{Number(V[0]), Number(V[1]), Number(V[2]), Number(V[3]),
+                                    Number(V[4]), Number(V[5]), 0.0};
+            Row.HasOpen = true;
+            Row.Line = LineNumber;
+            Securities.at(Securities.size() - 1).Rows.push_back(Row);
+        } else if (!Kind.empty()) {
+            throw Exception("unknown line: " + Line);
+        }
+    }
+    testing::SetReplacementStepHook([&Step](const std::string& Name) {
+        if (Name == Step) std::_Exit(3);  // dead, as by a kill: nothing more runs
+    });
+    TAppendOptions Options;
+    Options.Source = "script";
+    AppendToDatabase(Directory, std::move(Securities), Options);
+    std::fprintf(stderr, "write_fixture: the append never reached the step %s\n", Step.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[2]) == "--stop-append") {
+        try {
+            return StopAppend(argv[1], argv[3]);
+        } catch (const metastock::Exception& Error) {
+            std::fprintf(stderr, "write_fixture: %s\n", Error.what());
+            return 1;
+        }
+    }
     if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--emaster")) {
-        std::fprintf(stderr, "usage: write_fixture DIR [--emaster] < SCRIPT\n");
+        std::fprintf(stderr, "usage: write_fixture DIR [--emaster | --stop-append STEP] < SCRIPT\n");
         return 2;
     }
     using namespace metastock;

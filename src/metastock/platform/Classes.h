@@ -55,6 +55,14 @@ enum TFileMode : unsigned {
     // the name is taken by anything, a link included; read-write, exclusive,
     // and readable and writable by its owner only until SetFileRights.
     fmCreateNew = 0xFE00,
+    // A new scratch file that nobody else can open and that no crash leaves
+    // behind: it has no name once it is open, or none at all. On Linux an
+    // unnamed file (O_TMPFILE) in the folder of FileName; where the system or
+    // the file system has none, FileName made exclusively, readable by its
+    // owner alone (0600), and unlinked at once; on Windows FileName, deleted
+    // by the system when the file is closed, however the program ends.
+    // FileName names the file in messages.
+    fmCreateScratch = 0xFD00,
 };
 
 // A file stream with a bounded internal buffer for reads and writes. Every read

@@ -111,6 +111,39 @@ int CreateUnshared(const std::string& FileName, TSystemReason& Reason) {
     return Handle >= 0 && Lock(Handle, true, Reason) ? Handle : -1;
 }
 
+// A scratch file without a name (see fmCreateScratch). O_TMPFILE where the
+// file system has it; a kernel or a file system without it refuses with
+// EOPNOTSUPP, EISDIR (an old kernel, which takes it for O_DIRECTORY) or
+// EINVAL, and the file is made by name and unlinked at once instead.
+int CreateScratch(const std::string& FileName, TSystemReason& Reason) {
+    int Handle = -1;
+#ifdef O_TMPFILE
+    const size_t Slash = FileName.find_last_of('/');
+    const std::string Folder = Slash == std::string::npos ? "."
+                               : Slash == 0               ? "/"
+                                                          : FileName.substr(0, Slash);
+    do Handle = ::open(Folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    while (Handle < 0 && errno == EINTR);
+    if (Handle >= 0) return Handle;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        Reason = ErrnoReason(errno);
+        return -1;
+    }
+#endif
+    do Handle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (Handle < 0 && errno == EINTR);
+    if (Handle < 0) {
+        Reason = ErrnoReason(errno);
+        return -1;
+    }
+    if (::unlink(FileName.c_str()) != 0) {
+        Reason = ErrnoReason(errno);
+        ::close(Handle);
+        return -1;
+    }
+    return Handle;
+}
+
 // An existing regular file, for writing in place: locked, and only when the
 // name is no symbolic link and the file's one link.
 int OpenForWriting(const std::string& FileName, TSystemReason& Reason) {
@@ -146,6 +179,9 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
         if (FHandle < 0) throw EFCreateError(FileName, Reason);
     } else if (Mode == fmCreateNew) {
         FHandle = CreateNew(FileName, Reason);
+        if (FHandle < 0) throw EFCreateError(FileName, Reason);
+    } else if (Mode == fmCreateScratch) {
+        FHandle = CreateScratch(FileName, Reason);
         if (FHandle < 0) throw EFCreateError(FileName, Reason);
     } else {
         FHandle = OpenForReading(FileName, (Mode & fmShareExclusive) != 0, (Mode & fmNoFollow) != 0, Reason);

@@ -203,6 +203,14 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
         HANDLE File = OpenShared(FileName, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, 0, Reason);
         if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, Reason);
         FHandle = reinterpret_cast<intptr_t>(File);
+    } else if (Mode == fmCreateScratch) {
+        // Shared with nobody, kept in memory where the system can, and
+        // deleted by the system when its last handle closes, which the end
+        // of the process does however it ends.
+        HANDLE File = OpenShared(FileName, GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, Reason);
+        if (File == INVALID_HANDLE_VALUE) throw EFCreateError(FileName, Reason);
+        FHandle = reinterpret_cast<intptr_t>(File);
     } else {
         const DWORD Share = (Mode & fmShareExclusive) ? 0 : FILE_SHARE_READ;
         HANDLE File = OpenShared(FileName, GENERIC_READ, Share, OPEN_EXISTING,
