@@ -444,12 +444,20 @@ std::vector<std::string> RollBackJournal(const std::string& Folder, const std::s
         }
         case journal::TRead::Sound: {
             std::vector<std::string> Changed;
-            ReadFrom(*File, [&](const TEntry& Entry) {
-                Undo(Folder, Entry);
-                if (Entry.Kind != TEntry::New) Changed.push_back(Folder + Entry.Name);
-            });
-            // What was given back is on the disk before the journal goes.
-            FlushFolder(Folder, Changed);
+            try {
+                ReadFrom(*File, [&](const TEntry& Entry) {
+                    Undo(Folder, Entry);
+                    if (Entry.Kind != TEntry::New) Changed.push_back(Folder + Entry.Name);
+                });
+                // What was given back is on the disk before the journal goes.
+                FlushFolder(Folder, Changed);
+            } catch (const std::exception& Failure) {
+                // Each step of a rollback may be taken again: the journal
+                // stays for the next recovery.
+                RaiseWriteFailure(Refusal + ": rolling back the update stopped (" + MessageWithReason(Failure) +
+                                      "); " + Path + " stays, and the next recovery rolls the update back",
+                                  Failure);
+            }
             Done = "rolled back the update of the database in " + Folder +
                    " that a run left unfinished: the database is as it was before it";
             break;
