@@ -2,7 +2,7 @@
 // an index file or a price file of the folder, never more bytes than the
 // journal holds, and calls a journal sound or damaged only when it begins
 // with our signature; a sound one was written to its line end. Read in small
-// pieces, as from a file, it reads the same as held whole.
+// pieces, as from a pipe, it reads the same as held whole.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -55,12 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Read.State == journal::TRead::Damaged || Read.State == journal::TRead::Wrong)
         FUZZ_CHECK(!Read.Problem.empty());
 
-    // The same bytes in pieces of at most 7 bytes.
+    // The same bytes in pieces of 1 to 61 bytes, by the input's length, so
+    // that lines and entries break at every place across inputs.
+    const size_t Piece = 1 + Size % 61;
     size_t At = 0;
     std::vector<TSeen> Pieces;
     const journal::TRead Again = journal::ReadJournal(
         [&](uint8_t* Buffer, size_t Count) {
-            const size_t Part = std::min({Count, Size - At, size_t{7}});
+            const size_t Part = std::min({Count, Size - At, Piece});
             std::copy_n(Data + At, Part, Buffer);
             At += Part;
             return Part;
