@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # scripts/fuzz-long.sh TARGET SECONDS: runs one fuzz target (fuzz_master,
-# fuzz_prices, fuzz_encodings or fuzz_csv) for SECONDS from its corpus in
-# fuzz/corpus/TARGET and the seeds of make_seeds, then merges what it found
-# into fuzz/corpus/TARGET, minimised: the smallest set of inputs that keeps
-# every feature (libFuzzer -merge=1). A crash, leak or timeout stops it with
-# the input under build-fuzz/fuzz/artifacts/. Builds in build-fuzz with clang
-# as test.sh does. Prefix it with `nice -n 19` on a shared machine.
+# fuzz_prices, fuzz_encodings, fuzz_csv, fuzz_journal or fuzz_plan) for
+# SECONDS from its corpus in fuzz/corpus/TARGET and the seeds of make_seeds,
+# then merges what it found into fuzz/corpus/TARGET, minimised: the smallest
+# set of inputs that keeps every feature (libFuzzer -merge=1). A crash, leak
+# or timeout stops it with the input under build-fuzz/fuzz/artifacts/. Builds
+# in build-fuzz with clang as test.sh does. Prefix it with `nice -n 19` on a
+# shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ $# -ne 2 || ! "$2" =~ ^[0-9]+$ ]]; then
