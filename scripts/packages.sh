@@ -21,6 +21,9 @@ TEST_PACKAGES=(
   # A virtual X display and a window manager, for the test of the app's
   # windows under real frames (tests/app/with-window-manager.sh).
   xvfb openbox
+  # Kills of the tool at each of its system calls, by fault injection
+  # (tests/cli/SystemCallKillTest.cpp).
+  strace
 )
 
 # What the Windows stage of test.sh needs: the MinGW-w64 compiler, Wine to

@@ -480,6 +480,9 @@ void TAppender::WritePriceFile(const TTouched& Touched, const std::vector<TAppen
     if (Touched.New) {
         replacement::Step("create " + Name);
         TFileStream File(Path, fmCreate);
+        // The rights of the database's other files, not the user's mask's:
+        // a group that shares the folder may write it as it writes MASTER.
+        SetFileRights(File, 0644, FFolder + MasterFileName);
         const std::vector<uint8_t> Header(Length, 0);
         File.WriteBuffer(Header.data(), Header.size());
         WriteRecords(File);

@@ -321,8 +321,13 @@ void TDatabaseReplacement::FlushNewFiles(const TPlan& Plan) {
     // file's write-back began as it was completed, and a flush per file would
     // wait for a commit of its own.
     // Each new file takes the rights of the file of its name that it
-    // replaces, so that a shared folder's group keeps what it may do.
-    for (const std::string& Name : Plan.New) ours::KeepRightsOf(FDirectory + Name, FTarget + Name);
+    // replaces, or of the old MASTER where it replaces none, so that a shared
+    // folder's group keeps what it may do.
+    for (const std::string& Name : Plan.New)
+        ours::KeepRightsOf(FDirectory + Name,
+                           FTarget + (std::find(Plan.Old.begin(), Plan.Old.end(), Name) != Plan.Old.end()
+                                          ? Name
+                                          : std::string(MasterFileName)));
     const bool Whole = FlushFileSystemOf(FRun.New());
     for (size_t Done = 0; Done < Plan.New.size(); ++Done) {
         if (!Whole) FlushToDisk(FDirectory + Plan.New[Done]);

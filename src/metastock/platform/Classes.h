@@ -186,7 +186,7 @@ std::string UntrustedReason(const std::string& Path, const std::string& Folder, 
 std::string UntrustedOpenFile(const TFileStream& File, const std::string& Folder);
 // Gives the file that File holds open the rights of the regular file Like:
 // its mode (without set-id bits) and, where the user may give it, its group;
-// with no such file (or an empty Like), the mode Mode. Checks the mode the
+// with no such file of the running user's (or an empty Like), the mode Mode. Checks the mode the
 // file got: a file system that does not keep it raises EFCreateError naming
 // the file. Nothing is done on Windows, where a file takes its folder's rules.
 void SetFileRights(TFileStream& File, unsigned Mode, const std::string& Like = {});

@@ -358,7 +358,11 @@ std::string UntrustedOpenFile(const TFileStream& File, const std::string& Folder
 void SetFileRights(TFileStream& File, unsigned Mode, const std::string& Like) {
     const int Handle = static_cast<int>(File.Handle());
     struct stat Wanted {};
-    const bool Keep = !Like.empty() && ::lstat(Like.c_str(), &Wanted) == 0 && S_ISREG(Wanted.st_mode);
+    // Only a file of this user's is a model: in a folder that others may
+    // write, a file of another user's may have been put there for its rights
+    // (0666) to be taken.
+    const bool Keep = !Like.empty() && ::lstat(Like.c_str(), &Wanted) == 0 && S_ISREG(Wanted.st_mode) &&
+                      Wanted.st_uid == ::geteuid();
     const mode_t Given = Keep ? Wanted.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID) : Mode;
     // The group first: a change of group may clear the mode's set-id bits.
     // Where the user may not give the file that group, it keeps its own.
