@@ -479,7 +479,8 @@ void TAppender::WritePriceFile(const TTouched& Touched, const std::vector<TAppen
     };
     if (Touched.New) {
         replacement::Step("create " + Name);
-        TFileStream File(Path, fmCreate);
+        // A name taken since the folder was listed is refused, never reused.
+        TFileStream File(Path, fmCreateNew);
         // The rights of the database's other files, not the user's mask's:
         // a group that shares the folder may write it as it writes MASTER.
         SetFileRights(File, 0644, FFolder + MasterFileName);

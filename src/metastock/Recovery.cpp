@@ -19,9 +19,6 @@ namespace replacement {
 
 namespace {
 
-// What recovery does with one leftover.
-enum class TAction { Remove, Complete, Undo, Restore };
-
 bool Contains(const std::vector<std::string>& Names, const std::string& Name) {
     return std::find(Names.begin(), Names.end(), Name) != Names.end();
 }
@@ -110,30 +107,42 @@ std::vector<std::string> NewFilesWithoutTheirFolder(const TMoves& Moves, std::st
     return Names;
 }
 
-TAction ActionOf(const TLeftover& Left, const TMoves& Moves, std::vector<std::string>& Keep,
-                 std::string& Problem) {
-    const TRunFolders& Run = Left.Run;
-    if (Left.New == TLeftover::Ours && Left.HasPlan) {
-        if (Left.Complete) {
-            Problem = WhyNotComplete(Moves);
-            return TAction::Complete;
+// The state of a replacement's leftover that passed the checks of trust, by
+// the folders, marks and plan it has.
+TDiskState Classify(const TLeftover& Left) {
+    if (Left.New == TLeftover::Ours && Left.HasPlan)
+        return Left.Complete ? TDiskState::Complete : TDiskState::MovingIn;
+    if (Left.New != TLeftover::Ours && Left.Backup == TLeftover::Ours && Left.HasPlan)
+        return TDiskState::BackupAlone;
+    if (Left.New == TLeftover::Ours) return TDiskState::NothingMoved;
+    if (Left.Backup == TLeftover::Ours) return TDiskState::BackupWithoutPlan;
+    return TDiskState::HalfMade;
+}
+
+// Why what is on disk for a leftover in State does not add up to it; empty
+// when it does. Keep: for BackupAlone, the new files found in the target.
+std::string WhyNotSo(TDiskState State, const TMoves& Moves, std::vector<std::string>& Keep) {
+    switch (State) {
+        case TDiskState::Complete:
+            return WhyNotComplete(Moves);
+        case TDiskState::MovingIn:
+            return WhyOldIsNotWhole(Moves, MovedIn(Moves));
+        case TDiskState::BackupAlone: {
+            std::string Problem;
+            Keep = NewFilesWithoutTheirFolder(Moves, Problem);
+            return Problem.empty() ? WhyOldIsNotWhole(Moves, Keep) : Problem;
         }
-        Problem = WhyOldIsNotWhole(Moves, MovedIn(Moves));
-        return TAction::Undo;
+        case TDiskState::BackupWithoutPlan: {
+            // A backup folder without a plan that holds files of a database
+            // cannot say whose they are.
+            const std::vector<std::string> Files = DatabaseEntries(Moves.Run().Backup());
+            return Files.empty() ? std::string()
+                                 : Moves.Run().Backup() + " holds " + Files.front() +
+                                       " and no plan that says whose it is";
+        }
+        default:
+            return {};
     }
-    if (Left.New != TLeftover::Ours && Left.Backup == TLeftover::Ours && Left.HasPlan) {
-        Keep = NewFilesWithoutTheirFolder(Moves, Problem);
-        if (Problem.empty()) Problem = WhyOldIsNotWhole(Moves, Keep);
-        return TAction::Restore;
-    }
-    // Nothing moved, or all is done: the folders go, but a backup folder
-    // without a plan that holds files of a database cannot say whose they are.
-    if (Left.Backup == TLeftover::Ours) {
-        const std::vector<std::string> Files = DatabaseEntries(Run.Backup());
-        if (!Files.empty())
-            Problem = Run.Backup() + " holds " + Files.front() + " and no plan that says whose it is";
-    }
-    return TAction::Remove;
 }
 
 }  // namespace
@@ -149,19 +158,19 @@ std::vector<std::string> RecoverLocked(const std::string& Target, const std::str
     struct TWork {
         const TLeftover& Left;
         TMoves Moves;
-        TAction Action;
+        TDiskState State;
         std::vector<std::string> Keep;
     };
     std::vector<TWork> Work;
     for (const TLeftover& Left : Leftovers) {
         TMoves Moves(Left.Run, Left.Plan);
         std::vector<std::string> Keep;
-        std::string Problem;
-        const TAction Action = ActionOf(Left, Moves, Keep, Problem);
+        const TDiskState State = Classify(Left);
+        const std::string Problem = WhyNotSo(State, Moves, Keep);
         if (!Problem.empty())
             throw Exception(Refusal + ": what a stopped run left in " + Target + " does not add up (" +
                             Problem + "); it is left as it is: look at it and put it right by hand");
-        Work.push_back({Left, std::move(Moves), Action, std::move(Keep)});
+        Work.push_back({Left, std::move(Moves), State, std::move(Keep)});
     }
 
     // The moves of every leftover; a failure takes back all of them.
@@ -169,18 +178,18 @@ std::vector<std::string> RecoverLocked(const std::string& Target, const std::str
     try {
         for (; Doing < Work.size(); ++Doing) {
             TWork& W = Work[Doing];
-            switch (W.Action) {
-                case TAction::Complete:
+            switch (W.State) {
+                case TDiskState::Complete:
                     W.Moves.Forward();
                     break;
-                case TAction::Undo:
+                case TDiskState::MovingIn:
                     W.Moves.Backward();
                     break;
-                case TAction::Restore:
+                case TDiskState::BackupAlone:
                     W.Moves.KeepAside(W.Keep);
                     W.Moves.RestoreOld();
                     break;
-                case TAction::Remove:
+                default:  // nothing moved: the folders go
                     break;
             }
         }
@@ -203,16 +212,16 @@ std::vector<std::string> RecoverLocked(const std::string& Target, const std::str
              {std::pair{W.Left.Backup, Run.Backup()}, std::pair{W.Left.New, Run.New()}})
             if (State == TLeftover::HalfMade) RemoveHalfMadeFolder(Folder);
         Warnings = W.Moves.RemoveFolders();
-        switch (W.Action) {
-            case TAction::Complete:
+        switch (W.State) {
+            case TDiskState::Complete:
                 Done.push_back("completed the replacement of the database in " + Target +
                                " that a run left unfinished: the new database is in");
                 break;
-            case TAction::Undo:
+            case TDiskState::MovingIn:
                 Done.push_back("undid the replacement of the database in " + Target +
                                " that a run left unfinished: the old database is back");
                 break;
-            case TAction::Restore: {
+            case TDiskState::BackupAlone: {
                 std::string Text = "restored the old database in " + Target + " from " + Run.Backup() +
                                    ", whose new database was not whole";
                 if (!W.Keep.empty())
@@ -220,7 +229,7 @@ std::vector<std::string> RecoverLocked(const std::string& Target, const std::str
                 Done.push_back(Text);
                 break;
             }
-            case TAction::Remove:
+            default:
                 for (const auto& [State, Folder] :
                      {std::pair{W.Left.New, Run.New()}, std::pair{W.Left.Backup, Run.Backup()}})
                     if (State != TLeftover::Absent)

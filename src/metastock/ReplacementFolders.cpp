@@ -135,9 +135,9 @@ TPlan::TRead TPlan::Parse(const std::string& Text, TPlan& Plan, std::string& Pro
         }
         (Old ? Plan.Old : Plan.New).push_back(Name);
     }
-    // Every plan moves MASTER in: one without a file to move in (an empty
+    // Every plan moves MASTER in, last: one that does not end so (an empty
     // one included) was cut short while it was written.
-    if (Plan.New.empty()) return Cut;
+    if (Plan.New.empty() || Plan.New.back() != MasterFileName) return Cut;
     return Sound;
 }
 

@@ -88,9 +88,9 @@ struct TPlan {
 
     std::string Text() const;
     enum TRead { Sound, Cut, Wrong };
-    // Reads Text into Plan. Cut: its last line is incomplete, or it names no
-    // file to move in (it is empty), as a stop while it was written leaves
-    // it. Wrong: a line is no move or names what is no
+    // Reads Text into Plan. Cut: its last line is incomplete, or it does not
+    // end with MASTER moving in (it is empty, say), as a stop while it was
+    // written leaves it. Wrong: a line is no move or names what is no
     // file of a database; Problem says which.
     static TRead Parse(const std::string& Text, TPlan& Plan, std::string& Problem);
 };

@@ -7,6 +7,7 @@
 
 #include "metastock/FileNames.h"
 #include "metastock/OurFiles.h"
+#include "metastock/Recovery.h"
 #include "metastock/ReplacementFolders.h"
 #include "metastock/ReplacementMoves.h"
 #include "metastock/platform/SysUtils.h"
@@ -67,16 +68,20 @@ bool Number(const std::string& Word, int64_t& Value) {
 }
 
 // Whether Tail, the last bytes of a version 2 journal, ends with a whole end
-// line whose CRC is right: the journal was written to its end.
+// line whose CRC is right: the journal was written to its end. The bytes
+// before the end line are an entry's, which may hold anything, so the line
+// is found by its form from the right.
 bool EndsWithEndLine(const std::string& Tail) {
     if (Tail.empty() || Tail.back() != '\n') return false;
-    const size_t Start = Tail.rfind('\n', Tail.size() - 2);
-    const std::string Line = Tail.substr(Start == std::string::npos ? 0 : Start + 1, std::string::npos);
-    const std::vector<std::string> W = Words(Line.substr(0, Line.size() - 1));
-    int64_t Count = 0;
-    if (W.size() != 3 || W[0] != "end" || !Number(W[1], Count)) return false;
-    const std::string Body = W[0] + " " + W[1];
-    return Hex(Crc32(0, Body.data(), Body.size())) == W[2];
+    for (size_t At = Tail.rfind("end "); At != std::string::npos;
+         At = At ? Tail.rfind("end ", At - 1) : std::string::npos) {
+        const std::vector<std::string> W = Words(Tail.substr(At, Tail.size() - 1 - At));
+        int64_t Count = 0;
+        if (W.size() != 3 || W[0] != "end" || !Number(W[1], Count)) continue;
+        const std::string Body = W[0] + " " + W[1];
+        if (Hex(Crc32(0, Body.data(), Body.size())) == W[2]) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -300,7 +305,9 @@ void Undo(const std::string& Folder, const TEntry& Entry) {
             PutBack(Path, Entry.Length, Entry.Bytes);
             break;
         case TEntry::New:
-            ours::RemoveEntry(Path);
+            // Only the file the update made: an entry of that name that is
+            // not this user's own file was never the update's.
+            ours::RemoveOurLeftover(Path);
             break;
     }
 }
@@ -415,19 +422,23 @@ std::vector<std::string> RollBackJournal(const std::string& Folder, const std::s
                "; it is not this program's to act on: look at it, and remove it if no update of "
                "yours left it");
     const journal::TRead Read = ReadFrom(*File, nullptr);
+    const TDiskState State = Read.State == journal::TRead::Sound      ? TDiskState::JournalWhole
+                             : Read.State == journal::TRead::CutShort ? TDiskState::JournalCutShort
+                             : Read.State == journal::TRead::Damaged  ? TDiskState::JournalDamaged
+                                                                      : TDiskState::JournalNotOurs;
     std::string Done;
-    switch (Read.State) {
-        case journal::TRead::Wrong:
+    switch (State) {
+        case TDiskState::JournalNotOurs:
             Refuse(Read.Problem +
                    "; it is no journal that this program wrote: look at it, and remove it if no "
                    "update of yours left it");
             break;
-        case journal::TRead::Damaged:
+        case TDiskState::JournalDamaged:
             Refuse("it is damaged (" + Read.Problem +
                    "), so the update it records cannot be rolled back safely; check the database, and where "
                    "the check finds problems, put back a backup of it");
             break;
-        case journal::TRead::CutShort: {
+        case TDiskState::JournalCutShort: {
             // Written whole and flushed before anything changed: a journal
             // cut short changed nothing, as the files must show.
             std::string Difference;
@@ -442,31 +453,32 @@ std::vector<std::string> RollBackJournal(const std::string& Folder, const std::s
                    "anything";
             break;
         }
-        case journal::TRead::Sound: {
-            std::vector<std::string> Changed;
-            try {
-                ReadFrom(*File, [&](const TEntry& Entry) {
-                    Undo(Folder, Entry);
-                    if (Entry.Kind != TEntry::New) Changed.push_back(Folder + Entry.Name);
-                });
-                // What was given back is on the disk before the journal goes.
-                FlushFolder(Folder, Changed);
-            } catch (const std::exception& Failure) {
-                // Each step of a rollback may be taken again: the journal
-                // stays for the next recovery.
-                RaiseWriteFailure(Refusal + ": rolling back the update stopped (" + MessageWithReason(Failure) +
-                                      "); " + Path + " stays, and the next recovery rolls the update back",
-                                  Failure);
-            }
+        default:  // JournalWhole
             Done = "rolled back the update of the database in " + Folder +
                    " that a run left unfinished: the database is as it was before it";
             break;
-        }
     }
-    File.reset();
-    ours::RemoveOurLeftover(Folder + TUpdateJournal::ScratchFileName);
-    replacement::Step("remove journal");
-    TUpdateJournal(Folder).Commit();
+    try {
+        if (State == TDiskState::JournalWhole) {
+            std::vector<std::string> Changed;
+            ReadFrom(*File, [&](const TEntry& Entry) {
+                Undo(Folder, Entry);
+                if (Entry.Kind != TEntry::New) Changed.push_back(Folder + Entry.Name);
+            });
+            // What was given back is on the disk before the journal goes.
+            FlushFolder(Folder, Changed);
+        }
+        File.reset();
+        ours::RemoveOurLeftover(Folder + TUpdateJournal::ScratchFileName);
+        replacement::Step("remove journal");
+        TUpdateJournal(Folder).Commit();
+    } catch (const std::exception& Failure) {
+        // Each step of a rollback may be taken again: the journal stays for
+        // the next recovery, which takes it up where this one stopped.
+        RaiseWriteFailure(Refusal + ": rolling back the update stopped (" + MessageWithReason(Failure) +
+                              "); " + Path + " stays, and the next recovery rolls the update back",
+                          Failure);
+    }
     return {Done};
 }
 

@@ -30,8 +30,8 @@ using testsupport::TStepHook;
 
 // Enough securities and days that correcting most days of each makes a
 // journal of more than 1 MiB.
-constexpr int kSecurities = 40;
-constexpr int kDays = 1200;
+constexpr int kSecurities = 8;
+constexpr int kDays = 5000;
 constexpr int kFirstCorrected = 100;
 
 TPriceRecord Rate(int Security, int Day, bool Corrected) {
@@ -42,11 +42,11 @@ TPriceRecord Rate(int Security, int Day, bool Corrected) {
 // The database of kSecurities securities of 7 fields, the days from
 // kFirstCorrected on corrected when Corrected, and one day more each when
 // Grown.
-void WriteDatabase(const std::string& Folder, bool Corrected, bool Grown) {
+void WriteDatabase(const std::string& Folder, bool Corrected, bool Grown, int Count = kSecurities) {
     TMetastockExport Export;
     Export.SetDirectory(Folder);
     Export.SetWriteEMASTER(true);
-    for (int S = 0; S < kSecurities; ++S) {
+    for (int S = 0; S < Count; ++S) {
         Export.AddSymbol("SECURITY " + IntToStr(S), "S" + IntToStr(S), 7);
         for (int D = 0; D < kDays + (Grown ? 1 : 0); ++D)
             Export.AddCheckedRate(Rate(S, D, Corrected && D >= kFirstCorrected));
@@ -55,10 +55,11 @@ void WriteDatabase(const std::string& Folder, bool Corrected, bool Grown) {
     Export.WriteMaster();
 }
 
-// A vendor's correction of the days from kFirstCorrected on, and one new day.
-std::vector<TAppendSecurity> Correction() {
+// A vendor's correction of the days from kFirstCorrected on, and one new day,
+// for the first Count securities.
+std::vector<TAppendSecurity> Correction(int Count = kSecurities) {
     std::vector<TAppendSecurity> Table;
-    for (int S = 0; S < kSecurities; ++S) {
+    for (int S = 0; S < Count; ++S) {
         TAppendSecurity Security;
         Security.Symbol = "S" + IntToStr(S);
         for (int D = kFirstCorrected; D <= kDays; ++D) {
@@ -201,7 +202,8 @@ TEST_F(UpdateJournal, AJournalCutShortChangedNothingAndIsRemovedWhenTheFilesAgre
     std::vector<size_t> Cuts;
     const size_t Last = Offsets[Offsets.size() - 2], LastBytes = Journal->find('\n', Last) + 1;
     for (size_t At = Last; At < Journal->size(); ++At)
-        if (At < LastBytes + 64 || At + 128 > Journal->size() || (At - LastBytes) % 509 == 0) Cuts.push_back(At);
+        if (At < LastBytes + 64 || At + 128 > Journal->size() || (At - LastBytes) % 509 == 0)
+            Cuts.push_back(At);
     for (size_t At : Offsets) Cuts.push_back(At);
     for (size_t At = 0; At <= Offsets.front(); ++At) Cuts.push_back(At);
     TempDir Target;
@@ -209,7 +211,8 @@ TEST_F(UpdateJournal, AJournalCutShortChangedNothingAndIsRemovedWhenTheFilesAgre
     for (const size_t Cut : Cuts) {
         SCOPED_TRACE("cut after " + std::to_string(Cut) + " bytes");
         WriteText(Target.File(TUpdateJournal::FileName), Journal->substr(0, Cut));
-        fs::permissions(Target.File(TUpdateJournal::FileName), fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(Target.File(TUpdateJournal::FileName),
+                        fs::perms::owner_read | fs::perms::owner_write);
         const std::vector<std::string> Done = RecoverDatabase(Target.Path());
         ASSERT_EQ(Done.size(), 1u);
         EXPECT_EQ(Done[0].rfind("removed " + Target.File(TUpdateJournal::FileName), 0), 0u) << Done[0];
@@ -245,9 +248,11 @@ TEST_F(UpdateJournal, AJournalCutShortIsRefusedWhenAFileDiffersFromWhatItRecords
         WriteDatabase(Target.Path(), false, false);
         Case.Change(Target.Path());
         WriteText(Target.File(TUpdateJournal::FileName), Cut);
-        fs::permissions(Target.File(TUpdateJournal::FileName), fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(Target.File(TUpdateJournal::FileName),
+                        fs::perms::owner_read | fs::perms::owner_write);
         const auto Before = FolderContents(Target.Path());
-        const std::string Message = testsupport::MessageOf<Exception>([&] { RecoverDatabase(Target.Path()); });
+        const std::string Message =
+            testsupport::MessageOf<Exception>([&] { RecoverDatabase(Target.Path()); });
         EXPECT_NE(Message.find("cut short"), std::string::npos) << Message;
         EXPECT_NE(Message.find(Case.Named), std::string::npos) << Message;
         EXPECT_TRUE(FolderContents(Target.Path()) == Before) << "changed";
@@ -289,14 +294,18 @@ TEST_F(UpdateJournal, AJournalWithADamagedEntryIsRefusedUntouched) {
 }
 
 TEST_F(UpdateJournal, AStopOrAFailureInsideTheRollbackLeavesWhatTheNextRecoveryRollsBack) {
-    // The update written whole but for its commit.
+    // The update of two securities written whole but for its commit.
+    constexpr int kCount = 2;
+    TempDir Reference;
+    WriteDatabase(Reference.Path(), false, false, kCount);
+    const auto Before = FolderContents(Reference.Path());
     const auto Prepare = [](const std::string& Folder) {
-        WriteDatabase(Folder, false, false);
+        WriteDatabase(Folder, false, false, kCount);
         testsupport::InChildProcess([&] {
             const TStepHook Hook([](const std::string& Step) {
                 if (Step == "commit") _exit(3);
             });
-            AppendToDatabase(Folder, Correction(), Replace());
+            AppendToDatabase(Folder, Correction(kCount), Replace());
             return std::string("done");
         });
         ASSERT_TRUE(HoldsJournal(Folder));
@@ -304,7 +313,8 @@ TEST_F(UpdateJournal, AStopOrAFailureInsideTheRollbackLeavesWhatTheNextRecoveryR
     for (const bool Stop : {false, true}) {
         std::vector<std::string> Steps;
         for (int K = 1;; ++K) {
-            SCOPED_TRACE(std::string(Stop ? "a stop" : "a failure") + " at rollback step " + std::to_string(K));
+            SCOPED_TRACE(std::string(Stop ? "a stop" : "a failure") + " at rollback step " +
+                         std::to_string(K));
             TempDir Target;
             Prepare(Target.Path());
             const std::string Report = testsupport::InChildProcess([&] {
@@ -326,20 +336,22 @@ TEST_F(UpdateJournal, AStopOrAFailureInsideTheRollbackLeavesWhatTheNextRecoveryR
             if (!Stop) {
                 EXPECT_EQ(Report.rfind("Cannot recover the database in " + Target.Path(), 0), 0u) << Report;
                 EXPECT_NE(Report.find("injected failure at "), std::string::npos) << Report;
-                EXPECT_NE(Report.find("the next recovery rolls the update back"), std::string::npos) << Report;
+                EXPECT_NE(Report.find("the next recovery rolls the update back"), std::string::npos)
+                    << Report;
             }
             // The journal stays until the rollback is whole and on the disk.
             if (!HoldsJournal(Target.Path())) {
-                EXPECT_TRUE(FolderContents(Target.Path()) == *Old) << "not the old database";
+                EXPECT_TRUE(FolderContents(Target.Path()) == Before) << "not the old database";
                 continue;
             }
             const TAppendSummary Next = AppendToDatabase(Target.Path(), {}, TAppendOptions{});
             ASSERT_EQ(Next.Notes.size(), 1u);
             EXPECT_EQ(Next.Notes[0].rfind("rolled back the update", 0), 0u) << Next.Notes[0];
-            EXPECT_TRUE(FolderContents(Target.Path()) == *Old) << "not the old database";
+            EXPECT_TRUE(FolderContents(Target.Path()) == Before) << "not the old database";
         }
-        // Every file given back is a step of its own.
-        EXPECT_GT(Steps.size(), static_cast<size_t>(kSecurities));
+        // Every file given back is a step of its own: MASTER, EMASTER, a cut
+        // and a tail of each security, and the journal's removal.
+        EXPECT_GE(Steps.size(), static_cast<size_t>(2 + 2 * kCount + 1));
     }
 }
 

@@ -186,9 +186,12 @@ std::string UntrustedReason(const std::string& Path, const std::string& Folder, 
 std::string UntrustedOpenFile(const TFileStream& File, const std::string& Folder);
 // Gives the file that File holds open the rights of the regular file Like:
 // its mode (without set-id bits) and, where the user may give it, its group;
-// with no such file of the running user's (or an empty Like), the mode Mode. Checks the mode the
-// file got: a file system that does not keep it raises EFCreateError naming
-// the file. Nothing is done on Windows, where a file takes its folder's rules.
+// with no such file (or an empty Like), the mode Mode. A file of another
+// user's gives no right for everyone to write, and its group's rights only
+// where its group is its folder's (a folder a group shares). Checks the mode
+// the file got: a file system that does not keep it raises EFCreateError
+// naming the file. Nothing is done on Windows, where a file takes its
+// folder's rules.
 void SetFileRights(TFileStream& File, unsigned Mode, const std::string& Like = {});
 
 // An exclusive lock on a folder, held while the object lives and given up by

@@ -357,16 +357,23 @@ std::string UntrustedOpenFile(const TFileStream& File, const std::string& Folder
 
 void SetFileRights(TFileStream& File, unsigned Mode, const std::string& Like) {
     const int Handle = static_cast<int>(File.Handle());
-    struct stat Wanted {};
-    // Only a file of this user's is a model: in a folder that others may
-    // write, a file of another user's may have been put there for its rights
-    // (0666) to be taken.
-    const bool Keep = !Like.empty() && ::lstat(Like.c_str(), &Wanted) == 0 && S_ISREG(Wanted.st_mode) &&
-                      Wanted.st_uid == ::geteuid();
-    const mode_t Given = Keep ? Wanted.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID) : Mode;
+    struct stat Wanted {
+    }, Folder{};
+    const bool Keep = !Like.empty() && ::lstat(Like.c_str(), &Wanted) == 0 && S_ISREG(Wanted.st_mode);
+    mode_t Given = Keep ? Wanted.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID) : Mode;
+    bool Group = Keep;
+    if (Keep && Wanted.st_uid != ::geteuid()) {
+        // Another user's file is a model only as far as a folder shared by a
+        // group explains it: its group's rights where it has the folder's
+        // group, and never a right for everyone to write, so that a file put
+        // in a folder that all may write (0666) is not a model for ours.
+        const std::string Parent = Like.substr(0, std::max<size_t>(Like.find_last_of('/'), 1));
+        Group = ::stat(Parent.c_str(), &Folder) == 0 && Folder.st_gid == Wanted.st_gid;
+        Given &= ~static_cast<mode_t>(S_IWOTH | (Group ? 0 : S_IWGRP));
+    }
     // The group first: a change of group may clear the mode's set-id bits.
     // Where the user may not give the file that group, it keeps its own.
-    if (Keep && ::fchown(Handle, static_cast<uid_t>(-1), Wanted.st_gid) != 0 && errno != EPERM)
+    if (Group && ::fchown(Handle, static_cast<uid_t>(-1), Wanted.st_gid) != 0 && errno != EPERM)
         RaiseFileError(TFileAction::Create, File.FileName(), ErrnoReason(errno));
     if (::fchmod(Handle, Given) != 0)
         RaiseFileError(TFileAction::Create, File.FileName(), ErrnoReason(errno));
