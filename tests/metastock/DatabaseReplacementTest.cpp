@@ -16,6 +16,8 @@
 #include "metastock/DatabaseReplacement.h"
 #include "metastock/Export.h"
 #include "metastock/Import.h"
+#include "metastock/Recovery.h"
+#include "metastock/ReplacementFolders.h"
 
 namespace metastock {
 namespace {
@@ -377,6 +379,71 @@ TEST(DatabaseReplacement, HalfMadeFoldersOfStoppedRunsGoAndLookalikesStay) {
     for (const auto& [Folder, File] : Mine)
         EXPECT_EQ(ReadFile(Target.File(Folder) + "/" + File), (testsupport::Bytes{'m', 'i', 'n', 'e'}));
 }
+
+#ifndef _WIN32
+// What a stop leaves while a plan or the staging folder is being made: an
+// empty plan moved nothing, and a staging folder without its mark is made
+// anew; recovery never refuses either.
+TEST(DatabaseReplacement, APlanOrStagingFolderLeftEmptyIsClearedByRecovery) {
+    for (const bool Complete : {false, true}) {
+        SCOPED_TRACE(Complete ? "complete, with an empty staging folder" : "an empty plan");
+        TempDir Target, Old, New;
+        WriteSmallDatabase(Target.Path(), 3, false, 1.0);
+        WriteSmallDatabase(Old.Path(), 3, false, 1.0);
+        WriteSmallDatabase(New.Path(), 2, false, 2.0);
+        const std::string Folder = Target.File(".metastock-new-aaaaaaaaaaaa");
+        fs::create_directory(Folder);
+        WriteFile(Folder + "/.metastock-folder",
+                  testsupport::Bytes(std::string_view(replacement::Signature).begin(),
+                                     std::string_view(replacement::Signature).end()));
+        WriteSmallDatabase(Folder + "/", 2, false, 2.0);
+        const std::string Plan =
+            Complete ? "old MASTER\nold F1.dat\nold F2.dat\nold F3.dat\nnew F2.dat\nnew F1.dat\nnew MASTER\n"
+                     : "";
+        WriteFile(Folder + "/.metastock-plan", testsupport::Bytes(Plan.begin(), Plan.end()));
+        if (Complete) {
+            WriteFile(Folder + "/.metastock-complete",
+                      testsupport::Bytes(std::string_view(replacement::Signature).begin(),
+                                         std::string_view(replacement::Signature).end()));
+            fs::create_directory(Folder + "/.metastock-staging");
+        }
+        for (const auto& Entry : fs::recursive_directory_iterator(Folder))
+            if (Entry.is_regular_file())
+                fs::permissions(Entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+        const std::vector<std::string> Done = RecoverDatabase(Target.Path());
+        ASSERT_EQ(Done.size(), 1u);
+        EXPECT_EQ(Done[0].rfind(Complete ? "completed" : "removed", 0), 0u) << Done[0];
+        EXPECT_EQ(FolderContents(Target.Path()), FolderContents((Complete ? New : Old).Path()));
+    }
+}
+
+// A group's database: files that its members may write, in a folder of the
+// group's. A replacement gives every new file the rights of the one it
+// replaces, and a file that replaces none those of the old MASTER.
+TEST(DatabaseReplacement, ReplacingKeepsTheRightsOfAGroupsFiles) {
+    TempDir Target;
+    WriteSmallDatabase(Target.Path(), 2, false, 1.0);
+    const gid_t Group = geteuid() == 0 ? 4242 : getegid();
+    ASSERT_EQ(chown(Target.Path().c_str(), static_cast<uid_t>(-1), Group), 0);
+    ASSERT_EQ(chmod(Target.Path().c_str(), 02775), 0);
+    for (const std::string Name : {"MASTER", "F1.dat", "F2.dat"}) {
+        ASSERT_EQ(chown(Target.File(Name).c_str(), static_cast<uid_t>(-1), Group), 0);
+        ASSERT_EQ(chmod(Target.File(Name).c_str(), 0664), 0);
+    }
+    {
+        TDatabaseReplacement Replacement(Target.Path());
+        WriteSmallDatabase(Replacement.Directory(), 3, false, 2.0);
+        Replacement.Commit(true);
+    }
+    for (const std::string Name : {"MASTER", "F1.dat", "F2.dat", "F3.dat"}) {
+        SCOPED_TRACE(Name);
+        struct stat Info;
+        ASSERT_EQ(stat(Target.File(Name).c_str(), &Info), 0);
+        EXPECT_EQ(Info.st_mode & 07777, 0664u);
+        EXPECT_EQ(Info.st_gid, Group);
+    }
+}
+#endif
 
 TEST(DatabaseReplacement, LockedFoldersKeepWritersAndReadersApart) {
     TempDir Target;
