@@ -127,10 +127,11 @@ void TDatabaseReplacement::Discard() noexcept {
             // what is left, as the folder is marked.
         }
     // Only an empty folder is removed, so nothing a concurrent writer put
-    // there is lost. The lock's own file (on Windows) stays, as another
-    // program may hold it by now: a folder that holds it stays too. The
-    // folders made go deepest first, and a folder that is not empty keeps
-    // its parents.
+    // there is lost. The lock's own file (on Windows) goes only from a folder
+    // this run made, marked while the lock is still held, so that no other
+    // program locks a file that is then removed. The folders made go deepest
+    // first, and a folder that is not empty keeps its parents.
+    if (FLock && !FCreatedFolders.empty()) FLock->RemoveLockFile();
     FLock.reset();
     for (auto Folder = FCreatedFolders.rbegin(); Folder != FCreatedFolders.rend(); ++Folder)
         if (!fs::remove(*Folder, Error)) break;

@@ -81,6 +81,7 @@ TAppendOptions Replace() {
     return Options;
 }
 
+#ifndef _WIN32
 std::string Text(const std::string& Path) {
     const testsupport::Bytes Bytes = testsupport::ReadFile(Path);
     return std::string(Bytes.begin(), Bytes.end());
@@ -112,6 +113,8 @@ std::vector<size_t> EntryOffsets(const std::string& Journal) {
     }
     return Offsets;
 }
+
+#endif
 
 class UpdateJournal : public ::testing::Test {
 protected:

@@ -79,7 +79,7 @@ public:
 
     const std::string& FileName() const noexcept { return FFileName; }
     // The file descriptor, or the Windows HANDLE, while the stream is open.
-    intptr_t Handle() const noexcept { return FHandle; }
+    intptr_t SystemHandle() const noexcept { return FHandle; }
 
     // Reads up to Count bytes; returns how many were read (fewer only at the end).
     size_t Read(void* Buffer, size_t Count);
@@ -251,6 +251,12 @@ public:
     // work there either.
     TDatabaseLock(const std::string& Folder, TKind Kind);
     ~TDatabaseLock() override;
+
+    // Marks the lock's own file for removal while the lock is still held, so
+    // that it goes when the lock is given up and no other program can take a
+    // lock on a file that is then gone: for a writer that made the folder and
+    // removes it again. Nothing where the folder itself is locked (POSIX).
+    void RemoveLockFile() noexcept;
 
     // How long every lock of this process waits for a folder that another
     // program holds before it refuses: none by default, for programs that

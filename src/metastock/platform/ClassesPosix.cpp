@@ -350,13 +350,13 @@ std::string UntrustedReason(const std::string& Path, const std::string& Folder, 
 
 std::string UntrustedOpenFile(const TFileStream& File, const std::string& Folder) {
     struct stat Entry, Parent;
-    if (::fstat(static_cast<int>(File.Handle()), &Entry) != 0 || ::stat(Folder.c_str(), &Parent) != 0)
+    if (::fstat(static_cast<int>(File.SystemHandle()), &Entry) != 0 || ::stat(Folder.c_str(), &Parent) != 0)
         return "it cannot be examined: " + std::string(std::strerror(errno));
     return UntrustedStat(Entry, Parent, true);
 }
 
 void SetFileRights(TFileStream& File, unsigned Mode, const std::string& Like) {
-    const int Handle = static_cast<int>(File.Handle());
+    const int Handle = static_cast<int>(File.SystemHandle());
     struct stat Wanted {
     }, Folder{};
     const bool Keep = !Like.empty() && ::lstat(Like.c_str(), &Wanted) == 0 && S_ISREG(Wanted.st_mode);
@@ -431,6 +431,8 @@ bool TFolderLock::HeldElsewhere(const std::string& Folder) {
     ::close(Handle);
     return Held;
 }
+
+void TDatabaseLock::RemoveLockFile() noexcept {}
 
 TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
     const std::string Name = IncludeTrailingPathDelimiter(Folder);

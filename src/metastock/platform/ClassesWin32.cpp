@@ -403,7 +403,7 @@ std::string UntrustedReason(const std::string& Path, const std::string& Folder, 
 
 std::string UntrustedOpenFile(const TFileStream& File, const std::string& Folder) {
     BY_HANDLE_FILE_INFORMATION Info;
-    if (!::GetFileInformationByHandle(Handle(File.Handle()), &Info))
+    if (!::GetFileInformationByHandle(Handle(File.SystemHandle()), &Info))
         return "it cannot be examined: " + LastReason().Text;
     if (Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link or a mount point";
     if (Info.nNumberOfLinks != 1) return "other hard links share it";
@@ -461,7 +461,7 @@ TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
     std::wstring Wide;
     HANDLE File = INVALID_HANDLE_VALUE;
     if (WideName(IncludeTrailingPathDelimiter(Folder) + FileName, Wide))
-        File = ::CreateFileW(Wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+        File = ::CreateFileW(Wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (File == INVALID_HANDLE_VALUE) {
@@ -493,6 +493,12 @@ TDatabaseLock::TDatabaseLock(const std::string& Folder, TKind Kind) {
     }
     throw EFolderInUse(Refusal(Folder, Kind, Readers), Folder,
                        {EWOULDBLOCK, "the folder is in use", static_cast<int>(Error)});
+}
+
+void TDatabaseLock::RemoveLockFile() noexcept {
+    if (FHandle == -1) return;
+    FILE_DISPOSITION_INFO Delete{TRUE};
+    ::SetFileInformationByHandle(Handle(FHandle), FileDispositionInfo, &Delete, sizeof Delete);
 }
 
 TDatabaseLock::~TDatabaseLock() {
