@@ -50,6 +50,8 @@ int AsUser(const TUser& User, mode_t Mask, TWork Work) {
 }
 
 // Runs the tool with Args as User; standard output and error in Out, Err.
+// The tool is run from a copy in the test's folder, which every user may
+// reach: the build folder may lie where only its owner may go (/root).
 clitest::TResult RunToolAs(const TUser& User, const std::vector<std::string>& Args,
                            const std::string& Scratch) {
     const std::string OutPath = Scratch + "out", ErrPath = Scratch + "err";
@@ -59,7 +61,7 @@ clitest::TResult RunToolAs(const TUser& User, const std::vector<std::string>& Ar
     // A plain user's mask: what a new file of the database gets beyond it
     // is the writer's doing.
     Result.Status = AsUser(User, 022, [&] {
-        std::vector<std::string> Words{METASTOCK_BINARY};
+        std::vector<std::string> Words{fs::path(Scratch).parent_path().parent_path().string() + "/metastock"};
         Words.insert(Words.end(), Args.begin(), Args.end());
         std::vector<char*> Argv;
         for (std::string& Word : Words) Argv.push_back(Word.data());
@@ -136,6 +138,8 @@ TEST(PlantedNames, AnotherUsersEntryOfOurNameIsRefusedOrLeftAlone) {
                       Notes = Dir.File("notes.txt");
     fs::create_directories(Scratch);
     ::chmod(Scratch.c_str(), 0700);
+    fs::copy_file(METASTOCK_BINARY, Dir.File("metastock"));
+    ::chmod(Dir.File("metastock").c_str(), 0755);
     // The databases of the owner: a folder of the old one, a source for
     // copy, a table for append; readable by all.
     clitest::WriteText(Dir.File("old.csv"),
