@@ -115,12 +115,18 @@ std::string TPlan::Text() const {
 TPlan::TRead TPlan::Parse(const std::string& Text, TPlan& Plan, std::string& Problem) {
     Plan = {};
     Problem.clear();
-    size_t At = 0;
-    while (At < Text.size()) {
-        const size_t End = Text.find('\n', At);
-        if (End == std::string::npos) return Cut;
-        const std::string Line = Text.substr(At, End - At);
-        At = End + 1;
+    ours::TLineReader Reader(Text);
+    std::string Line;
+    // A move names one file: a longer line is none.
+    constexpr size_t kMaxLine = 256;
+    while (!Reader.AtEnd()) {
+        const ours::TLineReader::TLine Got = Reader.Next(Line, kMaxLine);
+        if (Got == ours::TLineReader::Cut) return Cut;
+        if (Got == ours::TLineReader::TooLong) {
+            Problem =
+                "a line that is no move (" + Text.substr(static_cast<size_t>(Reader.Offset()), 40) + "…)";
+            return Wrong;
+        }
         const bool Old = Line.rfind("old ", 0) == 0, New = Line.rfind("new ", 0) == 0;
         const std::string Name = Line.substr(std::min<size_t>(4, Line.size()));
         if (!Old && !New) {
