@@ -126,6 +126,10 @@ mount_in() { # TYPE-OR-BIND SOURCE TARGET
 
 mkdir "$root"
 tar -C "$root" -xf "$tarball"
+# The root folder as a Debian machine has it: the bare root was made in a
+# folder of mktemp's (0700), whose mode the tarball keeps, and other users
+# could reach nothing in it.
+chmod 755 "$root"
 awk '{ print "deb", $1, $2, "main" }' <<<"$sources" >"$root/etc/apt/sources.list"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 mount_in proc proc "$root/proc"
