@@ -20,8 +20,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CliRunner.h"
@@ -95,13 +95,29 @@ struct TCall {
 
 // The system calls of a trace of one process, in order: the lines that begin
 // with a process id and a call.
+bool AllDigits(std::string_view Text) {
+    return !Text.empty() && Text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The name of the call that Line of a trace begins with ("<pid> <name>("),
+// empty where it begins with none.
+std::string CallName(const std::string& Line) {
+    const size_t Space = Line.find(' ');
+    if (Space == std::string::npos || !AllDigits(std::string_view(Line).substr(0, Space))) return {};
+    const size_t Start = Line.find_first_not_of(' ', Space);
+    const size_t Paren = Line.find('(', Start == std::string::npos ? Line.size() : Start);
+    if (Start == std::string::npos || Paren == std::string::npos || Paren == Start) return {};
+    const std::string Name = Line.substr(Start, Paren - Start);
+    return Name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos
+               ? Name
+               : std::string();
+}
+
 std::vector<TCall> CallsOf(const std::string& TraceFile) {
-    static const std::regex Call(R"(^\d+ +([a-z_0-9]+)\()");
     std::vector<TCall> Calls;
     std::ifstream In(TraceFile);
-    std::smatch Match;
     for (std::string Line; std::getline(In, Line);)
-        if (std::regex_search(Line, Match, Call)) Calls.push_back({Match[1].str(), Line});
+        if (const std::string Name = CallName(Line); !Name.empty()) Calls.push_back({Name, Line});
     return Calls;
 }
 
@@ -229,16 +245,29 @@ TEST(ToolCrash, AKillAtAnySystemCallLeavesWhatRecoverMends) {
             // The writer killed at its last write to a price file: its
             // journal is whole, the files changed, MASTER not yet.
             std::map<std::string, std::string> Descriptors;
-            static const std::regex Open(R"~(openat\([^"]*"([^"]*)".*\) = (\d+)$)~"),
-                Write(R"(^\d+ +write\((\d+),)");
+            const auto IsPriceFile = [](const std::string& Name) {
+                return Name.size() > 5 && Name.front() == 'F' && Name.ends_with(".dat") &&
+                       AllDigits(std::string_view(Name).substr(1, Name.size() - 5));
+            };
             size_t Last = 0;
-            std::smatch Match;
             for (size_t I = 0; I < Calls.size(); ++I) {
-                if (std::regex_search(Calls[I].Line, Match, Open))
-                    Descriptors[Match[2].str()] = fs::path(Match[1].str()).filename().string();
-                else if (std::regex_search(Calls[I].Line, Match, Write) &&
-                         std::regex_match(Descriptors[Match[1].str()], std::regex(R"(F\d+\.dat)")))
-                    Last = I;
+                const std::string& Line = Calls[I].Line;
+                if (Calls[I].Name == "openat") {
+                    // openat(AT_FDCWD, "path", ...) = 3
+                    const size_t Quote = Line.find('"'), End = Line.find('"', Quote + 1);
+                    const size_t Result = Line.rfind(") = ");
+                    if (Quote == std::string::npos || End == std::string::npos ||
+                        Result == std::string::npos || !AllDigits(std::string_view(Line).substr(Result + 4)))
+                        continue;
+                    Descriptors[Line.substr(Result + 4)] =
+                        fs::path(Line.substr(Quote + 1, End - Quote - 1)).filename().string();
+                } else if (Calls[I].Name == "write") {
+                    // write(3, ...
+                    const size_t Open = Line.find("write(") + 6, Comma = Line.find(',', Open);
+                    if (Comma != std::string::npos &&
+                        IsPriceFile(Descriptors[Line.substr(Open, Comma - Open)]))
+                        Last = I;
+                }
             }
             ASSERT_NE(Last, 0u) << "no write to a price file in the trace";
             Restore(Old);
