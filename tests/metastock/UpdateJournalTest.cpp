@@ -296,6 +296,29 @@ TEST_F(UpdateJournal, AJournalWithADamagedEntryIsRefusedUntouched) {
     }
 }
 
+// A journal whose every checksum is right, as our writer makes them, that
+// names what is no file of the database: a user's file, a path out of the
+// folder. Nothing is removed, cut or written because it says so.
+TEST_F(UpdateJournal, AWellFormedJournalNamingAUsersFileIsNeverActedOn) {
+    for (const std::string Name : {"notes.txt", "../notes.txt", "F1.dat/../notes.txt"}) {
+        SCOPED_TRACE(Name);
+        TempDir Target;
+        WriteDatabase(Target.Path(), false, false, 1);
+        WriteText(Target.File("notes.txt"), "mine");
+        {
+            TUpdateJournal Planted(Target.Path());
+            Planted.WillCreate(Name);
+            Planted.Begin();
+        }
+        const auto Before = FolderContents(Target.Path());
+        const std::string Message =
+            testsupport::MessageOf<Exception>([&] { RecoverDatabase(Target.Path()); });
+        EXPECT_NE(Message.find("names " + Name + ", which is no index or price file"), std::string::npos)
+            << Message;
+        EXPECT_TRUE(FolderContents(Target.Path()) == Before) << "changed";
+    }
+}
+
 TEST_F(UpdateJournal, AStopOrAFailureInsideTheRollbackLeavesWhatTheNextRecoveryRollsBack) {
     // The update of two securities written whole but for its commit.
     constexpr int kCount = 2;
